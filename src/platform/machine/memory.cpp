@@ -1,0 +1,47 @@
+#include "platform/machine/memory.h"
+
+#include <algorithm>
+
+namespace pc {
+
+Memory::Memory(std::uint64_t size_bytes) : size_(size_bytes), bytes_(new std::uint8_t[size_bytes]()) {}
+
+std::uint16_t Memory::Read16(FarAddress a) const {
+  return static_cast<std::uint16_t>(Read8(a) | (Read8(a.PlusOffset(1)) << 8));
+}
+
+void Memory::Write16(FarAddress a, std::uint16_t v) {
+  Write8(a, static_cast<std::uint8_t>(v));
+  Write8(a.PlusOffset(1), static_cast<std::uint8_t>(v >> 8));
+}
+
+std::uint32_t Memory::Read32(FarAddress a) const {
+  return Read16(a) | (std::uint32_t{Read16(a.PlusOffset(2))} << 16);
+}
+
+void Memory::Write32(FarAddress a, std::uint32_t v) {
+  Write16(a, static_cast<std::uint16_t>(v));
+  Write16(a.PlusOffset(2), static_cast<std::uint16_t>(v >> 16));
+}
+
+FarAddress Memory::ReadFar(FarAddress a) const { return FarAddress{Read16(a.PlusOffset(2)), Read16(a)}; }
+
+void Memory::WriteFar(FarAddress a, FarAddress v) {
+  Write16(a, v.offset);
+  Write16(a.PlusOffset(2), static_cast<std::uint16_t>(v.segment));
+}
+
+void Memory::CopyIn(std::uint64_t linear, std::span<const std::uint8_t> source) {
+  for (std::size_t i = 0; i < source.size(); ++i) WriteLinear8(linear + i, source[i]);
+}
+
+void Memory::CopyOut(std::uint64_t linear, std::span<std::uint8_t> destination) const {
+  for (std::size_t i = 0; i < destination.size(); ++i) destination[i] = ReadLinear8(linear + i);
+}
+
+void Memory::Fill(std::uint64_t linear, std::uint64_t count, std::uint8_t v) {
+  const std::uint64_t end = std::min(size_, linear + count);
+  for (std::uint64_t i = linear; i < end; ++i) WriteLinear8(i, v);
+}
+
+}  // namespace pc

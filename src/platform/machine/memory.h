@@ -1,0 +1,58 @@
+#pragma once
+// The emulated PC's memory: one byte arena addressed by far addresses.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <span>
+
+#include "platform/machine/far_address.h"
+
+namespace pc {
+
+// Fixed places of the memory map.
+inline constexpr std::uint32_t kBiosDataSegment = 0x0040;
+inline constexpr std::uint32_t kColourTextSegment = 0xB800;
+inline constexpr std::uint32_t kMonoTextSegment = 0xB000;
+inline constexpr std::uint32_t kRomSegment = 0xF000;
+inline constexpr std::uint64_t kHeapOrigin = 0x100000;  // the program's heap lies above 1 MiB
+inline constexpr std::uint8_t kSilentByte = 0x80;       // what reads outside the arena give
+
+// Every byte is accessed atomically (relaxed): the timer interrupt reads memory on the audio
+// thread while the foreground writes it, as the processor and DMA-free code did on a PC.
+class Memory {
+ public:
+  explicit Memory(std::uint64_t size_bytes);
+  Memory(const Memory&) = delete;
+  Memory& operator=(const Memory&) = delete;
+
+  std::uint64_t Size() const { return size_; }
+
+  std::uint8_t Read8(FarAddress a) const { return ReadLinear8(a.Linear()); }
+  void Write8(FarAddress a, std::uint8_t v) { WriteLinear8(a.Linear(), v); }
+  // Words are little-endian; the second byte's offset wraps within the segment.
+  std::uint16_t Read16(FarAddress a) const;
+  void Write16(FarAddress a, std::uint16_t v);
+  std::uint32_t Read32(FarAddress a) const;
+  void Write32(FarAddress a, std::uint32_t v);
+  FarAddress ReadFar(FarAddress a) const;  // offset word, then segment word
+  void WriteFar(FarAddress a, FarAddress v);
+
+  std::uint8_t ReadLinear8(std::uint64_t linear) const {
+    if (linear >= size_) return kSilentByte;
+    return std::atomic_ref<std::uint8_t>(bytes_[linear]).load(std::memory_order_relaxed);
+  }
+  void WriteLinear8(std::uint64_t linear, std::uint8_t v) {
+    if (linear >= size_) return;  // writes outside the arena are dropped
+    std::atomic_ref<std::uint8_t>(bytes_[linear]).store(v, std::memory_order_relaxed);
+  }
+  // Bulk copies by linear address; the part outside the arena is dropped or reads 80h.
+  void CopyIn(std::uint64_t linear, std::span<const std::uint8_t> source);
+  void CopyOut(std::uint64_t linear, std::span<std::uint8_t> destination) const;
+  void Fill(std::uint64_t linear, std::uint64_t count, std::uint8_t v);
+
+ private:
+  std::uint64_t size_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+};
+
+}  // namespace pc

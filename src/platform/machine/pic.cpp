@@ -1,0 +1,52 @@
+#include "platform/machine/pic.h"
+
+namespace pc {
+
+Pic::Pic(PortBus& bus) : claim_(bus.Claim(kPicCommand, 2, this)) {}
+
+int Pic::Deliverable() const {
+  for (int line = 0; line < 8; ++line) {
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
+    if (in_service_ & bit) return -1;  // a line in service blocks itself and every lower one
+    if ((request_ & bit) && !(mask_ & bit)) return line;
+  }
+  return -1;
+}
+
+void Pic::Acknowledge(int line) {
+  const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
+  request_ &= static_cast<std::uint8_t>(~bit);
+  in_service_ |= bit;
+}
+
+std::uint8_t Pic::In(std::uint16_t port, std::uint64_t) {
+  return port == kPicData ? mask_ : request_;
+}
+
+void Pic::Out(std::uint16_t port, std::uint8_t value, std::uint64_t) {
+  if (port == kPicData) {
+    if (init_words_left_ > 0) {
+      --init_words_left_;
+      return;
+    }
+    mask_ = value;
+    return;
+  }
+  if (value & 0x10) {  // ICW1 starts a re-initialisation; the words that follow are ignored
+    init_words_left_ = (value & 0x01) ? 2 : 1;
+    return;
+  }
+  if ((value & 0x18) == 0x00 && (value & 0xE0) == kPicEndOfInterrupt) {
+    for (int line = 0; line < 8; ++line) {  // non-specific: the highest-priority line in service
+      const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
+      if (in_service_ & bit) {
+        in_service_ &= static_cast<std::uint8_t>(~bit);
+        break;
+      }
+    }
+  } else if ((value & 0x18) == 0x00 && (value & 0xE0) == 0x60) {  // specific end of interrupt
+    in_service_ &= static_cast<std::uint8_t>(~(1u << (value & 7)));
+  }
+}
+
+}  // namespace pc

@@ -1,0 +1,184 @@
+#include "platform/machine/pit.h"
+
+#include <algorithm>
+
+namespace pc {
+
+Pit::Pit(PortBus& bus)
+    : claim_counters_(bus.Claim(kPitChannel0, 4, this)), claim_control_(bus.Claim(kSystemControl, 1, this)) {
+  channel0_.mode = 3;
+  channel0_.count = 65536;
+  channel0_.counting = true;  // as the BIOS left it: divisor 0, square wave
+  next_irq0_ = channel0_.count;
+  channel2_.mode = 3;
+  channel2_.counting = false;
+}
+
+void Pit::TakeIrq0() {
+  if (channel0_.reload) {  // a rate generator takes a new count at the end of the period
+    channel0_.count = channel0_.reload;
+    channel0_.reload = 0;
+  }
+  channel0_.loaded_at = next_irq0_;
+  next_irq0_ += channel0_.count;
+}
+
+bool Pit::Channel2Output(std::uint64_t time) const {
+  const Channel& c = channel2_;
+  const bool gate = system_control_ & 0x01;
+  if (c.mode == 0) {
+    if (!c.counting) return gate2_frozen_output_;
+    return time >= c.loaded_at + c.count;  // low while counting, high at terminal count
+  }
+  // Mode 3 (and the rate modes, which the speaker never uses): a square wave while gated.
+  if (!c.counting || !gate) return true;
+  const std::uint64_t phase = (time - std::min(time, c.loaded_at)) % c.count;
+  return phase < (c.count + 1) / 2;
+}
+
+std::uint64_t Pit::NextSpeakerChange(std::uint64_t after) const {
+  if (!(system_control_ & 0x02)) return kNever;
+  const Channel& c = channel2_;
+  if (!c.counting) return kNever;
+  if (c.mode == 0) {
+    const std::uint64_t end = c.loaded_at + c.count;
+    return end > after ? end : kNever;
+  }
+  if (!(system_control_ & 0x01)) return kNever;
+  const std::uint64_t half_high = (c.count + 1) / 2;
+  if (c.count < 2) return kNever;
+  const std::uint64_t base = std::max(after, c.loaded_at);
+  const std::uint64_t phase = (base - c.loaded_at) % c.count;
+  const std::uint64_t period_start = base - phase;
+  const std::uint64_t next = phase < half_high ? period_start + half_high : period_start + c.count;
+  return next > after ? next : next + (phase < half_high ? c.count - half_high : half_high);
+}
+
+void Pit::SetSpeakerListener(std::function<void(std::uint64_t, bool)> listener) {
+  speaker_listener_ = std::move(listener);
+}
+
+void Pit::Advance(std::uint64_t time) {
+  while (speaker_time_ < time) {
+    const std::uint64_t next = NextSpeakerChange(speaker_time_);
+    if (next == kNever || next > time) {
+      speaker_time_ = time;
+      break;
+    }
+    speaker_time_ = next;
+    const bool level = SpeakerLevel(next);
+    if (level != speaker_level_) {
+      speaker_level_ = level;
+      if (speaker_listener_) speaker_listener_(next, level);
+    }
+  }
+}
+
+void Pit::NoteSpeaker(std::uint64_t time) {
+  const bool level = SpeakerLevel(time);
+  speaker_time_ = std::max(speaker_time_, time);
+  if (level != speaker_level_) {
+    speaker_level_ = level;
+    if (speaker_listener_) speaker_listener_(time, level);
+  }
+}
+
+void Pit::LoadCount(Channel& c, bool is_channel0, std::uint32_t count, std::uint64_t time) {
+  if (count == 0) count = 65536;  // the PIT counts 0 as 65536
+  if (is_channel0) {
+    if (c.counting && c.mode != 0) {
+      c.reload = count;  // rate and square modes take the new count at the next reload
+      return;
+    }
+    c.count = count;
+    c.counting = true;
+    c.loaded_at = time;
+    next_irq0_ = time + count;
+    return;
+  }
+  // Channel 2: every count starts counting at once; in mode 0 the output drops for `count`.
+  c.count = count;
+  c.counting = true;
+  c.loaded_at = time;
+}
+
+void Pit::WriteCount(Channel& c, bool is_channel0, std::uint8_t value, std::uint64_t time) {
+  switch (c.access) {
+    case 1:
+      LoadCount(c, is_channel0, value, time);
+      break;
+    case 2:
+      LoadCount(c, is_channel0, std::uint32_t{value} << 8, time);
+      break;
+    default:
+      if (!c.high_byte_next) {
+        c.low_byte = value;
+        c.high_byte_next = true;
+        if (!is_channel0 && c.mode == 0) {  // the first byte of a two-byte count stops counting
+          c.counting = false;
+          gate2_frozen_output_ = false;
+        }
+      } else {
+        c.high_byte_next = false;
+        LoadCount(c, is_channel0, c.low_byte | (std::uint32_t{value} << 8), time);
+      }
+  }
+}
+
+std::uint8_t Pit::In(std::uint16_t port, std::uint64_t time) {
+  Advance(time);
+  if (port == kSystemControl) {
+    // Bit 5 mirrors channel 2's output, as on AT-class machines.
+    return static_cast<std::uint8_t>((system_control_ & 0x0F) | (Channel2Output(time) ? 0x20 : 0));
+  }
+  if (port == kPitCommand) return 0xFF;
+  Channel& c = port == kPitChannel0 ? channel0_ : channel2_;
+  if (port != kPitChannel0 && port != kPitChannel2) return 0xFF;
+  std::uint32_t current = c.count;
+  if (c.counting && time >= c.loaded_at) current = c.count - static_cast<std::uint32_t>((time - c.loaded_at) % c.count);
+  const bool high = c.access == 2 || (c.access == 3 && c.high_byte_next);
+  if (c.access == 3) c.high_byte_next = !c.high_byte_next;
+  return static_cast<std::uint8_t>(high ? current >> 8 : current);
+}
+
+void Pit::Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) {
+  Advance(time);
+  switch (port) {
+    case kSystemControl: {
+      const bool gate_was = system_control_ & 0x01;
+      system_control_ = value;
+      if (!gate_was && (value & 0x01) && channel2_.mode == 3 && channel2_.counting) {
+        channel2_.loaded_at = time;  // a rising gate restarts the square wave
+      }
+      NoteSpeaker(time);
+      return;
+    }
+    case kPitCommand: {
+      const int select = value >> 6;
+      const std::uint8_t access = (value >> 4) & 3;
+      if (select == 1 || select == 3) return;  // channel 1 (refresh) and read-back: not modelled
+      if (access == 0) return;                 // counter latch: reads give the live count anyway
+      Channel& c = select == 0 ? channel0_ : channel2_;
+      c.access = access;
+      c.mode = (value >> 1) & 7;
+      if (c.mode > 5) c.mode -= 4;  // modes 6 and 7 are modes 2 and 3
+      c.high_byte_next = false;
+      c.reload = 0;
+      c.counting = false;  // a control word stops the counter until its count is written
+      if (select == 2) gate2_frozen_output_ = c.mode != 0;  // mode 0 starts with the output low
+      NoteSpeaker(time);
+      return;
+    }
+    case kPitChannel0:
+      WriteCount(channel0_, true, value, time);
+      return;
+    case kPitChannel2:
+      WriteCount(channel2_, false, value, time);
+      NoteSpeaker(time);
+      return;
+    default:
+      return;
+  }
+}
+
+}  // namespace pc

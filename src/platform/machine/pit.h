@@ -1,0 +1,71 @@
+#pragma once
+// The 8253/8254 programmable interval timer, channels 0 (IRQ 0) and 2 (speaker), and the
+// system control port 61h that gates channel 2 and connects it to the speaker.
+#include <cstdint>
+#include <functional>
+#include <limits>
+
+#include "platform/machine/port_bus.h"
+
+namespace pc {
+
+inline constexpr std::uint32_t kPitClockHz = 1193180;
+inline constexpr std::uint16_t kPitChannel0 = 0x40;
+inline constexpr std::uint16_t kPitChannel2 = 0x42;
+inline constexpr std::uint16_t kPitCommand = 0x43;
+inline constexpr std::uint16_t kSystemControl = 0x61;
+inline constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
+// Called with the bus lock held.
+class Pit : public PortDevice {
+ public:
+  explicit Pit(PortBus& bus);
+
+  // Channel 0 runs as a rate generator: IRQ 0 every `period` clocks, a divisor of 0 counting
+  // 65536. The BIOS programs divisor 0 at power-on, so the clock ticks 18.2 times a second.
+  std::uint64_t NextIrq0() const { return channel0_.counting ? next_irq0_ : kNever; }
+  void TakeIrq0();  // the IRQ 0 at NextIrq0() happened; the next period begins
+  std::uint32_t Channel0Period() const { return channel0_.count; }
+
+  // Channel 2's output line and port 61h bits 0 (gate) and 1 (speaker data).
+  bool Channel2Output(std::uint64_t time) const;
+  std::uint8_t SystemControl() const { return system_control_; }
+  // The speaker follows channel 2's output while bit 1 of port 61h is set. The listener gets
+  // every change of that product in time order; Advance() brings it up to `time`.
+  void SetSpeakerListener(std::function<void(std::uint64_t time, bool high)> listener);
+  void Advance(std::uint64_t time);
+
+  std::uint8_t In(std::uint16_t port, std::uint64_t time) override;
+  void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) override;
+
+ private:
+  struct Channel {
+    std::uint8_t mode = 3;
+    std::uint8_t access = 3;  // 1 low byte, 2 high byte, 3 low then high
+    bool high_byte_next = false;
+    std::uint8_t low_byte = 0;
+    std::uint32_t count = 65536;
+    std::uint32_t reload = 0;  // a count written while counting, taken at the next reload
+    bool counting = false;
+    std::uint64_t loaded_at = 0;
+  };
+
+  void WriteCount(Channel& channel, bool is_channel0, std::uint8_t value, std::uint64_t time);
+  void LoadCount(Channel& channel, bool is_channel0, std::uint32_t count, std::uint64_t time);
+  bool SpeakerLevel(std::uint64_t time) const { return (system_control_ & 0x02) && Channel2Output(time); }
+  std::uint64_t NextSpeakerChange(std::uint64_t after) const;
+  void NoteSpeaker(std::uint64_t time);
+
+  Channel channel0_;
+  Channel channel2_;
+  std::uint64_t next_irq0_ = 0;
+  std::uint8_t system_control_ = 0;
+  bool gate2_frozen_output_ = true;  // mode 0 output while the gate is low
+  std::function<void(std::uint64_t, bool)> speaker_listener_;
+  bool speaker_level_ = false;
+  std::uint64_t speaker_time_ = 0;  // the listener knows the level up to here
+  PortClaim claim_counters_;
+  PortClaim claim_control_;
+};
+
+}  // namespace pc

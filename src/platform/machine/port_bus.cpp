@@ -1,0 +1,48 @@
+#include "platform/machine/port_bus.h"
+
+#include <stdexcept>
+
+namespace pc {
+
+PortClaim& PortClaim::operator=(PortClaim&& other) noexcept {
+  if (this != &other) {
+    Release();
+    bus_ = other.bus_;
+    first_ = other.first_;
+    count_ = other.count_;
+    other.bus_ = nullptr;
+  }
+  return *this;
+}
+
+void PortClaim::Release() {
+  if (bus_) bus_->Unclaim(first_, count_);
+  bus_ = nullptr;
+}
+
+PortClaim PortBus::Claim(std::uint16_t first, std::uint32_t count, PortDevice* device) {
+  std::lock_guard lock(mutex_);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (first + i > 0xFFFF || devices_[first + i]) throw std::logic_error("port claimed twice");
+  }
+  for (std::uint32_t i = 0; i < count; ++i) devices_[first + i] = device;
+  return PortClaim(this, first, count);
+}
+
+void PortBus::Unclaim(std::uint16_t first, std::uint32_t count) {
+  std::lock_guard lock(mutex_);
+  for (std::uint32_t i = 0; i < count; ++i) devices_[first + i] = nullptr;
+}
+
+std::uint8_t PortBus::In(std::uint16_t port, std::uint64_t time) {
+  std::lock_guard lock(mutex_);
+  PortDevice* device = devices_[port];
+  return device ? device->In(port, time) : 0xFF;
+}
+
+void PortBus::Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) {
+  std::lock_guard lock(mutex_);
+  if (PortDevice* device = devices_[port]) device->Out(port, value, time);
+}
+
+}  // namespace pc

@@ -1,0 +1,61 @@
+#pragma once
+// The I/O port bus: devices claim ports; unclaimed ports read FFh and ignore writes.
+#include <array>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace pc {
+
+// A device model on the bus. `time` is the emulated time of the access in PIT clocks.
+class PortDevice {
+ public:
+  virtual ~PortDevice() = default;
+  virtual std::uint8_t In(std::uint16_t port, std::uint64_t time) = 0;
+  virtual void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) = 0;
+};
+
+class PortBus;
+
+// Holds a device's claim on a range of ports; the claim ends with the handle.
+class PortClaim {
+ public:
+  PortClaim() = default;
+  PortClaim(PortBus* bus, std::uint16_t first, std::uint32_t count) : bus_(bus), first_(first), count_(count) {}
+  PortClaim(PortClaim&& other) noexcept { *this = std::move(other); }
+  PortClaim& operator=(PortClaim&& other) noexcept;
+  PortClaim(const PortClaim&) = delete;
+  PortClaim& operator=(const PortClaim&) = delete;
+  ~PortClaim() { Release(); }
+  void Release();
+
+ private:
+  PortBus* bus_ = nullptr;
+  std::uint16_t first_ = 0;
+  std::uint32_t count_ = 0;
+};
+
+// The bus lock serialises every device model: the foreground, the keyboard interrupt and the
+// timer interrupt on the audio thread all reach the same devices. Never take the interrupt
+// flag while holding it.
+class PortBus {
+ public:
+  PortBus() { devices_.fill(nullptr); }
+  PortBus(const PortBus&) = delete;
+  PortBus& operator=(const PortBus&) = delete;
+
+  [[nodiscard]] PortClaim Claim(std::uint16_t first, std::uint32_t count, PortDevice* device);
+  std::uint8_t In(std::uint16_t port, std::uint64_t time);
+  void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time);
+  bool Claimed(std::uint16_t port) const { return devices_[port] != nullptr; }
+  std::mutex& Lock() { return mutex_; }
+
+ private:
+  friend class PortClaim;
+  void Unclaim(std::uint16_t first, std::uint32_t count);
+
+  std::mutex mutex_;
+  std::array<PortDevice*, 65536> devices_;  // guarded by mutex_ once the machine runs
+};
+
+}  // namespace pc
