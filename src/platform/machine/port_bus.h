@@ -17,6 +17,15 @@ class PortDevice {
 
 class PortBus;
 
+// Port access as code running on the machine performs it: stamped with the caller's emulated
+// time and, on the foreground, a safe point. The machine implements it.
+class Io {
+ public:
+  virtual ~Io() = default;
+  virtual std::uint8_t In(std::uint16_t port) = 0;
+  virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
+};
+
 // Holds a device's claim on a range of ports; the claim ends with the handle.
 class PortClaim {
  public:

@@ -1,0 +1,86 @@
+#pragma once
+// The run time's console: a text window on the screen with a cursor and a text attribute, line
+// output that wraps and scrolls inside the window, and the keyboard (key pressed, read key).
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/machine/bios.h"
+#include "platform/machine/memory.h"
+
+namespace pc {
+
+// What the console needs of the machine around it.
+struct ConsoleLinks {
+  std::function<void()> safe_point;                  // poll input, let time pass
+  std::function<void()> wait_for_input;              // block briefly until input may have come
+  std::function<bool()> input_ended;                 // no key can come any more (a pipe at its end)
+  std::function<void(std::string_view)> standard_output;  // the DOS standard output handle
+  std::function<void(std::string_view)> plain_line;  // a screen line as text, when there is no terminal
+  std::function<void(std::uint16_t hz, std::uint32_t ms)> beep;
+  std::function<bool()> snow_wait;                   // CGA: wait for a retrace before a cell write
+};
+
+class Console {
+ public:
+  Console(Memory& memory, Bios& bios, ConsoleLinks links);
+
+  // The text window, screen cells counted from 0, both corners inside the window.
+  void SetWindow(std::uint8_t left, std::uint8_t top, std::uint8_t right, std::uint8_t bottom);
+  std::uint8_t WindowLeft() const { return left_; }
+  std::uint8_t WindowTop() const { return top_; }
+  std::uint8_t WindowRight() const { return right_; }
+  std::uint8_t WindowBottom() const { return bottom_; }
+
+  std::uint8_t TextAttribute() const { return attribute_; }
+  void SetTextAttribute(std::uint8_t attribute) { attribute_ = attribute; }
+  bool SnowAvoidance() const { return check_snow_; }
+  void SetSnowAvoidance(bool on) { check_snow_ = on; }
+  void SetBreakCheck(bool on) { check_break_ = on; }  // Ctrl-Break is an ordinary key when off
+
+  // Cursor within the window, counted from 1.
+  void GotoXY(int column, int row);
+  int WhereX() const;
+  int WhereY() const;
+
+  void Write(std::string_view text);
+  void WriteLine(std::string_view text = {}) {
+    Write(text);
+    Write("\r\n");
+  }
+  void ClearScreen();     // the window, in the text attribute; cursor to its top left
+  void ClearToLineEnd();
+
+  // Console text output goes to the screen, or to the DOS standard output handle, which a shell
+  // redirection can point at a file.
+  void AttachToStandardHandles(bool on);
+  bool AttachedToStandardHandles() const { return to_standard_handles_; }
+
+  bool KeyPressed();
+  char ReadKey();  // an extended key gives 0, then its scan code on the next call
+
+  void Sound(std::uint16_t hz, std::uint32_t ms) {
+    if (links_.beep) links_.beep(hz, ms);
+  }
+
+ private:
+  void PutCell(std::uint8_t column, std::uint8_t row, std::uint8_t character);
+  void ScrollUp();
+  void FlushPlainLine();
+
+  Memory& memory_;
+  Bios& bios_;
+  ConsoleLinks links_;
+  std::uint8_t left_ = 0, top_ = 0, right_ = 79, bottom_ = 24;
+  std::uint8_t attribute_ = 0x07;
+  bool check_snow_ = false;
+  bool check_break_ = true;
+  bool to_standard_handles_ = false;
+  std::optional<std::uint8_t> pending_scan_;
+  std::string plain_line_;  // the current line of the plain-text copy
+  bool plain_line_open_ = false;
+};
+
+}  // namespace pc

@@ -1,0 +1,160 @@
+#include "platform/machine/cpu.h"
+
+#include <cstdio>
+#include <stdexcept>
+#include <vector>
+
+namespace pc {
+
+// One level of interrupt nesting on one thread.
+struct Cpu::Context {
+  const Cpu* cpu;
+  bool interrupts_enabled;
+  bool foreground;  // on the foreground thread the flag is the lock; elsewhere only a flag
+  std::uint64_t clock;
+};
+
+namespace {
+std::vector<Cpu::Context*>& Contexts() {
+  thread_local std::vector<Cpu::Context*> contexts;
+  return contexts;
+}
+}  // namespace
+
+Cpu::Cpu(Memory& memory, PortBus& bus, Pic& pic)
+    : memory_(memory), bus_(bus), pic_(pic), foreground_thread_(std::this_thread::get_id()),
+      foreground_context_(new Context{this, true, true, 0}) {
+  memory_.Write8(kIretStub, kIretOpcode);
+  for (int n = 0; n < 256; ++n) SetVector(static_cast<std::uint8_t>(n), kIretStub);
+}
+
+Cpu::~Cpu() = default;
+
+FarAddress Cpu::GetVector(std::uint8_t number) const { return memory_.ReadFar(FarAddress{0, static_cast<std::uint16_t>(number * 4)}); }
+
+void Cpu::SetVector(std::uint8_t number, FarAddress code) {
+  memory_.WriteFar(FarAddress{0, static_cast<std::uint16_t>(number * 4)}, code);
+}
+
+FarAddress Cpu::RegisterHandler(std::string name, InterruptHandler handler) {
+  const int index = slot_count_.load(std::memory_order_relaxed);
+  if (index >= kMaxHandlers) throw std::logic_error("too many interrupt handlers");
+  slots_[index] = std::make_unique<Slot>(Slot{std::move(name), std::move(handler)});
+  const FarAddress code{kRomSegment, static_cast<std::uint16_t>(kHandlerBase + index * 16)};
+  memory_.Write8(code, 0x50);  // "push ax": any first byte but IRET marks a driver
+  slot_count_.store(index + 1, std::memory_order_release);
+  return code;
+}
+
+void Cpu::CallInterruptHandler(FarAddress code) {
+  if (code.segment == kRomSegment && code.offset >= kHandlerBase && (code.offset - kHandlerBase) % 16 == 0) {
+    const int index = (code.offset - kHandlerBase) / 16;
+    if (index < slot_count_.load(std::memory_order_acquire)) {
+      slots_[index]->handler();
+      return;
+    }
+  }
+  if (PointsAtIret(code)) return;
+  char text[96];
+  std::snprintf(text, sizeof text, "interrupt call to %04X:%04X, where the machine has no code", code.segment, code.offset);
+  throw std::logic_error(text);
+}
+
+Cpu::Context* Cpu::Current() const {
+  auto& contexts = Contexts();
+  for (auto it = contexts.rbegin(); it != contexts.rend(); ++it) {
+    if ((*it)->cpu == this) return *it;
+  }
+  return OnForeground() ? foreground_context_.get() : nullptr;
+}
+
+bool Cpu::InHandler() const {
+  for (Context* c : Contexts()) {
+    if (c->cpu == this) return true;
+  }
+  return false;
+}
+
+std::uint64_t* Cpu::HandlerClock() {
+  Context* c = Current();
+  if (!c || c == foreground_context_.get() || (c->foreground && c->interrupts_enabled)) return nullptr;
+  return &c->clock;
+}
+
+void Cpu::DisableInterrupts() {
+  Context* c = Current();
+  if (!c) throw std::logic_error("interrupt flag changed outside the machine's threads");
+  if (!c->interrupts_enabled) return;
+  if (c->foreground) interrupt_flag_.lock();  // waits for a tick in progress
+  c->interrupts_enabled = false;
+}
+
+void Cpu::EnableInterrupts() {
+  Context* c = Current();
+  if (!c) throw std::logic_error("interrupt flag changed outside the machine's threads");
+  if (c->interrupts_enabled) return;
+  c->interrupts_enabled = true;
+  if (c->foreground) {
+    interrupt_flag_.unlock();
+    DeliverPending();
+  }
+}
+
+bool Cpu::InterruptsEnabled() const {
+  const Context* c = Current();
+  return c && c->interrupts_enabled;
+}
+
+void Cpu::RaiseIrq(int line) {
+  {
+    std::lock_guard lock(bus_.Lock());
+    pic_.Request(line);
+  }
+  DeliverPending();
+}
+
+void Cpu::DeliverPending() {
+  for (;;) {
+    Context* c = Current();
+    const bool on_foreground = c != nullptr;
+    if (c && !c->interrupts_enabled) return;
+    std::unique_lock<std::mutex> flag(interrupt_flag_, std::defer_lock);
+    if (on_foreground) {
+      flag.lock();
+    } else if (!flag.try_lock()) {
+      return;  // the foreground has interrupts off: the request stays latched
+    }
+    int line;
+    {
+      std::lock_guard lock(bus_.Lock());
+      line = pic_.Deliverable();
+      if (line >= 0) pic_.Acknowledge(line);
+    }
+    if (line < 0) return;
+    flag.release();  // the handler's context owns the lock from here
+    Deliver(line, on_foreground);
+  }
+}
+
+void Cpu::Deliver(int line, bool on_foreground) {
+  Context context{this, false, on_foreground, now_ ? now_() : 0};
+  auto& contexts = Contexts();
+  contexts.push_back(&context);
+  struct Leave {
+    Cpu* cpu;
+    Context& context;
+    std::vector<Context*>& contexts;
+    ~Leave() {
+      contexts.pop_back();
+      // Returning from the interrupt restores the flag of the interrupted code (on).
+      if (context.foreground) {
+        if (!context.interrupts_enabled) cpu->interrupt_flag_.unlock();
+      } else {
+        cpu->interrupt_flag_.unlock();
+      }
+    }
+  } leave{this, context, contexts};
+  Interrupt(static_cast<std::uint8_t>(kIrqVectorBase + line));
+}
+
+}  // namespace pc

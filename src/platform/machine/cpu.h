@@ -1,0 +1,92 @@
+#pragma once
+// The processor's side of interrupts: the vector table, handlers written in C++, the
+// interrupt flag and the delivery of hardware interrupt requests.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/machine/far_address.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/pic.h"
+#include "platform/machine/port_bus.h"
+
+namespace pc {
+
+using InterruptHandler = std::function<void()>;
+
+inline constexpr std::uint8_t kIretOpcode = 0xCF;
+inline constexpr FarAddress kIretStub{kRomSegment, 0xFF53};
+
+// Threads. The foreground (the thread that built the machine) runs the program; a time driver
+// (the audio thread, or a clock thread) delivers IRQ 0 at its emulated time. The interrupt
+// flag is one lock: the foreground holds it while its interrupts are off, a delivery holds it
+// while the handler runs. So a disable waits for a tick in progress, and a tick never runs
+// while the foreground has interrupts off; its request stays latched in the PIC instead.
+class Cpu {
+ public:
+  Cpu(Memory& memory, PortBus& bus, Pic& pic);
+  ~Cpu();
+  Cpu(const Cpu&) = delete;
+  Cpu& operator=(const Cpu&) = delete;
+
+  // The vector table at 0000:0000.
+  FarAddress GetVector(std::uint8_t number) const;
+  void SetVector(std::uint8_t number, FarAddress code);
+  // Gives a C++ handler a code address of its own in the ROM segment, so that "does the vector
+  // still point at our hook" is an address comparison. Handlers live as long as the machine.
+  FarAddress RegisterHandler(std::string name, InterruptHandler handler);
+  // A vector aimed at an IRET byte means that no driver is there.
+  bool PointsAtIret(FarAddress code) const { return memory_.Read8(code) == kIretOpcode; }
+  // Runs the code at `code` as an interrupt would call it (flags pushed, far call).
+  void CallInterruptHandler(FarAddress code);
+  // A software interrupt: INT number.
+  void Interrupt(std::uint8_t number) { CallInterruptHandler(GetVector(number)); }
+
+  // The interrupt flag of the calling context. Inside a handler both may be called (nesting):
+  // on the time driver's thread they only change the handler's own flag.
+  void DisableInterrupts();
+  void EnableInterrupts();
+  bool InterruptsEnabled() const;
+
+  // A device raised its request line: latch it and deliver what may be delivered now.
+  void RaiseIrq(int line);
+  // Delivers every request the PIC lets through, if the calling context may take interrupts.
+  void DeliverPending();
+
+  // Emulated time of the calling handler context (start of the interrupt plus the bus cycles
+  // it spent), or nullptr outside a handler or when the handler has interrupts on.
+  std::uint64_t* HandlerClock();
+  bool OnForeground() const { return std::this_thread::get_id() == foreground_thread_; }
+  bool InHandler() const;
+  void SetNowSource(std::function<std::uint64_t()> now) { now_ = std::move(now); }
+
+  struct Context;  // one level of interrupt nesting on one thread
+
+ private:
+  struct Slot {
+    std::string name;
+    InterruptHandler handler;
+  };
+  static constexpr std::uint16_t kHandlerBase = 0x1000;  // F000:1000 upwards, 16 bytes apart
+  static constexpr int kMaxHandlers = 256;
+
+  Context* Current() const;
+  void Deliver(int line, bool on_foreground);
+
+  Memory& memory_;
+  PortBus& bus_;
+  Pic& pic_;
+  std::thread::id foreground_thread_;
+  std::unique_ptr<Context> foreground_context_;
+  std::mutex interrupt_flag_;  // see the class comment
+  std::array<std::unique_ptr<Slot>, kMaxHandlers> slots_;
+  std::atomic<int> slot_count_{0};  // slots below it are complete and never change
+  std::function<std::uint64_t()> now_;
+};
+
+}  // namespace pc

@@ -1,0 +1,154 @@
+#include "platform/machine/machine.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace pc {
+
+namespace {
+constexpr std::uint32_t kIdleChunkMs = 4;  // the pacing sleeps in chunks of this many ms
+}
+
+void Host::WaitForInput(Machine&, std::chrono::milliseconds timeout) { std::this_thread::sleep_for(timeout); }
+
+Machine::Machine(const MachineSettings& settings, FileSystem& files, const DosSetup& setup, Host* host)
+    : settings_(settings),
+      host_(host ? host : &default_host_),
+      memory_(kHeapOrigin + settings.memory_bytes),
+      pic_(bus_),
+      pit_(bus_),
+      cpu_(memory_, bus_, pic_),
+      runtime_(kHeapOrigin, settings.memory_bytes),
+      bios_(memory_, cpu_, *this, settings_),
+      keyboard_(bus_, cpu_, bios_, memory_, *this),
+      dos_(memory_, runtime_, files, setup),
+      console_(memory_, bios_,
+               ConsoleLinks{
+                   .safe_point = [this] { SafePoint(); },
+                   .wait_for_input = [this] { host_->WaitForInput(*this, std::chrono::milliseconds(kIdleChunkMs)); },
+                   .input_ended = [this] { return host_->InputEnded() && keyboard_.Idle(); },
+                   .standard_output = [this](std::string_view text) { host_->StandardOutput(text); },
+                   .plain_line = [this](std::string_view line) { host_->PlainLine(line); },
+                   .beep = nullptr,
+                   .snow_wait = nullptr,
+               }) {
+  cpu_.SetNowSource([this] { return Now(); });
+  // The interrupt vectors a DOS machine has filled by the time a program starts: everything
+  // else points at an IRET.
+}
+
+void Machine::StoreNow(std::uint64_t time) {
+  std::uint64_t current = now_.load(std::memory_order_relaxed);
+  while (current < time && !now_.compare_exchange_weak(current, time, std::memory_order_acq_rel)) {
+  }
+}
+
+void Machine::AdvanceTo(std::uint64_t time) {
+  auto deliver = [this] {
+    try {
+      cpu_.DeliverPending();
+    } catch (...) {
+      if (cpu_.OnForeground()) throw;
+      std::lock_guard lock(fault_mutex_);
+      if (!driver_fault_) driver_fault_ = std::current_exception();
+    }
+  };
+  for (;;) {
+    std::uint64_t irq;
+    {
+      std::lock_guard lock(bus_.Lock());
+      irq = pit_.NextIrq0();
+      if (irq > time) {
+        pit_.Advance(time);
+        break;
+      }
+      pit_.Advance(irq);
+      pit_.TakeIrq0();
+      pic_.Request(0);
+    }
+    StoreNow(irq);
+    deliver();
+  }
+  StoreNow(time);
+  deliver();
+}
+
+std::uint64_t Machine::AccessTime() {
+  if (std::uint64_t* clock = cpu_.HandlerClock()) {
+    *clock += kBusCycleClocks;  // inside a handler with interrupts off, time is the handler's
+    return *clock;
+  }
+  if (!cpu_.OnForeground()) return Now();
+  SafePoint();
+  foreground_clock_ = std::max(foreground_clock_ + kBusCycleClocks, Now());
+  return foreground_clock_;
+}
+
+std::uint8_t Machine::In(std::uint16_t port) { return bus_.In(port, AccessTime()); }
+
+void Machine::Out(std::uint16_t port, std::uint8_t value) { bus_.Out(port, value, AccessTime()); }
+
+void Machine::TypeScheduledKeys() {
+  while (next_scheduled_key_ < settings_.keys.size() && settings_.keys[next_scheduled_key_].time_clocks <= Now()) {
+    if (auto stroke = KeyStrokeForName(settings_.keys[next_scheduled_key_].name)) {
+      const std::vector<std::uint8_t> codes = ScanCodesForKeyStroke(*stroke);
+      keyboard_.Type(codes);
+    }
+    ++next_scheduled_key_;
+  }
+}
+
+void Machine::SafePoint() {
+  if (!cpu_.OnForeground() || cpu_.HandlerClock()) return;  // not inside a tick
+  {
+    std::lock_guard lock(fault_mutex_);
+    if (driver_fault_) {
+      std::exception_ptr fault = driver_fault_;
+      driver_fault_ = nullptr;
+      std::rethrow_exception(fault);
+    }
+  }
+  if (FastClock()) AdvanceTo(Now() + 1);
+  const auto real_now = std::chrono::steady_clock::now();
+  if (real_now - last_poll_ >= std::chrono::milliseconds(1)) {
+    last_poll_ = real_now;
+    host_->Poll(*this);
+  }
+  TypeScheduledKeys();
+  keyboard_.Service();
+  cpu_.DeliverPending();
+}
+
+void Machine::Idle() {
+  SafePoint();
+  const std::uint32_t turns_per_second = settings_.idle_turns_per_second;
+  if (FastClock()) {
+    idle_carry_ += kPitClockHz;
+    const std::uint64_t step = idle_carry_ / turns_per_second;
+    idle_carry_ %= turns_per_second;
+    AdvanceTo(Now() + step);
+    return;
+  }
+  const std::uint32_t turns_per_chunk = std::max<std::uint32_t>(1, turns_per_second * kIdleChunkMs / 1000);
+  if (++idle_turns_ < turns_per_chunk) return;
+  idle_turns_ = 0;
+  const auto real_now = std::chrono::steady_clock::now();
+  pace_deadline_ += std::chrono::milliseconds(kIdleChunkMs);
+  if (pace_deadline_ < real_now - std::chrono::milliseconds(100) || pace_deadline_ > real_now + std::chrono::seconds(1)) {
+    pace_deadline_ = real_now;  // far behind (or a first turn): keep pace from here, do not race
+  }
+  std::this_thread::sleep_until(pace_deadline_);
+}
+
+void Machine::Delay(std::uint32_t ms) {
+  for (std::uint32_t i = 0; i < ms; ++i) {
+    SafePoint();
+    if (FastClock()) {
+      AdvanceTo(Now() + kPitClockHz / 1000);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+}
+
+}  // namespace pc

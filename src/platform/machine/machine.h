@@ -1,0 +1,110 @@
+#pragma once
+// The emulated PC: memory, the port bus with its devices, the processor's interrupts, the
+// BIOS, DOS, the run time and its console, and emulated time.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <string_view>
+
+#include "platform/machine/bios.h"
+#include "platform/machine/console.h"
+#include "platform/machine/cpu.h"
+#include "platform/machine/dos.h"
+#include "platform/machine/keyboard.h"
+#include "platform/machine/machine_settings.h"
+#include "platform/machine/memory.h"
+#include "platform/machine/pic.h"
+#include "platform/machine/pit.h"
+#include "platform/machine/port_bus.h"
+#include "platform/machine/runtime.h"
+
+namespace pc {
+
+class Machine;
+
+// What the machine needs of the world around it. The host backends implement it; a test can
+// leave every function at its default.
+class Host {
+ public:
+  virtual ~Host() = default;
+  virtual void Poll(Machine&) {}  // at safe points, about once a millisecond: keys, mouse, screen
+  virtual void WaitForInput(Machine&, std::chrono::milliseconds timeout);
+  virtual bool InputEnded() const { return false; }
+  virtual void StandardOutput(std::string_view) {}
+  virtual void PlainLine(std::string_view) {}  // a console line, when there is no terminal
+};
+
+inline constexpr std::uint64_t kBusCycleClocks = 1;  // one ISA port access, about a microsecond
+
+class Machine : public Io {
+ public:
+  Machine(const MachineSettings& settings, FileSystem& files, const DosSetup& setup, Host* host = nullptr);
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  const MachineSettings& Settings() const { return settings_; }
+  Memory& memory() { return memory_; }
+  PortBus& bus() { return bus_; }
+  Pic& pic() { return pic_; }
+  Pit& pit() { return pit_; }
+  Cpu& cpu() { return cpu_; }
+  Bios& bios() { return bios_; }
+  KeyboardController& keyboard() { return keyboard_; }
+  Dos& dos() { return dos_; }
+  RunTime& runtime() { return runtime_; }
+  Console& console() { return console_; }
+  Host* host() { return host_; }
+
+  // Port access from code on the machine (Io): stamped with the caller's time.
+  std::uint8_t In(std::uint16_t port) override;
+  void Out(std::uint16_t port, std::uint8_t value) override;
+
+  // Emulated time in PIT clocks.
+  std::uint64_t Now() const { return now_.load(std::memory_order_acquire); }
+  bool FastClock() const { return settings_.clock == ClockMode::kFast; }
+  // The time driver (audio thread or clock thread; the foreground on the fast clock) moves time
+  // to `time`, delivering every IRQ 0 that falls before it at its own time.
+  void AdvanceTo(std::uint64_t time);
+
+  // A safe point of the foreground: host input is polled, keys are typed, interrupts that
+  // wait are delivered and, on the fast clock, time moves by one PIT clock.
+  void SafePoint();
+  // Called once a turn by the foreground loops that run as fast as they can: paces them to
+  // `idle` turns a second of emulated time.
+  void Idle();
+  // The millisecond busy-wait delay.
+  void Delay(std::uint32_t ms);
+
+ private:
+  std::uint64_t AccessTime();
+  void StoreNow(std::uint64_t time);
+  void TypeScheduledKeys();
+
+  MachineSettings settings_;
+  Host* host_;
+  Host default_host_;
+  Memory memory_;
+  PortBus bus_;
+  Pic pic_;
+  Pit pit_;
+  Cpu cpu_;
+  RunTime runtime_;
+  Bios bios_;
+  KeyboardController keyboard_;
+  Dos dos_;
+  Console console_;
+
+  std::atomic<std::uint64_t> now_{0};
+  std::uint64_t foreground_clock_ = 0;  // the foreground's own time: bus cycles ahead of now_
+  std::size_t next_scheduled_key_ = 0;
+  std::chrono::steady_clock::time_point last_poll_{};
+  std::uint64_t idle_carry_ = 0;
+  std::uint32_t idle_turns_ = 0;
+  std::chrono::steady_clock::time_point pace_deadline_{};
+  std::mutex fault_mutex_;
+  std::exception_ptr driver_fault_;  // an exception that escaped a handler on the time driver
+};
+
+}  // namespace pc
