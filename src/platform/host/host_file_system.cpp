@@ -1,0 +1,503 @@
+#include "platform/host/host_file_system.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <ctime>
+#include <utility>
+#include <vector>
+
+namespace host {
+
+using pc::DosError;
+
+namespace {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+std::string UpperText(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = UpperAscii(c);
+  return upper;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+bool HasWildcard(std::string_view name) {
+  return name.find_first_of("*?") != std::string_view::npos;
+}
+
+bool EqualIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// The order of "first match": case-insensitive, then by bytes so that it is total.
+bool ComesBefore(std::string_view a, std::string_view b) {
+  const std::size_t common = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < common; ++i) {
+    const auto ua = static_cast<unsigned char>(UpperAscii(a[i]));
+    const auto ub = static_cast<unsigned char>(UpperAscii(b[i]));
+    if (ua != ub) return ua < ub;
+  }
+  if (a.size() != b.size()) return a.size() < b.size();
+  return a < b;
+}
+
+// `*` any run, `?` one character; a `?` (or `*`) left over when the text has ended matches
+// nothing, which is how DOS treats `?` at the end of a blank-padded name field.
+bool MatchHalf(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0;
+  std::size_t t = 0;
+  std::size_t star = std::string_view::npos;
+  std::size_t star_text = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      star_text = t;
+    } else if (p < pattern.size() &&
+               (pattern[p] == '?' || UpperAscii(pattern[p]) == UpperAscii(text[t]))) {
+      ++p;
+      ++t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++star_text;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && (pattern[p] == '*' || pattern[p] == '?')) ++p;
+  return p == pattern.size();
+}
+
+DosError FromErrno(int error) {
+  switch (error) {
+    case 0: return DosError::kNone;
+    case ENOENT: return DosError::kFileNotFound;
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return DosError::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+    case EISDIR:
+    case ETXTBSY: return DosError::kAccessDenied;
+    case EMFILE:
+    case ENFILE: return DosError::kTooManyOpenFiles;
+    case ENOMEM: return DosError::kNotEnoughMemory;
+    case EBADF: return DosError::kInvalidHandle;
+    case EIO: return DosError::kReadFault;
+    default: return DosError::kGeneralFailure;
+  }
+}
+
+std::string JoinHost(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+std::string WorkingDirectory() {
+  std::vector<char> buffer(PATH_MAX);
+  while (getcwd(buffer.data(), buffer.size()) == nullptr) {
+    if (errno != ERANGE) return "/";  // a removed working directory: fall back to the root
+    buffer.resize(buffer.size() * 2);
+  }
+  return std::string(buffer.data());
+}
+
+// One component of a parsed path. Components taken from the working directory are host names
+// already and are used as they are; those the caller typed are resolved case-insensitively.
+struct Component {
+  std::string text;
+  bool host_exact = false;
+};
+
+struct ParsedPath {
+  char drive = 'C';
+  std::vector<Component> parts;
+};
+
+ParsedPath Parse(std::string_view dos_path) {
+  dos_path = dos_path.substr(0, dos_path.find('\0'));  // a DOS name ends at its zero byte
+  ParsedPath parsed;
+  std::size_t pos = 0;
+  if (dos_path.size() >= 2 && dos_path[1] == ':') {
+    const char letter = UpperAscii(dos_path[0]);
+    if (letter >= 'A' && letter <= 'Z') {
+      parsed.drive = letter;
+      pos = 2;
+    }
+  }
+  const bool from_root = pos < dos_path.size() && IsSeparator(dos_path[pos]);
+  if (!from_root && parsed.drive == 'C') {
+    const std::string cwd = WorkingDirectory();
+    std::size_t start = 0;
+    while (start < cwd.size()) {
+      std::size_t end = cwd.find('/', start);
+      if (end == std::string::npos) end = cwd.size();
+      if (end > start) parsed.parts.push_back({cwd.substr(start, end - start), true});
+      start = end + 1;
+    }
+  }
+  while (pos < dos_path.size()) {
+    std::size_t end = pos;
+    while (end < dos_path.size() && !IsSeparator(dos_path[end])) ++end;
+    const std::string_view piece = dos_path.substr(pos, end - pos);
+    if (piece == "..") {
+      if (!parsed.parts.empty()) parsed.parts.pop_back();
+    } else if (!piece.empty() && piece != ".") {
+      parsed.parts.push_back({std::string(piece), false});
+    }
+    pos = end + 1;
+  }
+  return parsed;
+}
+
+enum class Kind { kFolder, kRegular, kAny };
+
+// Rank of a host object for a wanted kind: 0 best, 1 acceptable, -1 not at all.
+int KindRank(const struct stat& info, Kind want) {
+  switch (want) {
+    case Kind::kFolder: return S_ISDIR(info.st_mode) ? 0 : -1;
+    case Kind::kRegular: return S_ISREG(info.st_mode) ? 0 : -1;
+    case Kind::kAny: return S_ISREG(info.st_mode) ? 0 : 1;
+  }
+  return -1;
+}
+
+// Picks the entry of `folder` that the DOS name `name` stands for: among the entries of the
+// best kind rank, the exact spelling, else the first in name order.
+DosError PickEntry(const std::string& folder, std::string_view name, Kind want,
+                   std::string& found) {
+  struct stat info {};
+  int exact_rank = -1;
+  if (stat(JoinHost(folder, name).c_str(), &info) == 0) {
+    exact_rank = KindRank(info, want);
+    if (exact_rank == 0) {
+      found = std::string(name);
+      return DosError::kNone;
+    }
+  }
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) {
+    const int error = errno;
+    if (exact_rank >= 0) {  // a folder we may enter but not list: the exact name still works
+      found = std::string(name);
+      return DosError::kNone;
+    }
+    if (error == ENOENT || error == ENOTDIR) return DosError::kPathNotFound;
+    return FromErrno(error);
+  }
+  int best_rank = exact_rank;
+  std::string best = exact_rank >= 0 ? std::string(name) : std::string();
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view candidate(entry->d_name);
+    if (candidate == "." || candidate == ".." || candidate == name) continue;
+    if (!EqualIgnoringCase(candidate, name)) continue;
+    if (stat(JoinHost(folder, candidate).c_str(), &info) != 0) continue;
+    const int rank = KindRank(info, want);
+    if (rank < 0) continue;
+    const bool better = best_rank < 0 || rank < best_rank ||
+                        (rank == best_rank && !(best == name) && ComesBefore(candidate, best));
+    if (better) {
+      best_rank = rank;
+      best = std::string(candidate);
+    }
+  }
+  closedir(dir);
+  if (best_rank < 0) return DosError::kFileNotFound;
+  found = std::move(best);
+  return DosError::kNone;
+}
+
+std::uint16_t PackDosTime(const std::tm& t) {
+  return static_cast<std::uint16_t>(t.tm_hour << 11 | t.tm_min << 5 | t.tm_sec / 2);
+}
+
+std::uint16_t PackDosDate(const std::tm& t) {
+  return static_cast<std::uint16_t>((t.tm_year + 1900 - 1980) << 9 | (t.tm_mon + 1) << 5 |
+                                    t.tm_mday);
+}
+
+void FillRecord(const struct stat& info, std::string_view name, pc::FindRecord& record) {
+  std::uint8_t attribute = pc::kAttributeArchive;
+  if ((info.st_mode & S_IWUSR) == 0) attribute |= pc::kAttributeReadOnly;
+  if (!name.empty() && name.front() == '.') attribute |= pc::kAttributeHidden;
+  record.attribute = attribute;
+  std::tm local {};
+  const std::time_t modified = info.st_mtime;
+  localtime_r(&modified, &local);
+  // DOS dates run from 1980 to 2107; times outside are pinned to the nearest end.
+  const int year = local.tm_year + 1900;
+  if (year < 1980) {
+    record.time = 0;
+    record.date = (1 << 5) | 1;
+  } else if (year > 2107) {
+    record.time = static_cast<std::uint16_t>(23 << 11 | 59 << 5 | 29);
+    record.date = static_cast<std::uint16_t>(127 << 9 | 12 << 5 | 31);
+  } else {
+    record.time = PackDosTime(local);
+    record.date = PackDosDate(local);
+  }
+  // The record's size is signed 32-bit; larger files report the largest size it can hold.
+  record.size = info.st_size > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(info.st_size);
+  record.name = UpperText(name);
+}
+
+}  // namespace
+
+bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
+  const std::size_t pattern_dot = pattern.rfind('.');
+  if (pattern_dot == std::string_view::npos) return MatchHalf(pattern, name);
+  const std::size_t name_dot = name.rfind('.');
+  const std::string_view name_part = name.substr(0, name_dot);
+  const std::string_view extension =
+      name_dot == std::string_view::npos ? std::string_view() : name.substr(name_dot + 1);
+  return MatchHalf(pattern.substr(0, pattern_dot), name_part) &&
+         MatchHalf(pattern.substr(pattern_dot + 1), extension);
+}
+
+namespace {
+
+// Resolves the first `count` components of `parsed` to a host folder.
+DosError ResolveFolder(const ParsedPath& parsed, std::size_t count, const std::string& root,
+                       std::string& folder) {
+  if (root.empty()) return DosError::kPathNotFound;
+  folder = root;
+  for (std::size_t i = 0; i < count; ++i) {
+    const Component& part = parsed.parts[i];
+    if (part.host_exact) {
+      folder = JoinHost(folder, part.text);
+      continue;
+    }
+    if (HasWildcard(part.text)) return DosError::kPathNotFound;
+    std::string found;
+    const DosError error = PickEntry(folder, part.text, Kind::kFolder, found);
+    if (error == DosError::kFileNotFound) return DosError::kPathNotFound;
+    if (error != DosError::kNone) return error;
+    folder = JoinHost(folder, found);
+  }
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return DosError::kPathNotFound;
+  return DosError::kNone;
+}
+
+}  // namespace
+
+HostFileSystem::HostFileSystem(std::string drive_a_folder, std::string drive_b_folder)
+    : drive_a_(std::move(drive_a_folder)), drive_b_(std::move(drive_b_folder)) {
+  descriptors_.fill(-1);
+  // Keep the folders absolute, so that a change of working directory does not move a drive.
+  for (std::string* folder : {&drive_a_, &drive_b_}) {
+    if (folder->empty()) continue;
+    if (char* real = realpath(folder->c_str(), nullptr)) {
+      *folder = real;
+      std::free(real);
+    } else if (folder->front() != '/') {
+      *folder = JoinHost(WorkingDirectory(), *folder);
+    }
+  }
+}
+
+HostFileSystem::~HostFileSystem() {
+  for (int& fd : descriptors_) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+}
+
+std::string HostFileSystem::DriveRoot(char drive) const {
+  switch (drive) {
+    case 'A': return drive_a_;
+    case 'B': return drive_b_;
+    case 'C': return "/";
+    default: return {};
+  }
+}
+
+int HostFileSystem::HostDescriptor(std::uint16_t handle) const {
+  if (handle < pc::kFirstFileHandle || handle >= pc::kFirstFileHandle + kHandleSlots) return -1;
+  return descriptors_[handle - pc::kFirstFileHandle];
+}
+
+std::string HostFileSystem::ExpandPath(std::string_view dos_path) const {
+  const ParsedPath parsed = Parse(dos_path);
+  std::string expanded{parsed.drive, ':', '\\'};
+  for (std::size_t i = 0; i < parsed.parts.size(); ++i) {
+    if (i > 0) expanded += '\\';
+    expanded += UpperText(parsed.parts[i].text);
+  }
+  return expanded;
+}
+
+std::string HostFileSystem::CurrentDirectory() const { return ExpandPath("C:"); }
+
+DosError HostFileSystem::FindFirst(std::string_view pattern, std::uint8_t attributes,
+                                   pc::FindRecord& found) {
+  const ParsedPath parsed = Parse(pattern);
+  const std::string root = DriveRoot(parsed.drive);
+  if (parsed.parts.empty()) return root.empty() ? DosError::kPathNotFound : DosError::kNoMoreFiles;
+  std::string folder;
+  const DosError folder_error = ResolveFolder(parsed, parsed.parts.size() - 1, root, folder);
+  if (folder_error != DosError::kNone) return folder_error;
+  const Component& last = parsed.parts.back();
+  // A component of the working directory names a folder, which a find never reports.
+  if (last.host_exact) return DosError::kNoMoreFiles;
+  const bool want_hidden = (attributes & pc::kAttributeHidden) != 0;
+  struct stat info {};
+  std::string name;
+
+  if (!HasWildcard(last.text)) {
+    if (!want_hidden && last.text.front() == '.') return DosError::kNoMoreFiles;
+    const DosError error = PickEntry(folder, last.text, Kind::kRegular, name);
+    if (error == DosError::kFileNotFound) return DosError::kNoMoreFiles;
+    if (error != DosError::kNone) return error;
+    if (stat(JoinHost(folder, name).c_str(), &info) != 0) return DosError::kNoMoreFiles;
+    FillRecord(info, name, found);
+    return DosError::kNone;
+  }
+
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return FromErrno(errno);
+  bool any = false;
+  struct stat best_info {};
+  while (const dirent* entry = readdir(dir)) {
+    const std::string_view candidate(entry->d_name);
+    if (candidate == "." || candidate == "..") continue;
+    if (!want_hidden && candidate.front() == '.') continue;
+    // A name with a backslash could not be named back through DOS.
+    if (candidate.find('\\') != std::string_view::npos) continue;
+    if (any && !ComesBefore(candidate, name)) continue;
+    if (!MatchesDosPattern(last.text, candidate)) continue;
+    if (stat(JoinHost(folder, candidate).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    any = true;
+    name = std::string(candidate);
+    best_info = info;
+  }
+  closedir(dir);
+  if (!any) return DosError::kNoMoreFiles;
+  FillRecord(best_info, name, found);
+  return DosError::kNone;
+}
+
+DosError HostFileSystem::Open(std::string_view name, std::uint8_t mode, std::uint16_t& handle) {
+  const std::uint8_t access = mode & 0x07;
+  const std::uint8_t sharing = (mode >> 4) & 0x07;
+  if (access > 2 || sharing > 4 || (mode & 0x08) != 0) return DosError::kInvalidAccessCode;
+  if (access != 0) return DosError::kAccessDenied;  // these disks are read-only to programs
+  if (name.empty()) return DosError::kFileNotFound;
+
+  const ParsedPath parsed = Parse(name);
+  const std::string root = DriveRoot(parsed.drive);
+  if (root.empty()) return DosError::kPathNotFound;
+  if (parsed.parts.empty()) return DosError::kAccessDenied;  // the root is a folder
+  std::string folder;
+  const DosError folder_error = ResolveFolder(parsed, parsed.parts.size() - 1, root, folder);
+  if (folder_error != DosError::kNone) return folder_error;
+  const Component& last = parsed.parts.back();
+  std::string entry = last.text;
+  if (!last.host_exact) {
+    const DosError error = PickEntry(folder, last.text, Kind::kAny, entry);
+    if (error != DosError::kNone) return error;
+  }
+  const std::string path = JoinHost(folder, entry);
+  struct stat info {};
+  if (stat(path.c_str(), &info) != 0) return FromErrno(errno);
+  if (!S_ISREG(info.st_mode)) return DosError::kAccessDenied;
+
+  std::size_t slot = 0;
+  while (slot < kHandleSlots && descriptors_[slot] >= 0) ++slot;
+  if (slot == kHandleSlots) return DosError::kTooManyOpenFiles;
+  // Non-blocking so that a pipe put in the file's place between the checks cannot hang us.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return FromErrno(errno);
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    close(fd);
+    return DosError::kAccessDenied;
+  }
+  descriptors_[slot] = fd;
+  handle = static_cast<std::uint16_t>(pc::kFirstFileHandle + slot);
+  return DosError::kNone;
+}
+
+DosError HostFileSystem::Read(std::uint16_t handle, std::span<std::uint8_t> buffer,
+                              std::uint16_t& bytes_read) {
+  bytes_read = 0;
+  const int fd = HostDescriptor(handle);
+  if (fd < 0) return DosError::kInvalidHandle;
+  const std::size_t count = std::min(buffer.size(), pc::kMaxReadBytes);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t got = ::read(fd, buffer.data() + done, count - done);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      bytes_read = static_cast<std::uint16_t>(done);
+      return FromErrno(errno);
+    }
+    done += static_cast<std::size_t>(got);
+  }
+  bytes_read = static_cast<std::uint16_t>(done);
+  return DosError::kNone;
+}
+
+DosError HostFileSystem::Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin,
+                              std::uint32_t& position) {
+  const int fd = HostDescriptor(handle);
+  if (fd < 0) return DosError::kInvalidHandle;
+  std::int64_t base = 0;
+  if (origin == pc::kSeekFromCurrent) {
+    const off_t current = lseek(fd, 0, SEEK_CUR);
+    if (current < 0) return FromErrno(errno);
+    base = current;
+  } else if (origin == pc::kSeekFromEnd) {
+    struct stat info {};
+    if (fstat(fd, &info) != 0) return FromErrno(errno);
+    base = info.st_size;
+  } else if (origin != pc::kSeekFromStart) {
+    return DosError::kInvalidFunction;
+  }
+  const std::int64_t target = base + offset;
+  if (target < 0 || target > static_cast<std::int64_t>(UINT32_MAX)) return DosError::kSeekError;
+  if (lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) return FromErrno(errno);
+  position = static_cast<std::uint32_t>(target);
+  return DosError::kNone;
+}
+
+DosError HostFileSystem::Close(std::uint16_t handle) {
+  const int fd = HostDescriptor(handle);
+  if (fd < 0) return DosError::kInvalidHandle;
+  descriptors_[handle - pc::kFirstFileHandle] = -1;
+  close(fd);  // a read-only descriptor has nothing left to flush, so its close cannot lose data
+  return DosError::kNone;
+}
+
+std::string HostFileSystem::HostPath(std::string_view dos_path) const {
+  const ParsedPath parsed = Parse(dos_path);
+  const std::string root = DriveRoot(parsed.drive);
+  if (root.empty()) return {};
+  struct stat info {};
+  if (parsed.parts.empty()) return stat(root.c_str(), &info) == 0 ? root : std::string();
+  std::string folder;
+  if (ResolveFolder(parsed, parsed.parts.size() - 1, root, folder) != DosError::kNone) return {};
+  const Component& last = parsed.parts.back();
+  std::string entry = last.text;
+  if (!last.host_exact && PickEntry(folder, last.text, Kind::kAny, entry) != DosError::kNone) {
+    return {};
+  }
+  const std::string path = JoinHost(folder, entry);
+  return stat(path.c_str(), &info) == 0 ? path : std::string();
+}
+
+}  // namespace host

@@ -1,0 +1,79 @@
+#pragma once
+// DOS file services over the Linux file system.
+//
+// Drives: C: is the host root "/"; the current directory of C: is the process's working
+// directory, read at each call. A: and B: stand for host folders when the machine setting names
+// them (their current directory is always their root); any other drive answers "path not
+// found" (3), as DOS open and find first do for a drive that is not there.
+//
+// Names: `\` and `/` both separate; "." and ".." are resolved by the text (as DOS does), and
+// ".." at a root stays there. Each component resolves case-insensitively (ASCII) in its folder:
+// an exact match wins, else the first match in case-insensitive name order (ties broken by byte
+// order, so the all-upper-case spelling comes first). A folder component takes folders only; a
+// final component prefers a regular file over anything else of the same name, so a look-up and
+// an open of the name it reports reach the same file. Wildcards in a folder component give 3.
+//
+// Patterns (the final component of a find, see MatchesDosPattern): `*` and `?` as DOS users
+// know them, applied to long names. Find first reports regular files only (hidden dot files and
+// read-only files included), never folders, devices, pipes or sockets; symbolic links count as
+// what they point to. Handles are read-only; sharing modes are accepted and not enforced.
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/machine/file_system.h"
+
+namespace host {
+
+// DOS-style pattern match of one name, ASCII case-insensitive.
+// A pattern without a dot matches the whole name: `*` any run (dots included), `?` one
+// character, so `*` matches every name and `SONG*` matches "song.voc".
+// A pattern with a dot is split at its last dot, the name at its last dot (a name without one
+// has an empty extension); both halves must match: `*.VOC` matches "My Song.VOC" and
+// "my.song.voc", `*.*` matches "README", `*.` only names without an extension, `MY.*` not
+// "my.song.voc" (its name part is "my.song") but `MY*.*` does.
+// As on DOS, `?` at the end of a half also matches nothing: `SONG?.VOC` matches "song.voc".
+bool MatchesDosPattern(std::string_view pattern, std::string_view name);
+
+class HostFileSystem final : public pc::FileSystem {
+ public:
+  // Host folders for A: and B:; an empty string means the drive is not there.
+  explicit HostFileSystem(std::string drive_a_folder = {}, std::string drive_b_folder = {});
+  ~HostFileSystem() override;  // closes every handle still open
+  HostFileSystem(const HostFileSystem&) = delete;
+  HostFileSystem& operator=(const HostFileSystem&) = delete;
+
+  std::string ExpandPath(std::string_view dos_path) const override;
+  std::string CurrentDirectory() const override;
+  // Nothing matches: 18; a folder of the path missing or a wildcard in it: 3. Hidden files
+  // (dot files) match only when `attributes` has kAttributeHidden, as on DOS.
+  pc::DosError FindFirst(std::string_view pattern, std::uint8_t attributes,
+                         pc::FindRecord& found) override;
+  // Access 0 (read) only: 1 or 2 (write) give 5, other access or sharing values 12. A missing
+  // file gives 2, a missing folder 3, a folder or other non-regular file 5, a full table 4.
+  // Wildcards are taken literally. The handle is the lowest free one from 5 on.
+  pc::DosError Open(std::string_view name, std::uint8_t mode, std::uint16_t& handle) override;
+  pc::DosError Read(std::uint16_t handle, std::span<std::uint8_t> buffer,
+                    std::uint16_t& bytes_read) override;
+  // A result before the start of the file or beyond 4 GiB gives 25 and leaves the position as
+  // it was; an origin other than 0, 1, 2 gives 1.
+  pc::DosError Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin,
+                    std::uint32_t& position) override;
+  pc::DosError Close(std::uint16_t handle) override;
+  // Resolves files and folders alike, wildcards taken literally; A:\ gives the drive's folder.
+  std::string HostPath(std::string_view dos_path) const override;
+
+  // Handles 5 up to 19, as a DOS program's default handle table of 20 entries allows.
+  static constexpr std::size_t kHandleSlots = 15;
+
+ private:
+  int HostDescriptor(std::uint16_t handle) const;  // -1 when the handle is not open
+  std::string DriveRoot(char drive) const;         // empty when the drive is not there
+
+  std::string drive_a_;
+  std::string drive_b_;
+  std::array<int, kHandleSlots> descriptors_;  // slot i is handle 5 + i; -1 = free
+};
+
+}  // namespace host

@@ -1,0 +1,141 @@
+// The command tail and program path as DOS would hand them to the program.
+#include "platform/host/command_line.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/host/host_file_system.h"
+
+namespace {
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string Backslashed(std::string text) {
+  for (char& c : text) {
+    if (c == '/') c = '\\';
+  }
+  return text;
+}
+
+// root/  Music/My Song.VOC  Music/a.voc  Music/tab<TAB>name.voc  c:odd  floppy/Song.voc
+class CommandLine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/vox_command_line_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    char* real = realpath(pattern, nullptr);
+    root_ = real;
+    free(real);
+    old_cwd_ = std::filesystem::current_path();
+    std::filesystem::current_path(root_);
+    std::filesystem::create_directory("Music");
+    WriteFile("Music/My Song.VOC", "x");
+    WriteFile("Music/a.voc", "x");
+    WriteFile("Music/tab\tname.voc", "x");
+    WriteFile("c:odd", "x");
+    std::filesystem::create_directory("floppy");
+    WriteFile("floppy/Song.voc", "x");
+  }
+
+  void TearDown() override {
+    std::filesystem::current_path(old_cwd_);
+    std::filesystem::remove_all(root_);
+  }
+
+  std::string root_;
+  std::filesystem::path old_cwd_;
+};
+
+TEST_F(CommandLine, TailWritesPathsTheDosWayAndLeavesSwitchesAlone) {
+  host::HostFileSystem fs;
+  const std::string dos_root = "C:" + Backslashed(root_);
+  struct Case {
+    std::vector<std::string> args;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {{}, ""},
+      {{"/S8000"}, " /S8000"},
+      {{"/S8000/R2"}, " /S8000/R2"},
+      {{"-S8000"}, " -S8000"},
+      {{"/C=ls"}, " /C=ls"},
+      {{"song.wav", "/s8000"}, " song.wav /s8000"},  // missing: as typed
+      {{"my song.wav"}, " my song.wav"},
+      {{"*.voc"}, " *.voc"},
+      {{"a", "", "b"}, " a  b"},
+      {{"Music/My Song.VOC"}, " Music\\My?Song.VOC"},
+      {{"Music/tab\tname.voc"}, " Music\\tab?name.voc"},
+      {{"Music/*.voc"}, " Music\\*.voc"},
+      {{"Music/"}, " Music\\"},
+      {{"Music"}, " Music"},
+      {{"./Music/a.voc", "/r2"}, " .\\Music\\a.voc /r2"},
+      {{"music/*.voc"}, " music/*.voc"},  // no folder "music" on the host: as typed
+      {{"nothere/*.voc"}, " nothere/*.voc"},
+      {{"c:odd"}, " .\\c:odd"},  // not drive C:
+      {{root_ + "/Music/a.voc"}, " " + dos_root + "\\Music\\a.voc"},
+      {{root_ + "/Music/*.VOC", "/S8000"}, " " + dos_root + "\\Music\\*.VOC /S8000"},
+      {{"floppy/Song.voc"}, " floppy\\Song.voc"},  // no drive A: here
+  };
+  for (const Case& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += "[" + arg + "]";
+    EXPECT_EQ(host::BuildCommandTail(c.args, fs), c.tail) << shown;
+  }
+}
+
+TEST_F(CommandLine, PathsInAFloppyFolderAreWrittenOnThatDrive) {
+  host::HostFileSystem fs(root_ + "/floppy");
+  struct Case {
+    std::vector<std::string> args;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {{"floppy/Song.voc"}, " A:\\Song.voc"},
+      {{root_ + "/floppy/*.voc"}, " A:\\*.voc"},
+      {{"floppy"}, " A:\\"},
+      {{"Music/a.voc"}, " Music\\a.voc"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::BuildCommandTail(c.args, fs), c.tail) << c.tail;
+}
+
+TEST_F(CommandLine, TailWordsFindTheFilesTheyCameFrom) {
+  host::HostFileSystem fs;
+  // The program upper-cases the word and looks it up; the '?' for the blank still finds it.
+  const std::string word = host::BuildCommandTail({"Music/My Song.VOC"}, fs).substr(1);
+  std::string upper = word;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  pc::FindRecord record;
+  ASSERT_EQ(fs.FindFirst(upper, pc::kFindRegularFiles, record), pc::DosError::kNone);
+  EXPECT_EQ(record.name, "MY SONG.VOC");
+}
+
+TEST_F(CommandLine, ProgramPathTakesTheDosForm) {
+  const std::string dos_root = "C:" + Backslashed(root_);
+  std::string upper_root = dos_root;
+  for (char& c : upper_root) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  struct Case {
+    std::string linux_path;
+    std::string dos_path;
+  };
+  const Case cases[] = {
+      {"/work/main/build/voxta", "C:\\WORK\\MAIN\\BUILD\\VOXTA"},
+      {"/", "C:\\"},
+      {"/a//b/./c/../d", "C:\\A\\B\\D"},
+      {"/usr/local/bin/My Player", "C:\\USR\\LOCAL\\BIN\\MY PLAYER"},
+      {"build/voxta", upper_root + "\\BUILD\\VOXTA"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::DosProgramPath(c.linux_path), c.dos_path);
+}
+
+}  // namespace
