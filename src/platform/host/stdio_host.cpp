@@ -1,0 +1,72 @@
+#include "platform/host/stdio_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "platform/host/cp437.h"
+
+namespace host {
+
+namespace {
+std::uint64_t MonotonicMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+}  // namespace
+
+void WriteAll(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t written = ::write(fd, text.data(), text.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    text.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+StdioHost::StdioHost() {
+  // Standard input may be a terminal in cooked mode or a pipe; both are read without blocking.
+  const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
+  if (flags < 0) input_ended_ = true;
+}
+
+void StdioHost::ReadInput(pc::Machine& machine, int timeout_ms) {
+  if (input_ended_) return;
+  pollfd fd{STDIN_FILENO, POLLIN, 0};
+  const int wait = decoder_.HasPending() ? std::min<int>(timeout_ms, 5) : timeout_ms;
+  if (::poll(&fd, 1, wait) > 0) {
+    std::uint8_t buffer[256];
+    const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (got > 0) {
+      decoder_.Feed(std::span(buffer, static_cast<std::size_t>(got)), MonotonicMs());
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+      input_ended_ = true;
+    }
+  }
+  decoder_.Flush(MonotonicMs());
+  const std::vector<std::uint8_t> codes = decoder_.TakeScanCodes();
+  if (!codes.empty()) machine.keyboard().Type(codes);
+}
+
+void StdioHost::Poll(pc::Machine& machine) { ReadInput(machine, 0); }
+
+void StdioHost::WaitForInput(pc::Machine& machine, std::chrono::milliseconds timeout) {
+  ReadInput(machine, static_cast<int>(timeout.count()));
+}
+
+void StdioHost::StandardOutput(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+
+void StdioHost::PlainLine(std::string_view line) {
+  std::string text;
+  for (const char c : line) AppendUtf8(text, Cp437ToUnicode(static_cast<std::uint8_t>(c)));
+  text.push_back('\n');
+  WriteAll(STDERR_FILENO, text);
+}
+
+}  // namespace host

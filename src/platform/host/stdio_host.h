@@ -1,0 +1,31 @@
+#pragma once
+// The host without a live screen: console lines go to standard error as plain text, standard
+// output is the process's, and keys come from standard input, decoded like a terminal's.
+#include <cstdint>
+#include <string>
+
+#include "platform/host/key_decoder.h"
+#include "platform/machine/machine.h"
+
+namespace host {
+
+class StdioHost : public pc::Host {
+ public:
+  StdioHost();
+  void Poll(pc::Machine& machine) override;
+  void WaitForInput(pc::Machine& machine, std::chrono::milliseconds timeout) override;
+  bool InputEnded() const override { return input_ended_; }
+  void StandardOutput(std::string_view text) override;
+  void PlainLine(std::string_view line) override;
+
+ private:
+  void ReadInput(pc::Machine& machine, int timeout_ms);
+
+  KeyDecoder decoder_;
+  bool input_ended_ = false;
+};
+
+// Writes all of `text` to a file descriptor, retrying short writes.
+void WriteAll(int fd, std::string_view text);
+
+}  // namespace host

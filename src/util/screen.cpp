@@ -1,0 +1,18 @@
+#include "util/screen.h"
+
+namespace vox {
+
+CursorPosition ScreenUtil::GetCursorPosition() const {
+  CursorPosition position{};
+  machine_.bios().GetCursorPosition(position.column, position.row);
+  return position;
+}
+
+void ScreenUtil::HideCursor() { machine_.bios().SetCursorShape(pc::kCursorHidden); }
+
+void ScreenUtil::ShowCursor() {
+  const std::uint8_t mode = machine_.bios().VideoMode();
+  machine_.bios().SetCursorShape(mode <= 3 ? 0x0607 : 0x0B0C);
+}
+
+}  // namespace vox

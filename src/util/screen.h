@@ -1,0 +1,29 @@
+#pragma once
+// The screen helpers: the text cursor through the BIOS video service, and the switch of the
+// console text between the screen and the DOS standard handles.
+#include <cstdint>
+
+#include "platform/machine/machine.h"
+
+namespace vox {
+
+struct CursorPosition {
+  std::uint8_t column;  // counted from 0
+  std::uint8_t row;     // counted from 0
+};
+
+class ScreenUtil {
+ public:
+  explicit ScreenUtil(pc::Machine& machine) : machine_(machine) {}
+
+  CursorPosition GetCursorPosition() const;
+  void HideCursor();  // cursor start line 20h: bit 5 switches the cursor off
+  void ShowCursor();  // lines 6-7 in the colour text modes, 11-12 in any other mode
+  void OutputToStandardHandles() { machine_.console().AttachToStandardHandles(true); }
+  void OutputToScreen() { machine_.console().AttachToStandardHandles(false); }
+
+ private:
+  pc::Machine& machine_;
+};
+
+}  // namespace vox
