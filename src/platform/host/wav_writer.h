@@ -1,0 +1,64 @@
+#pragma once
+// 16-bit PCM WAVE files: a writer for the `audio=wav:PATH` sink, and a small reader for tests
+// and tools.
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// Writes mono or stereo 16-bit PCM. The header's sizes are brought up to date after every
+// second of audio and at Close (or destruction), and the data goes straight to the file with
+// no buffering of our own, so the file is valid at every end of the program and, if the
+// process is killed, holds everything up to its last full second.
+class WavWriter {
+ public:
+  WavWriter() = default;
+  ~WavWriter();
+  WavWriter(const WavWriter&) = delete;
+  WavWriter& operator=(const WavWriter&) = delete;
+
+  // Creates (or truncates) the file. On failure returns false and error() tells why.
+  bool Open(const std::string& path, std::uint32_t rate_hz, int channels);
+  // Appends interleaved samples (frames x channels); a value beyond -1..1 is clipped.
+  bool Write(std::span<const float> samples);
+  // Rewrites the header and closes the file; false when a write failed on the way.
+  bool Close();
+
+  bool is_open() const { return fd_ >= 0; }
+  const std::string& error() const { return error_; }
+  std::uint64_t frames_written() const { return frames_written_; }
+
+ private:
+  bool WriteHeader();
+  bool Fail(const std::string& what);
+
+  int fd_ = -1;
+  std::string path_;
+  std::string error_;
+  std::uint32_t rate_hz_ = 0;
+  int channels_ = 0;
+  std::uint64_t frames_written_ = 0;
+  std::uint64_t frames_at_header_ = 0;  // what the header on disk covers
+  std::vector<std::uint8_t> buffer_;    // converted samples of one Write
+};
+
+// One sample from -1..1 as a 16-bit PCM value: clipped, rounded to nearest (halves away from
+// zero); NaN becomes 0.
+std::int16_t FloatToPcm16(float value);
+
+// A WAVE file read back: 8-bit unsigned or 16-bit signed PCM.
+struct WavData {
+  std::uint32_t rate_hz = 0;
+  int channels = 0;
+  int bits_per_sample = 0;
+  std::uint32_t declared_data_bytes = 0;  // the data chunk's size as the header says
+  std::uint64_t present_data_bytes = 0;   // what the file holds after the data chunk's header
+  std::vector<float> samples;             // interleaved, -1..1, the declared part that is present
+};
+
+// Reads `path`; on failure returns false and sets *error.
+bool ReadWav(const std::string& path, WavData* out, std::string* error);
+
+}  // namespace host

@@ -1,0 +1,203 @@
+#include "platform/machine/renderer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+#include <numbers>
+
+namespace pc {
+namespace {
+
+constexpr std::uint64_t kClockHz = kPitClockHz;
+constexpr std::uint64_t kBeyond = std::numeric_limits<std::uint64_t>::max();
+
+// 15 Hz: well below anything an 8-bit player or a 2-inch speaker reproduces, yet an offset
+// (a DAC left at 00h, the cone held out) fades within a few tenths of a second.
+constexpr double kDcBlockerHz = 15.0;
+// Speaker: a gentle first-order roll-off at 10 kHz, like the cone and the case; at 48 kHz the
+// pulse carrier loses 2 dB at 8007 Hz (loading) and 8 dB at 15909 Hz (playing), so it stays
+// audible as the whine of the real thing, while the audio band below 5 kHz is untouched.
+constexpr double kSpeakerLowPassHz = 10000.0;
+// DAC: a second-order Butterworth at 14 kHz rounds the zero-order-hold steps; 11025 Hz
+// material (up to 5.5 kHz) loses nothing audible and even 11 kHz content under 1 dB.
+constexpr double kDacLowPassHz = 14000.0;
+constexpr double kButterworthQ = std::numbers::sqrt2 / 2.0;
+// State below this is flushed to zero: far under 16-bit resolution, and it keeps the filters
+// out of subnormal arithmetic and lets a silent channel be skipped.
+constexpr double kTiny = 1e-15;
+
+// Mix weights. The speaker's audio is the average of a 0/1 pulse and spans at most the
+// 0..1 range, half the -1..1 range of a DAC: weight 2 gives both a like loudness.
+double KindWeight(OutputKind kind) { return kind == OutputKind::kSpeaker ? 2.0 : 1.0; }
+// Half the span of the kind's levels: the speaker 0..1, a DAC -1..127/128 (taken as -1..1).
+double KindHalfRange(OutputKind kind) { return kind == OutputKind::kSpeaker ? 0.5 : 1.0; }
+
+[[noreturn]] void Fail(const char* what) {
+  std::fprintf(stderr, "renderer: %s\n", what);
+  std::abort();
+}
+
+}  // namespace
+
+std::size_t IntegrateLevels(float base_level, std::span<const LevelChange> changes,
+                            FramePosition start, std::uint32_t rate_hz, std::span<float> frames) {
+  // Positions inside the window are counted in units of 1 / (kClockHz * rate_hz) s from its
+  // start: a frame is kClockHz units, a PIT clock rate_hz units, so every boundary is an integer.
+  const std::size_t count = frames.size();
+  const std::uint64_t rate = rate_hz;
+  const std::uint64_t window_units = static_cast<std::uint64_t>(count) * kClockHz;
+  // A change at or after this clock lies past the window (checked before multiplying).
+  const std::uint64_t past_clocks = start.clocks + (start.fraction + window_units) / rate + 1;
+  auto position_of = [&](std::size_t index) -> std::uint64_t {
+    if (index >= changes.size()) return kBeyond;
+    const std::uint64_t t = changes[index].time_clocks;
+    if (t <= start.clocks) return 0;  // at or before the window start: holds from the start
+    if (t >= past_clocks) return kBeyond;
+    return (t - start.clocks) * rate - start.fraction;
+  };
+
+  float level = base_level;
+  std::size_t index = 0;
+  std::uint64_t next = position_of(0);
+  std::uint64_t frame_start = 0;
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::uint64_t frame_end = frame_start + kClockHz;
+    if (next >= frame_end) {
+      frames[k] = level;  // no change inside: the common case
+    } else {
+      double sum = 0.0;
+      std::uint64_t at = frame_start;
+      do {
+        sum += static_cast<double>(level) * static_cast<double>(next - at);
+        at = next;
+        level = changes[index].level;
+        next = position_of(++index);
+      } while (next < frame_end);
+      sum += static_cast<double>(level) * static_cast<double>(frame_end - at);
+      frames[k] = static_cast<float>(sum / static_cast<double>(kClockHz));
+    }
+    frame_start = frame_end;
+  }
+  return index;
+}
+
+Renderer::Renderer(std::uint32_t rate_hz, std::uint64_t start_clocks)
+    : rate_hz_(rate_hz), position_{start_clocks, 0} {
+  if (rate_hz == 0 || rate_hz > kMaxRateHz) Fail("output rate out of range");
+  scratch_.reserve(8192);
+  for (OutputKind kind : {OutputKind::kSpeaker, OutputKind::kDac}) {
+    peak_bound_[static_cast<int>(kind)] = PeakBound(kind);
+  }
+}
+
+int Renderer::AddChannel(OutputKind kind, LevelTrack* track) {
+  if (track == nullptr) Fail("channel without a level track");
+  Channel channel{kind, track, MakeStage(kind), 0.0f};
+  // The output stage starts as if the current level had always been there: no click.
+  channel.stage.hp_last_in = track->base_level();
+  channels_.push_back(channel);
+  ShareGains();
+  return static_cast<int>(channels_.size() - 1);
+}
+
+float Renderer::gain(int channel) const {
+  if (channel < 0 || static_cast<std::size_t>(channel) >= channels_.size()) return 0.0f;
+  return channels_[static_cast<std::size_t>(channel)].gain;
+}
+
+Renderer::OutputStage Renderer::MakeStage(OutputKind kind) const {
+  const double rate = static_cast<double>(rate_hz_);
+  OutputStage stage;
+  stage.hp_coefficient = 1.0 / (1.0 + 2.0 * std::numbers::pi * kDcBlockerHz / rate);
+  // Bilinear transform with pre-warping; a cut-off above 0.45 of the rate (a low output rate)
+  // is pulled down below the Nyquist frequency.
+  const double cutoff = std::min(kind == OutputKind::kSpeaker ? kSpeakerLowPassHz : kDacLowPassHz, 0.45 * rate);
+  const double k = std::tan(std::numbers::pi * cutoff / rate);
+  if (kind == OutputKind::kSpeaker) {
+    stage.b0 = stage.b1 = k / (1.0 + k);
+    stage.a1 = (k - 1.0) / (k + 1.0);
+  } else {
+    const double norm = 1.0 / (1.0 + k / kButterworthQ + k * k);
+    stage.b0 = k * k * norm;
+    stage.b1 = 2.0 * stage.b0;
+    stage.b2 = stage.b0;
+    stage.a1 = 2.0 * (k * k - 1.0) * norm;
+    stage.a2 = (1.0 - k / kButterworthQ + k * k) * norm;
+  }
+  return stage;
+}
+
+double Renderer::PeakBound(OutputKind kind) const {
+  // The stage has no gain at DC, so for levels within mid +- h its output never exceeds h times
+  // the sum of |impulse response|; one second of the response covers it (the slowest part, the
+  // DC blocker, has decayed by e^-94 by then).
+  OutputStage stage = MakeStage(kind);
+  double sum = 0.0;
+  for (std::uint32_t n = 0; n < rate_hz_; ++n) sum += std::fabs(stage.Step(n == 0 ? 1.0 : 0.0));
+  return sum * KindHalfRange(kind) * (1.0 + 1e-6);
+}
+
+void Renderer::ShareGains() {
+  // Every channel at its worst at once adds up to exactly full scale: the mix never clips.
+  double total = 0.0;
+  for (const Channel& channel : channels_) {
+    total += KindWeight(channel.kind) * peak_bound_[static_cast<int>(channel.kind)];
+  }
+  for (Channel& channel : channels_) channel.gain = static_cast<float>(KindWeight(channel.kind) / total);
+}
+
+void Renderer::OutputStage::FlushTiny() {
+  if (std::fabs(hp_last_out) < kTiny) hp_last_out = 0.0;
+  if (std::fabs(s1) < kTiny) s1 = 0.0;
+  if (std::fabs(s2) < kTiny) s2 = 0.0;
+}
+
+std::uint64_t Renderer::WindowEnd(std::size_t frames) const {
+  const std::uint64_t units = position_.fraction + static_cast<std::uint64_t>(frames) * kClockHz;
+  return position_.clocks + units / rate_hz_ + (units % rate_hz_ != 0 ? 1 : 0);
+}
+
+std::size_t Renderer::FramesUntil(std::uint64_t time_clocks) const {
+  if (time_clocks <= position_.clocks) return 0;
+  // Beyond about 9 days the count saturates; nobody renders that much in one window.
+  const std::uint64_t clocks = std::min<std::uint64_t>(time_clocks - position_.clocks, std::uint64_t{1} << 40);
+  const std::uint64_t units = clocks * rate_hz_;
+  if (units < position_.fraction) return 0;
+  return static_cast<std::size_t>((units - position_.fraction) / kClockHz);
+}
+
+void Renderer::Render(std::span<float> frames) {
+  const std::size_t count = frames.size();
+  if (count == 0) return;
+  const std::uint64_t end_clocks = WindowEnd(count);
+  std::fill(frames.begin(), frames.end(), 0.0f);
+  if (scratch_.size() < count) scratch_.resize(count);
+  const std::span<float> levels(scratch_.data(), count);
+
+  for (Channel& channel : channels_) {
+    LevelTrack& track = *channel.track;
+    const std::span<const LevelChange> pending = track.pending();
+    const bool unchanged = pending.empty() || pending.front().time_clocks >= end_clocks;
+    if (unchanged && channel.stage.AtRest(track.base_level())) {
+      track.Consume(0, end_clocks);  // settled and silent: nothing to add
+      continue;
+    }
+    const std::size_t used = IntegrateLevels(track.base_level(), pending, position_, rate_hz_, levels);
+    track.Consume(used, end_clocks);
+    OutputStage stage = channel.stage;  // a local copy keeps the state in registers
+    const double gain = channel.gain;
+    for (std::size_t k = 0; k < count; ++k) {
+      frames[k] += static_cast<float>(gain * stage.Step(levels[k]));
+    }
+    stage.FlushTiny();
+    channel.stage = stage;
+  }
+
+  const std::uint64_t units = position_.fraction + static_cast<std::uint64_t>(count) * kClockHz;
+  position_.clocks += units / rate_hz_;
+  position_.fraction = static_cast<std::uint32_t>(units % rate_hz_);
+}
+
+}  // namespace pc

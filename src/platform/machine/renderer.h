@@ -1,0 +1,105 @@
+#pragma once
+// Turns the devices' level tracks into mono float frames at the output rate: each level is
+// integrated exactly over each frame, passed through a small output stage that fits the
+// device, weighted and mixed.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "platform/machine/level_track.h"
+#include "platform/machine/pit.h"
+
+namespace pc {
+
+enum class OutputKind { kSpeaker, kDac };
+
+// An instant on the frame clock: clocks + fraction / rate_hz PIT clocks, fraction < rate_hz.
+// Frame boundaries fall between PIT clocks; keeping the remainder as an integer makes the
+// frame clock exact, so any number of windows adds up to the same time as one long window.
+struct FramePosition {
+  std::uint64_t clocks = 0;
+  std::uint32_t fraction = 0;
+};
+
+// The exact average of a piecewise-constant level over consecutive frames of 1 / rate_hz s
+// starting at `start`: `base_level` holds until the first of `changes` (in time order), each
+// change from its own clock on; a change before `start` counts from `start`. A pulse of
+// 5 clocks inside a frame of 24.858 clocks adds 5 / 24.858 of its level to that frame.
+// Returns how many of `changes` fall inside the frames (the ones the window has used up).
+std::size_t IntegrateLevels(float base_level, std::span<const LevelChange> changes,
+                            FramePosition start, std::uint32_t rate_hz, std::span<float> frames);
+
+// The renderer owns the frame clock. The audio thread asks WindowEnd(n) for the end of its
+// next n frames, runs the machine through every event before that clock, then calls
+// Render(n frames); changes at times before WindowEnd(n) are in those frames, the rest wait.
+//
+// Render reads and consumes the level tracks: call it with the machine's lock held, the same
+// lock the device models hold while they append changes. Add every channel before the first
+// Render: the gains are shared out over all channels.
+class Renderer {
+ public:
+  static constexpr std::uint32_t kMaxRateHz = 1000000;
+
+  explicit Renderer(std::uint32_t rate_hz, std::uint64_t start_clocks = 0);
+
+  // Adds a device; the track must outlive the renderer. Returns the channel number.
+  int AddChannel(OutputKind kind, LevelTrack* track);
+
+  std::uint32_t rate_hz() const { return rate_hz_; }
+  std::size_t channel_count() const { return channels_.size(); }
+  float gain(int channel) const;
+  FramePosition position() const { return position_; }  // the start of the next frame
+
+  // The first PIT clock after the next `frames` frames: every change before it falls inside.
+  std::uint64_t WindowEnd(std::size_t frames) const;
+  // How many whole frames from the current position end at or before `time_clocks`.
+  std::size_t FramesUntil(std::uint64_t time_clocks) const;
+
+  // Renders the next frames.size() frames, consumes the tracks up to WindowEnd(frames.size())
+  // and moves the frame clock on.
+  void Render(std::span<float> frames);
+
+ private:
+  // DC blocker (one-pole high-pass) followed by a biquad low-pass, in double precision.
+  struct OutputStage {
+    double hp_coefficient = 0.0;
+    double hp_last_in = 0.0;
+    double hp_last_out = 0.0;
+    double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
+    double s1 = 0.0, s2 = 0.0;  // transposed direct form II state
+
+    double Step(double x) {
+      const double h = hp_coefficient * (hp_last_out + x - hp_last_in);
+      hp_last_in = x;
+      hp_last_out = h;
+      const double y = b0 * h + s1;
+      s1 = b1 * h - a1 * y + s2;
+      s2 = b2 * h - a2 * y;
+      return y;
+    }
+    bool AtRest(float level) const {
+      return hp_last_out == 0.0 && s1 == 0.0 && s2 == 0.0 && hp_last_in == static_cast<double>(level);
+    }
+    void FlushTiny();
+  };
+
+  struct Channel {
+    OutputKind kind;
+    LevelTrack* track;
+    OutputStage stage;
+    float gain = 0.0f;
+  };
+
+  OutputStage MakeStage(OutputKind kind) const;
+  double PeakBound(OutputKind kind) const;  // largest |output| of the stage for the kind's levels
+  void ShareGains();
+
+  std::uint32_t rate_hz_;
+  FramePosition position_;
+  std::vector<Channel> channels_;
+  std::vector<float> scratch_;  // one channel's integrated frames
+  double peak_bound_[2] = {0.0, 0.0};
+};
+
+}  // namespace pc
