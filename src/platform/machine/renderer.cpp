@@ -161,7 +161,7 @@ std::uint64_t Renderer::WindowEnd(std::size_t frames) const {
 
 std::size_t Renderer::FramesUntil(std::uint64_t time_clocks) const {
   if (time_clocks <= position_.clocks) return 0;
-  // Beyond about 9 days the count saturates; nobody renders that much in one window.
+  // Beyond about 10 days the count saturates; nobody renders that much in one window.
   const std::uint64_t clocks = std::min<std::uint64_t>(time_clocks - position_.clocks, std::uint64_t{1} << 40);
   const std::uint64_t units = clocks * rate_hz_;
   if (units < position_.fraction) return 0;
