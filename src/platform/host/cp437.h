@@ -1,0 +1,19 @@
+#pragma once
+// Code page 437 as the PC's screen shows it: every byte is a glyph, control codes included.
+#include <cstdint>
+#include <string>
+
+namespace host {
+
+// The Unicode character that looks like the screen glyph of `code` (01h a smiley, 7Fh a house,
+// B3h a vertical line). 00h and FFh show as blanks: 00h gives U+0020, FFh U+00A0.
+char32_t Cp437ToUnicode(std::uint8_t code);
+
+// A printable ASCII stand-in for terminals without UTF-8: box drawing to + - |, solid blocks to
+// #, the shades to . : #, accented letters to their base letter, other symbols to a look-alike.
+char Cp437ToAscii(std::uint8_t code);
+
+// Appends the UTF-8 form of `c`; a surrogate or a value above U+10FFFF becomes U+FFFD.
+void AppendUtf8(std::string& out, char32_t c);
+
+}  // namespace host

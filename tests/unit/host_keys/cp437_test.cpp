@@ -1,0 +1,77 @@
+// The screen glyphs of code page 437 in Unicode and ASCII, and UTF-8 output.
+#include "platform/host/cp437.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+namespace {
+
+TEST(Cp437, GlyphSpotChecks) {
+  struct Case {
+    std::uint8_t code;
+    char32_t unicode;
+    char ascii;
+  };
+  const Case cases[] = {
+      {0x00, U' ', ' '},       {0x01, U'\u263A', 'o'}, {0x02, U'\u263B', 'o'},
+      {0x03, U'\u2665', '*'},  {0x0D, U'\u266A', 'd'}, {0x1A, U'\u2192', '>'},
+      {0x1F, U'\u25BC', 'v'},  {0x20, U' ', ' '},      {0x41, U'A', 'A'},
+      {0x7E, U'~', '~'},       {0x7F, U'\u2302', '^'}, {0x80, U'\u00C7', 'C'},
+      {0x9B, U'\u00A2', 'c'},  {0xB0, U'\u2591', '.'}, {0xB1, U'\u2592', ':'},
+      {0xB3, U'\u2502', '|'},  {0xBA, U'\u2551', '|'}, {0xBB, U'\u2557', '+'},
+      {0xC4, U'\u2500', '-'},  {0xC5, U'\u253C', '+'}, {0xC9, U'\u2554', '+'},
+      {0xCD, U'\u2550', '-'},  {0xD9, U'\u2518', '+'}, {0xDA, U'\u250C', '+'},
+      {0xDB, U'\u2588', '#'},  {0xDF, U'\u2580', '#'}, {0xE0, U'\u03B1', 'a'},
+      {0xE3, U'\u03C0', 'p'},  {0xF8, U'\u00B0', 'o'}, {0xFE, U'\u25A0', '#'},
+      {0xFF, U'\u00A0', ' '},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::Cp437ToUnicode(c.code), c.unicode) << "code " << int(c.code);
+    EXPECT_EQ(host::Cp437ToAscii(c.code), c.ascii) << "code " << int(c.code);
+  }
+}
+
+// Every code is a glyph of its own: no control code comes out, no two codes look the same, and
+// the ASCII stand-ins are printable.
+TEST(Cp437, EveryCodeIsADistinctVisibleGlyph) {
+  std::set<char32_t> seen;
+  for (int code = 0; code < 256; ++code) {
+    const char32_t c = host::Cp437ToUnicode(static_cast<std::uint8_t>(code));
+    EXPECT_GE(c, U' ') << "code " << code;
+    EXPECT_FALSE(c >= 0x7F && c <= 0x9F) << "code " << code << " gives a control code";
+    // 00h shows as a blank, like 20h; every other code has a look of its own.
+    if (code != 0) {
+      EXPECT_TRUE(seen.insert(c).second) << "code " << code << " repeats a glyph";
+    }
+    const char ascii = host::Cp437ToAscii(static_cast<std::uint8_t>(code));
+    EXPECT_TRUE(ascii >= 0x20 && ascii < 0x7F) << "code " << code;
+  }
+}
+
+TEST(Cp437, AppendUtf8) {
+  struct Case {
+    char32_t c;
+    std::string bytes;
+  };
+  const Case cases[] = {
+      {U'A', "A"},
+      {U'\u00E9', "\xC3\xA9"},
+      {U'\u07FF', "\xDF\xBF"},
+      {U'\u263A', "\xE2\x98\xBA"},
+      {U'\u2554', "\xE2\x95\x94"},
+      {U'\uFFFF', "\xEF\xBF\xBF"},
+      {U'\U0001F3B5', "\xF0\x9F\x8E\xB5"},
+      {U'\U0010FFFF', "\xF4\x8F\xBF\xBF"},
+      {static_cast<char32_t>(0xD800), "\xEF\xBF\xBD"},
+      {static_cast<char32_t>(0x110000), "\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    std::string out = "x";
+    host::AppendUtf8(out, c.c);
+    EXPECT_EQ(out, "x" + c.bytes) << "U+" << std::hex << static_cast<unsigned>(c.c);
+  }
+}
+
+}  // namespace
