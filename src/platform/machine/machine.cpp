@@ -71,6 +71,7 @@ void Machine::AdvanceTo(std::uint64_t time) {
   }
   StoreNow(time);
   deliver();
+  if (fast_clock_listener_ && FastClock() && cpu_.OnForeground()) fast_clock_listener_(Now());
 }
 
 std::uint64_t Machine::AccessTime() {

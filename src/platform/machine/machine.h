@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <string_view>
 
@@ -67,6 +68,9 @@ class Machine : public Io {
   // The time driver (audio thread or clock thread; the foreground on the fast clock) moves time
   // to `time`, delivering every IRQ 0 that falls before it at its own time.
   void AdvanceTo(std::uint64_t time);
+  // Called on the fast clock after the foreground moved time, so that an audio backend can
+  // render what is complete (there is no sound card to ask for frames then).
+  void SetFastClockListener(std::function<void(std::uint64_t now)> listener) { fast_clock_listener_ = std::move(listener); }
 
   // A safe point of the foreground: host input is polled, keys are typed, interrupts that
   // wait are delivered and, on the fast clock, time moves by one PIT clock.
@@ -103,6 +107,7 @@ class Machine : public Io {
   std::uint64_t idle_carry_ = 0;
   std::uint32_t idle_turns_ = 0;
   std::chrono::steady_clock::time_point pace_deadline_{};
+  std::function<void(std::uint64_t)> fast_clock_listener_;
   std::mutex fault_mutex_;
   std::exception_ptr driver_fault_;  // an exception that escaped a handler on the time driver
 };
