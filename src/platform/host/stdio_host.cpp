@@ -31,9 +31,7 @@ void WriteAll(int fd, std::string_view text) {
 }
 
 StdioHost::StdioHost() {
-  // Standard input may be a terminal in cooked mode or a pipe; both are read without blocking.
-  const int flags = ::fcntl(STDIN_FILENO, F_GETFL);
-  if (flags < 0) input_ended_ = true;
+  if (::fcntl(STDIN_FILENO, F_GETFL) < 0) input_ended_ = true;  // no standard input at all
 }
 
 void StdioHost::ReadInput(pc::Machine& machine, int timeout_ms) {
@@ -49,7 +47,7 @@ void StdioHost::ReadInput(pc::Machine& machine, int timeout_ms) {
       input_ended_ = true;
     }
   }
-  decoder_.Flush(MonotonicMs());
+  decoder_.Flush(input_ended_ ? KeyDecoder::kEndOfInput : MonotonicMs());  // a lone ESC at the end is Esc
   const std::vector<std::uint8_t> codes = decoder_.TakeScanCodes();
   if (!codes.empty()) machine.keyboard().Type(codes);
 }
