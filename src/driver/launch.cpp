@@ -1,0 +1,66 @@
+#include "driver/launch.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/program.h"
+#include "platform/host/clock_thread.h"
+#include "platform/host/command_line.h"
+#include "platform/host/host_file_system.h"
+#include "platform/host/stdio_host.h"
+#include "platform/host/text_snapshot.h"
+#include "platform/machine/machine.h"
+
+namespace vox {
+
+namespace {
+
+constexpr int kSettingsErrorExitCode = 2;
+
+std::string OwnExecutable(const char* argv0) {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length > 0) return std::string(path, static_cast<std::size_t>(length));
+  return argv0 ? argv0 : "";
+}
+
+}  // namespace
+
+int Launch(Build build, int argc, char** argv) {
+  const char* machine_text = std::getenv("VOXTANE_MACHINE");
+  std::string error;
+  const std::optional<pc::MachineSettings> settings = pc::ParseMachineSettings(machine_text ? machine_text : "", error);
+  if (!settings) {
+    host::WriteAll(STDERR_FILENO, error + "\n");
+    return kSettingsErrorExitCode;
+  }
+
+  host::HostFileSystem files(settings->drive_a, settings->drive_b);
+  pc::DosSetup setup;
+  setup.command_tail = host::BuildCommandTail(std::vector<std::string>(argv + 1, argv + argc), files);
+  setup.program_path = host::DosProgramPath(OwnExecutable(argv[0]));
+  if (const char* comspec = std::getenv("COMSPEC")) setup.environment.push_back(std::string("COMSPEC=") + comspec);
+
+  host::StdioHost stdio;
+  pc::Machine machine(*settings, files, setup, &stdio);
+  if (!settings->screen_path.empty() && !host::LoadTextScreen(machine, settings->screen_path)) {
+    host::WriteAll(STDERR_FILENO, "VOXTANE_MACHINE: screen=" + settings->screen_path + ": cannot read the file\n");
+    return kSettingsErrorExitCode;
+  }
+  std::unique_ptr<host::ClockThread> clock;
+  if (!machine.FastClock()) clock = std::make_unique<host::ClockThread>(machine);
+
+  Program program(machine, build);
+  const int code = machine.runtime().Run([&] { program.Main(); },
+                                         [](const std::string& message) { host::WriteAll(STDOUT_FILENO, message + "\r\n"); });
+  clock.reset();
+  if (!settings->snapshot_path.empty()) host::WriteTextSnapshot(machine, settings->snapshot_path);
+  return code & 0xFF;
+}
+
+}  // namespace vox

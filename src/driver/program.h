@@ -1,0 +1,62 @@
+#pragma once
+// One of the three programs: its modules, their initialisers in the build's order, and the
+// main flow from the banner to the end of the sample.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "config/build.h"
+#include "config/param_list.h"
+#include "config/screens.h"
+#include "config/settings.h"
+#include "platform/machine/machine.h"
+#include "samples/disk_drv.h"
+#include "samples/recognition.h"
+#include "samples/voc_report.h"
+#include "util/screen.h"
+
+namespace vox {
+
+class Program {
+ public:
+  Program(pc::Machine& machine, Build build);
+
+  // The initialisers, then the stages; returns at a normal end (the caller's run time then
+  // runs the exit chain). Help, usage and errors end the program from inside.
+  void Main();
+
+  // Loop turns counted over about two clock ticks.
+  std::uint32_t CalibrateSpeed();
+
+  // Program state of the main flow.
+  std::uint16_t ChosenDevice = 0;
+  std::int32_t FreeMemoryAtStart = 0;
+  bool FileLoaded = false;
+  std::uint8_t StatusRow = 0;
+  std::function<void()> ShellProcedure;
+  std::string ProgramNameText = "Program...";
+
+ private:
+  void InitialiseModules();
+  void SetUpProgram();
+  void ApplySettings();
+  void ChooseDevice();
+  void ShowPlayInfo();
+  void DescribeDevice();
+  std::uint16_t PrinterPortBase(int n) const;
+  void InstallStatusDisplayExit();
+  void PlaceholderStages();
+
+  pc::Machine& machine_;
+  Build build_;
+  ScreenUtil screen_;
+  DiskDrv disk_;
+  Recognition recognition_;
+  VocReport report_;
+  ParamList params_;
+  Screens screens_;
+  Settings settings_;
+  pc::ExitStep status_exit_saved_;
+};
+
+}  // namespace vox

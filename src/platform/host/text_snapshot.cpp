@@ -1,0 +1,50 @@
+#include "platform/host/text_snapshot.h"
+
+#include <fstream>
+#include <vector>
+
+#include "platform/host/cp437.h"
+
+namespace host {
+
+namespace {
+constexpr int kColumns = 80;
+constexpr int kRows = 25;
+}  // namespace
+
+std::string TextScreenLines(pc::Machine& machine) {
+  const std::uint64_t base = std::uint64_t{machine.bios().TextSegment()} * 16;
+  std::string text;
+  for (int row = 0; row < kRows; ++row) {
+    std::string line;
+    std::size_t kept = 0;
+    for (int column = 0; column < kColumns; ++column) {
+      const std::uint8_t c = machine.memory().ReadLinear8(base + (row * kColumns + column) * 2);
+      AppendUtf8(line, Cp437ToUnicode(c));
+      if (c != ' ' && c != 0) kept = line.size();
+    }
+    line.resize(kept);
+    text += line;
+    text += '\n';
+  }
+  return text;
+}
+
+bool WriteTextSnapshot(pc::Machine& machine, const std::string& path) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << TextScreenLines(machine);
+  return static_cast<bool>(out);
+}
+
+bool LoadTextScreen(pc::Machine& machine, const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> cells(kColumns * kRows * 2);
+  in.read(cells.data(), static_cast<std::streamsize>(cells.size()));
+  const std::size_t got = static_cast<std::size_t>(in.gcount());
+  if (got == 0) return false;
+  const std::uint64_t base = std::uint64_t{machine.bios().TextSegment()} * 16;
+  for (std::size_t i = 0; i < got; ++i) machine.memory().WriteLinear8(base + i, static_cast<std::uint8_t>(cells[i]));
+  return true;
+}
+
+}  // namespace host
