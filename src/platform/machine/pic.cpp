@@ -33,7 +33,8 @@ void Pic::Out(std::uint16_t port, std::uint8_t value, std::uint64_t) {
     return;
   }
   if (value & 0x10) {  // ICW1 starts a re-initialisation; the words that follow are ignored
-    init_words_left_ = (value & 0x01) ? 2 : 1;
+    // ICW2 always, ICW3 unless single (bit 1), ICW4 when bit 0 asks for it.
+    init_words_left_ = 1 + ((value & 0x02) ? 0 : 1) + ((value & 0x01) ? 1 : 0);
     return;
   }
   if ((value & 0x18) == 0x00 && (value & 0xE0) == kPicEndOfInterrupt) {

@@ -11,6 +11,11 @@ RunTime::RunTime(std::uint64_t heap_origin, std::uint64_t heap_bytes)
 void RunTime::SetHeapTop(FarAddress top) {
   top_ = std::min(std::max(top.Linear(), origin_), end_);
   free_blocks_.erase(free_blocks_.lower_bound(top_), free_blocks_.end());
+  // A free block that the new top cuts keeps only its part below the top.
+  if (!free_blocks_.empty()) {
+    auto last = std::prev(free_blocks_.end());
+    last->second = std::min(last->second, top_ - last->first);
+  }
 }
 
 std::int64_t RunTime::FreeMemory() const {
