@@ -57,7 +57,7 @@ void DiskDrv::ReadPart(DiskFile file, std::uint16_t count, pc::FarAddress destin
 void DiskDrv::DDCopy(DiskFile file, std::uint16_t count, pc::FarAddress destination) {
   // A real-mode read wraps its offset inside the segment; split the range at the segment end
   // instead so that the bytes land one after the other.
-  if (destination.offset > kLongPieceBytes - count) {
+  if (std::uint32_t{destination.offset} + count > kSegmentBytes) {
     const auto first = static_cast<std::uint16_t>(kSegmentBytes - destination.offset);
     ReadPart(file, first, destination);
     ReadPart(file, static_cast<std::uint16_t>(count - first), pc::FarAddress{destination.segment + 0x1000, 0});
