@@ -7,11 +7,6 @@ namespace {
 
 using namespace samples_test;
 
-Bytes Concat(Bytes head, const Bytes& tail) {
-  head.insert(head.end(), tail.begin(), tail.end());
-  return head;
-}
-
 Bytes VocWith(const std::function<void(Bytes&)>& blocks, std::uint16_t version = 0x010A) {
   Bytes out = VocHeader(version);
   blocks(out);

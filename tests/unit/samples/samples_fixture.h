@@ -118,6 +118,10 @@ inline void Put32(Bytes& out, std::uint32_t v) {
   Put16(out, static_cast<std::uint16_t>(v));
   Put16(out, static_cast<std::uint16_t>(v >> 16));
 }
+inline Bytes Concat(Bytes head, const Bytes& tail) {
+  head.insert(head.end(), tail.begin(), tail.end());
+  return head;
+}
 inline void PutText(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
 
 // A 44-byte canonical WAVE header of 8-bit mono sound at rate_hz, `data_bytes` of sound after it.
