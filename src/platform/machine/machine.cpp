@@ -25,8 +25,8 @@ Machine::Machine(const MachineSettings& settings, FileSystem& files, const DosSe
       console_(memory_, bios_,
                ConsoleLinks{
                    .safe_point = [this] { SafePoint(); },
-                   .wait_for_input = [this] { host_->WaitForInput(*this, std::chrono::milliseconds(kIdleChunkMs)); },
-                   .input_ended = [this] { return host_->InputEnded() && keyboard_.Idle(); },
+                   .wait_for_input = [this] { WaitForInput(); },
+                   .input_ended = [this] { return host_->InputEnded() && keyboard_.Idle() && !KeysScheduled(); },
                    .standard_output = [this](std::string_view text) { host_->StandardOutput(text); },
                    .plain_line = [this](std::string_view line) { host_->PlainLine(line); },
                    .beep = nullptr,
@@ -87,7 +87,17 @@ std::uint64_t Machine::AccessTime() {
 
 std::uint8_t Machine::In(std::uint16_t port) { return bus_.In(port, AccessTime()); }
 
-void Machine::Out(std::uint16_t port, std::uint8_t value) { bus_.Out(port, value, AccessTime()); }
+void Machine::Out(std::uint16_t port, std::uint8_t value) {
+  bus_.Out(port, value, AccessTime());
+  // An unmask or an end of interrupt lets a latched request through right after the write.
+  if (cpu_.OnForeground() && !cpu_.HandlerClock()) cpu_.DeliverPending();
+}
+
+void Machine::WaitForInput() {
+  // On the fast clock a wait for a key lets emulated time run on to the keys it will type.
+  if (FastClock()) AdvanceTo(Now() + std::uint64_t{kPitClockHz} * kIdleChunkMs / 1000);
+  if (!FastClock() || !KeysScheduled()) host_->WaitForInput(*this, std::chrono::milliseconds(kIdleChunkMs));
+}
 
 void Machine::TypeScheduledKeys() {
   while (next_scheduled_key_ < settings_.keys.size() && settings_.keys[next_scheduled_key_].time_clocks <= Now()) {
@@ -99,7 +109,9 @@ void Machine::TypeScheduledKeys() {
   }
 }
 
-void Machine::SafePoint() {
+void Machine::SafePoint() { SafePoint(1); }
+
+void Machine::SafePoint(std::uint64_t fast_clock_step) {
   if (!cpu_.OnForeground() || cpu_.HandlerClock()) return;  // not inside a tick
   {
     std::lock_guard lock(fault_mutex_);
@@ -109,7 +121,7 @@ void Machine::SafePoint() {
       std::rethrow_exception(fault);
     }
   }
-  if (FastClock()) AdvanceTo(Now() + 1);
+  if (FastClock()) AdvanceTo(Now() + fast_clock_step);
   const auto real_now = std::chrono::steady_clock::now();
   if (real_now - last_poll_ >= std::chrono::milliseconds(1)) {
     last_poll_ = real_now;
@@ -121,15 +133,16 @@ void Machine::SafePoint() {
 }
 
 void Machine::Idle() {
-  SafePoint();
   const std::uint32_t turns_per_second = settings_.idle_turns_per_second;
   if (FastClock()) {
+    // The turn's safe point moves time by the pacing step, not by a clock on top of it.
     idle_carry_ += kPitClockHz;
     const std::uint64_t step = idle_carry_ / turns_per_second;
     idle_carry_ %= turns_per_second;
-    AdvanceTo(Now() + step);
+    SafePoint(step);
     return;
   }
+  SafePoint();
   const std::uint32_t turns_per_chunk = std::max<std::uint32_t>(1, turns_per_second * kIdleChunkMs / 1000);
   if (++idle_turns_ < turns_per_chunk) return;
   idle_turns_ = 0;

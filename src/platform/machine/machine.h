@@ -82,6 +82,9 @@ class Machine : public Io {
   void Delay(std::uint32_t ms);
 
  private:
+  void SafePoint(std::uint64_t fast_clock_step);
+  void WaitForInput();  // the console's wait for a key
+  bool KeysScheduled() const { return next_scheduled_key_ < settings_.keys.size(); }
   std::uint64_t AccessTime();
   void StoreNow(std::uint64_t time);
   void TypeScheduledKeys();
