@@ -1,5 +1,7 @@
 #include "platform/machine/bios.h"
 
+#include <algorithm>
+
 namespace pc {
 
 Bios::Bios(Memory& memory, Cpu& cpu, Io& io, const MachineSettings& settings) : memory_(memory), cpu_(cpu), io_(io) {
@@ -7,7 +9,8 @@ Bios::Bios(Memory& memory, Cpu& cpu, Io& io, const MachineSettings& settings) : 
     const std::uint16_t base = i < settings.lpt.size() ? settings.lpt[i] : 0;
     memory_.Write16(Field(static_cast<std::uint16_t>(kBdaPrinterPorts + 2 * i)), base);
   }
-  const std::uint16_t printers = static_cast<std::uint16_t>(settings.lpt.size() << 14);
+  // Bits 14-15 count the printers; four ports still count as three there.
+  const std::uint16_t printers = static_cast<std::uint16_t>(std::min<std::size_t>(settings.lpt.size(), 3) << 14);
   memory_.Write16(Field(kBdaEquipment), static_cast<std::uint16_t>(printers | 0x0020 | 0x0001));
   memory_.Write16(Field(kBdaMemoryKb), 640);
   memory_.Write16(Field(kBdaKeyBufferStart), kBdaKeyBuffer);
