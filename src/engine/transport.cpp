@@ -1,0 +1,77 @@
+#include "engine/transport.h"
+
+#include "platform/machine/machine.h"
+#include "util/text.h"
+
+namespace vox {
+
+InterruptsHeldOff::InterruptsHeldOff(pc::Machine& machine)
+    : machine_(machine), were_enabled_(machine.cpu().InterruptsEnabled()) {
+  machine_.cpu().DisableInterrupts();  // on the foreground this waits for a tick in progress
+}
+
+InterruptsHeldOff::~InterruptsHeldOff() {
+  if (were_enabled_) machine_.cpu().EnableInterrupts();
+}
+
+Transport::Transport(pc::Machine& machine) : machine_(machine) {}
+
+void Transport::HomePosition() {
+  InterruptsHeldOff held(machine_);
+  state.BlockAddress = state.SoundStart.load();
+  state.BlockOffset = 0;
+  state.BlockBase = 0;
+  UpdateBlockLimit();
+}
+
+void Transport::SeekPosition(std::int32_t position) {
+  InterruptsHeldOff held(machine_);
+  const pc::FarAddress start = state.SoundStart;
+  // The block starts at the paragraph that holds the position; the offset stays the start's.
+  state.BlockAddress = pc::FarAddress{start.segment + static_cast<std::uint32_t>(position / 16), start.offset};
+  state.BlockBase = position - position % 16;
+  state.BlockOffset = static_cast<std::uint16_t>(position % 16);
+  UpdateBlockLimit();
+}
+
+std::int32_t Transport::CurrentPosition() const { return state.BlockBase + state.BlockOffset; }
+
+void Transport::UpdateBlockLimit() {
+  const std::int64_t remaining = std::int64_t{state.SoundLength} - state.BlockBase;
+  if (remaining >= kMaxBlockLimit) {
+    state.BlockLimit = kMaxBlockLimit;
+  } else if (remaining <= kMinBlockLimit) {
+    state.BlockLimit = kMinBlockLimit;
+  } else {
+    state.BlockLimit = static_cast<std::uint16_t>(remaining);
+  }
+}
+
+void Transport::NextBlock() {
+  const std::int64_t next_base = std::int64_t{state.BlockBase} + kBlockBytes;
+  state.BlockBase = static_cast<std::int32_t>(next_base);
+  if (next_base < state.SoundLength) {
+    // The bytes of the old block beyond the offset reached are skipped.
+    const pc::FarAddress block = state.BlockAddress;
+    state.BlockAddress = pc::FarAddress{block.segment + kBlockParagraphs, block.offset};
+    state.BlockOffset = 0;
+    UpdateBlockLimit();
+  } else if (const Routine* sound_end = state.SoundEndRoutine) {
+    (*sound_end)();
+  }
+}
+
+void Transport::SetSpeed(std::uint16_t speed) {
+  state.Speed = speed;
+  // Factor 255, not 256: at Speed = TimerRate the position advances 255/256 byte a tick.
+  const double step = static_cast<double>(speed) / static_cast<double>(state.TimerRate.load()) * 255.0;
+  state.Step = static_cast<std::uint16_t>(RoundHalfAway(step));  // one store: whole for a tick
+}
+
+void Transport::SetSoundLength(std::int32_t length) {
+  InterruptsHeldOff held(machine_);
+  state.SoundLength = length;
+  UpdateBlockLimit();
+}
+
+}  // namespace vox
