@@ -1,0 +1,127 @@
+// VOXTANE_MACHINE: every key of the set-up, and one clear line for each wrong one.
+#include "platform/machine/machine_settings.h"
+
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "platform/machine/pit.h"
+#include "platform/machine/scan_codes.h"
+
+namespace {
+
+using pc::MachineSettings;
+
+TEST(MachineSettingsTest, EmptyTextGivesThePowerOnDefaults) {
+  std::string error;
+  const auto s = pc::ParseMachineSettings("", error);
+  ASSERT_TRUE(s) << error;
+  EXPECT_EQ(s->audio, pc::AudioChoice::kAuto);
+  EXPECT_EQ(s->rate_hz, 48000u);
+  EXPECT_EQ(s->clock, pc::ClockMode::kReal);
+  EXPECT_EQ(s->lpt, (std::vector<std::uint16_t>{0x378}));
+  EXPECT_EQ(s->dac, (std::vector<std::uint16_t>{0x300}));
+  EXPECT_EQ(s->blaster, std::optional<std::uint16_t>(0x220));
+  EXPECT_EQ(s->video, pc::VideoAdapter::kVga);
+  EXPECT_TRUE(s->mouse);
+  EXPECT_EQ(s->memory_bytes, 16777216u);
+  EXPECT_TRUE(s->drive_a.empty() && s->drive_b.empty());
+  EXPECT_TRUE(s->keys.empty());
+  EXPECT_TRUE(s->screen_path.empty() && s->snapshot_path.empty());
+  EXPECT_EQ(s->idle_turns_per_second, 40000u);
+}
+
+TEST(MachineSettingsTest, EveryKeyTakesItsValues) {
+  struct Case {
+    const char* text;
+    std::function<bool(const MachineSettings&)> holds;
+  };
+  using S = const MachineSettings&;
+  const Case cases[] = {
+      {"audio=sdl", [](S s) { return s.audio == pc::AudioChoice::kSdl; }},
+      {"audio=null", [](S s) { return s.audio == pc::AudioChoice::kNull; }},
+      {"audio=auto", [](S s) { return s.audio == pc::AudioChoice::kAuto; }},
+      {"audio=wav:/tmp/out.wav", [](S s) { return s.audio == pc::AudioChoice::kWav && s.wav_path == "/tmp/out.wav"; }},
+      {"rate=8000", [](S s) { return s.rate_hz == 8000; }},
+      {"rate=192000", [](S s) { return s.rate_hz == 192000; }},
+      {"clock=fast", [](S s) { return s.clock == pc::ClockMode::kFast; }},
+      {"clock=real", [](S s) { return s.clock == pc::ClockMode::kReal; }},
+      {"lpt=3BC,378h,278", [](S s) { return s.lpt == std::vector<std::uint16_t>{0x3BC, 0x378, 0x278}; }},
+      {"lpt=378,278,3bc,2bc", [](S s) { return s.lpt.size() == 4 && s.lpt[2] == 0x3BC; }},
+      {"lpt=none", [](S s) { return s.lpt.empty(); }},
+      {"dac=300,330", [](S s) { return s.dac == std::vector<std::uint16_t>{0x300, 0x330}; }},
+      {"dac=none", [](S s) { return s.dac.empty(); }},
+      {"blaster=240", [](S s) { return s.blaster == std::optional<std::uint16_t>(0x240); }},
+      {"blaster=none", [](S s) { return !s.blaster; }},
+      {"video=ega", [](S s) { return s.video == pc::VideoAdapter::kEga; }},
+      {"video=cga", [](S s) { return s.video == pc::VideoAdapter::kCga; }},
+      {"video=herc", [](S s) { return s.video == pc::VideoAdapter::kHercules; }},
+      {"video=none", [](S s) { return s.video == pc::VideoAdapter::kNone; }},
+      {"mouse=none", [](S s) { return !s.mouse; }},
+      {"mouse=auto", [](S s) { return s.mouse; }},
+      {"memory=65536", [](S s) { return s.memory_bytes == 65536; }},
+      {"memory=1073741824", [](S s) { return s.memory_bytes == 1073741824; }},
+      {"drive.a=/tmp/floppy drive.b=/mnt/b", [](S s) { return s.drive_a == "/tmp/floppy" && s.drive_b == "/mnt/b"; }},
+      {"screen=/tmp/cells.bin", [](S s) { return s.screen_path == "/tmp/cells.bin"; }},
+      {"snapshot=/tmp/shot.txt", [](S s) { return s.snapshot_path == "/tmp/shot.txt"; }},
+      {"idle=1000", [](S s) { return s.idle_turns_per_second == 1000; }},
+      {"keys=1.5:PgDn,2:Right,4:Esc",
+       [](S s) {
+         return s.keys.size() == 3 && s.keys[0].time_clocks == 1789770 && s.keys[0].name == "PgDn" &&
+                s.keys[1].time_clocks == 2 * pc::kPitClockHz && s.keys[1].name == "Right" && s.keys[2].name == "Esc";
+       }},
+      {"keys=0:a,0.001:D", [](S s) { return s.keys.size() == 2 && s.keys[0].time_clocks == 0 && s.keys[1].time_clocks == 1193; }},
+      // Pairs are separated by blanks, semicolons or tabs; a later pair wins.
+      {"clock=fast;rate=22050  video=cga\tmouse=none;", [](S s) {
+         return s.clock == pc::ClockMode::kFast && s.rate_hz == 22050 && s.video == pc::VideoAdapter::kCga && !s.mouse;
+       }},
+      {"rate=8000 rate=9000", [](S s) { return s.rate_hz == 9000; }},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    const auto s = pc::ParseMachineSettings(c.text, error);
+    ASSERT_TRUE(s) << c.text << ": " << error;
+    EXPECT_TRUE(c.holds(*s)) << c.text;
+  }
+}
+
+TEST(MachineSettingsTest, WrongPairGivesOneLineNamingTheKey) {
+  struct Case {
+    const char* text;
+    const char* key;  // what the message must name
+  };
+  const Case cases[] = {
+      {"audio=alsa", "audio"},      {"audio=wav:", "audio"},       {"rate=7999", "rate"},
+      {"rate=192001", "rate"},      {"rate=fast", "rate"},         {"rate=", "rate"},
+      {"clock=slow", "clock"},      {"lpt=378,278,3BC,2BC,278", "lpt"},
+      {"lpt=0", "lpt"},             {"lpt=10000", "lpt"},          {"lpt=378,", "lpt"},
+      {"lpt=LPT1", "lpt"},          {"dac=G00", "dac"},            {"blaster=220,240", "blaster"},
+      {"blaster=", "blaster"},      {"video=mda", "video"},        {"mouse=on", "mouse"},
+      {"memory=65535", "memory"},   {"memory=2000000000", "memory"}, {"memory=16M", "memory"},
+      {"drive.a=", "drive.a"},      {"keys=1.5", "keys"},          {"keys=x:Esc", "keys"},
+      {"keys=1:Nope", "keys"},      {"keys=-1:Esc", "keys"},       {"keys=1:Esc,2", "keys"},
+      {"screen=", "screen"},        {"snapshot=", "snapshot"},     {"idle=999", "idle"},
+      {"colour=red", "colour"},     {"clock", "clock"},            {"rate=8000 Video=vga", "Video"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    EXPECT_FALSE(pc::ParseMachineSettings(c.text, error)) << c.text;
+    EXPECT_NE(error.find(c.key), std::string::npos) << c.text << " -> " << error;
+    EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    EXPECT_GT(error.size(), std::string(c.key).size() + 10) << "says what is wrong: " << error;
+  }
+}
+
+TEST(MachineSettingsTest, EveryKeyNameTheSettingAcceptsCanBeTyped) {
+  const char* names[] = {"Esc", "Enter", "Space", "Tab", "Backspace", "Up",  "Down", "Left", "Right",
+                         "Home", "End",  "PgUp",  "PgDn", "Ins",     "Del", "F1",   "F5",   "F10",
+                         "a",   "Z",     "7",     "?",   "+",        ":",   "/"};
+  for (const char* name : names) {
+    std::string error;
+    EXPECT_TRUE(pc::ParseMachineSettings(std::string("keys=1:") + name, error)) << name << ": " << error;
+    EXPECT_TRUE(pc::KeyStrokeForName(name).has_value()) << name;
+  }
+}
+
+}  // namespace
