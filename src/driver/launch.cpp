@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "driver/program.h"
-#include "platform/host/clock_thread.h"
+#include "platform/host/audio_output.h"
 #include "platform/host/command_line.h"
 #include "platform/host/host_file_system.h"
 #include "platform/host/stdio_host.h"
 #include "platform/host/text_snapshot.h"
 #include "platform/machine/machine.h"
+#include "platform/machine/sound_hardware.h"
 
 namespace vox {
 
@@ -52,13 +53,16 @@ int Launch(Build build, int argc, char** argv) {
     host::WriteAll(STDERR_FILENO, "VOXTANE_MACHINE: screen=" + settings->screen_path + ": cannot read the file\n");
     return kSettingsErrorExitCode;
   }
-  std::unique_ptr<host::ClockThread> clock;
-  if (!machine.FastClock()) clock = std::make_unique<host::ClockThread>(machine);
+  // The sound card is opened before anything is drawn: its driver may complain on stderr.
+  pc::SoundHardware sound(machine);
+  std::vector<host::AudioOutput::Channel> channels;
+  for (const pc::SoundHardware::Output& output : sound.Outputs()) channels.push_back({output.name, output.kind, output.track});
+  host::AudioOutput audio(machine, std::move(channels));  // the time driver from here on
 
   Program program(machine, build);
   const int code = machine.runtime().Run([&] { program.Main(); },
                                          [](const std::string& message) { host::WriteAll(STDOUT_FILENO, message + "\r\n"); });
-  clock.reset();
+  audio.Finish();
   if (!settings->snapshot_path.empty()) host::WriteTextSnapshot(machine, settings->snapshot_path);
   return code & 0xFF;
 }

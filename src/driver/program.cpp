@@ -6,7 +6,10 @@ namespace vox {
 
 namespace {
 constexpr std::uint32_t kSlowMachineCount = 20000;  // fewer loop turns than this: a slow machine
-}
+constexpr std::uint16_t kSlowMachineTimerRate = 8007;
+constexpr std::uint16_t kTextPauseStep = 640;
+constexpr std::uint16_t kProtoCardPort = 0x300;
+}  // namespace
 
 Program::Program(pc::Machine& machine, Build build)
     : machine_(machine),
@@ -17,17 +20,28 @@ Program::Program(pc::Machine& machine, Build build)
       report_(machine, disk_),
       params_(machine, disk_),
       screens_(machine, build, params_),
-      settings_(machine, build, params_, disk_, recognition_, report_, screens_) {}
+      settings_(machine, build, params_, disk_, recognition_, report_, screens_),
+      blaster_(machine),
+      transport_(machine),
+      pump_(machine, transport_, blaster_),
+      playback_(machine, transport_, pump_, blaster_),
+      keyboard_(machine, transport_, playback_, blaster_, FileLoaded, ShellProcedure),
+      loader_(machine, disk_, recognition_, transport_, playback_) {}
 
 void Program::InitialiseModules() {
-  // The run time and its console are up before any module (step 1 of every build).
+  // The run time and its console are up before any module; the screen utilities, the
+  // graphics kernel, the window manager and the mouse have no initialisation of their own here.
   switch (build_) {
     case Build::kText:
     case Build::kGraphic:
       disk_.Init();
+      blaster_.Init();
       recognition_.Init();
+      playback_.SoundEngineInit();
       params_.InitParamList();
       settings_.InitSettings();
+      keyboard_.KeyboardInit();
+      // Placeholder until the graphic screen lands: voxtag's display installs no exit step yet.
       if (build_ == Build::kText) InstallStatusDisplayExit();
       break;
     case Build::kFileManager:
@@ -35,7 +49,11 @@ void Program::InitialiseModules() {
       params_.InitParamList();
       recognition_.Init();
       settings_.InitSettings();
-      params_.SetSettingsFileName("DIRVOX.INI");  // the file-manager front's choice
+      InstallFrontExit();
+      params_.SetSettingsFileName("DIRVOX.INI");
+      blaster_.Init();
+      playback_.SoundEngineInit();
+      keyboard_.KeyboardInit();
       InstallStatusDisplayExit();
       break;
   }
@@ -46,6 +64,16 @@ void Program::InstallStatusDisplayExit() {
   status_exit_saved_ = machine_.runtime().ExitProc();
   machine_.runtime().ExitProc() = [this] {
     machine_.runtime().ExitProc() = status_exit_saved_;
+    screen_.ShowCursor();
+  };
+}
+
+void Program::InstallFrontExit() {
+  // The file-manager front's end step: the banner window (placeholder until the framed window
+  // lands: there is none to close yet) and the cursor.
+  front_exit_saved_ = machine_.runtime().ExitProc();
+  machine_.runtime().ExitProc() = [this] {
+    machine_.runtime().ExitProc() = front_exit_saved_;
     screen_.ShowCursor();
   };
 }
@@ -67,20 +95,126 @@ void Program::SetUpProgram() {
   ProgramNameText = "Voxtane...";
 }
 
+void Program::ApplySettings() {
+  const PlayerSettings& player = settings_.Player();
+  TransportState& state = transport_.state;
+  EngineSettings& engine = transport_.settings;
+  if (player.SpeedSwitch != 0) {
+    state.Speed = player.SpeedSwitch;
+    engine.DefaultSpeed = player.SpeedSwitch;
+  } else {
+    state.Speed = engine.DefaultSpeed.load();
+  }
+  state.RepeatCount = player.RepeatSwitch;
+  if (player.CarrierSwitch != 0) {
+    engine.DefaultTimerRate = player.CarrierSwitch;
+    engine.BlasterMaxRate = player.CarrierSwitch;
+    playback_.SetTimerRate(player.CarrierSwitch);
+  }
+  state.SkipOldClock = !player.CallOldClock;
+}
+
+void Program::ChooseDevice() {
+  const PlayerSettings& player = settings_.Player();
+  if (player.PortSwitch != 0) {
+    ChosenDevice = player.PortSwitch;
+    return;
+  }
+  ChosenDevice = blaster_.BlasterDetected ? kDeviceBlaster : kDeviceSpeaker;
+  if (player.DeviceDigit >= 0 && player.DeviceDigit <= 5) {
+    ChosenDevice = static_cast<std::uint16_t>(player.DeviceDigit);
+    if (player.DeviceDigit == 3) ChosenDevice = kProtoCardPort;
+  }
+  if (ChosenDevice >= kDeviceFirstPrinter && ChosenDevice <= kDeviceLastPrinter) {
+    if (playback_.PrinterPortBase(static_cast<std::uint8_t>(ChosenDevice)) == 0) {
+      ChosenDevice = playback_.PrinterPortBase(1) != 0 ? kDeviceFirstPrinter : kDeviceSpeaker;
+    }
+  } else if (ChosenDevice == kDeviceBlaster && !blaster_.BlasterDetected) {
+    ChosenDevice = kDeviceSpeaker;
+  }
+}
+
+void Program::DescribeDevice() {
+  pc::Console& console = machine_.console();
+  console.Write("Device : ");
+  const std::int16_t digit = settings_.Player().DeviceDigit;
+  if (ChosenDevice == kDeviceSpeaker) {
+    console.Write("PC Speaker");
+  } else if (ChosenDevice == kDeviceBlaster) {
+    console.Write("Sound Blaster at port " + HexWordText(blaster_.BlasterBase) + "H");
+  } else if (ChosenDevice >= kDeviceFirstPrinter && ChosenDevice <= kDeviceLastPrinter) {
+    // The port asked for by the digit decides, so a fall-back to LPT1 is reported as such.
+    const std::uint8_t asked = static_cast<std::uint8_t>(digit < 0 ? 0 : digit);
+    const std::uint16_t base = playback_.PrinterPortBase(asked);
+    const std::string number = DecimalText(digit);
+    if (base != 0) {
+      console.Write("COVOX on LPT" + number + " (address " + HexWordText(base) + "H)");
+    } else {
+      console.Write("COVOX on LPT1, can not find LPT" + number);
+    }
+  } else if (ChosenDevice == kProtoCardPort) {
+    console.Write("ProtoCard at address 300H");
+  } else {
+    console.Write("ProtoCard at address " + HexWordText(ChosenDevice) + "H");
+  }
+}
+
+void Program::ShowPlayInfo() {
+  const PlayerSettings& player = settings_.Player();
+  pc::Console& console = machine_.console();
+  screen_.HideCursor();
+  const bool file_manager = build_ == Build::kFileManager;
+  if (file_manager) {
+    // Placeholder until the framed window lands: the panel colour it finds; 7 until then.
+    console.SetTextAttribute(0x07);
+  }
+  if (player.ShowInfo) {
+    if (player.ShowHints && !file_manager) screens_.WriteKeyHelp();
+    if (!file_manager) {
+      std::string line = "MemAvail: " + DecimalText(FreeMemoryAtStart, 6) + ", FileLen: " + DecimalText(params_.SoundFileSize, 6);
+      if (FreeMemoryAtStart < params_.SoundFileSize) line += "  Cutting!!!";
+      console.WriteLine(line);
+    }
+    console.WriteLine("Playing: " + params_.SoundFileName);
+    DescribeDevice();
+    console.WriteLine();
+  }
+  const int reserved = file_manager ? 3 : 4;
+  for (int i = 0; i < reserved; ++i) console.WriteLine();
+  StatusRow = static_cast<std::uint8_t>(console.WhereY() - reserved);
+}
+
+void Program::ForegroundLoop() {
+  // Placeholder until the status line lands: the loop without its display.
+  while (!transport_.state.Ended) machine_.Idle();
+}
+
 void Program::Main() {
   InitialiseModules();
   machine_.console().SetTextAttribute(0x07);
   if (build_ != Build::kFileManager) screens_.WriteBanner();
-  const std::uint32_t count = CalibrateSpeed();
-  (void)(count < kSlowMachineCount);  // placeholder: DefaultTimerRate 8007 lands with the sound engine
+  if (CalibrateSpeed() < kSlowMachineCount) transport_.settings.DefaultTimerRate = kSlowMachineTimerRate;
   SetUpProgram();
   settings_.ReadSettings();
-  PlaceholderStages();
-}
+  ApplySettings();
+  ChooseDevice();
+  ShowPlayInfo();
+  keyboard_.PauseStep = kTextPauseStep;  // placeholder for voxtag: the oscilloscope's width
+  playback_.SetTimerRate(transport_.settings.ReducedTimerRate);
 
-void Program::PlaceholderStages() {
-  // Placeholder until the sound engine, the loader and the displays land: the stages from
-  // ApplySettings on. The program ends normally here.
+  const PlayerSettings& player = settings_.Player();
+  LoadRequest request;
+  request.SoundFileName = params_.SoundFileName;
+  request.SpeedSwitch = player.SpeedSwitch;
+  request.RepeatGiven = player.RepeatGiven;
+  request.ChosenDevice = ChosenDevice;
+  request.ComputeTapeStep = [this](std::int32_t size) { keyboard_.ComputeTapeStep(size); };
+  request.HookKeyboard = [this] { keyboard_.HookKeyboard(); };
+  loader_.LoadSoundFile(request, FreeMemoryAtStart, FileLoaded);
+
+  if (player.ShellMode && FileLoaded) keyboard_.ShellFromKeys();
+  playback_.SetTimerRate(transport_.settings.DefaultTimerRate);
+  ForegroundLoop();
 }
 
 }  // namespace vox

@@ -9,8 +9,14 @@
 #include "config/param_list.h"
 #include "config/screens.h"
 #include "config/settings.h"
+#include "driver/keyboard.h"
+#include "engine/blaster.h"
+#include "engine/playback.h"
+#include "engine/timer_pump.h"
+#include "engine/transport.h"
 #include "platform/machine/machine.h"
 #include "samples/disk_drv.h"
+#include "samples/loader.h"
 #include "samples/recognition.h"
 #include "samples/voc_report.h"
 #include "util/screen.h"
@@ -43,9 +49,9 @@ class Program {
   void ChooseDevice();
   void ShowPlayInfo();
   void DescribeDevice();
-  std::uint16_t PrinterPortBase(int n) const;
   void InstallStatusDisplayExit();
-  void PlaceholderStages();
+  void InstallFrontExit();
+  void ForegroundLoop();
 
   pc::Machine& machine_;
   Build build_;
@@ -56,7 +62,14 @@ class Program {
   ParamList params_;
   Screens screens_;
   Settings settings_;
+  Blaster blaster_;
+  Transport transport_;
+  TimerPump pump_;
+  Playback playback_;
+  Keyboard keyboard_;
+  Loader loader_;
   pc::ExitStep status_exit_saved_;
+  pc::ExitStep front_exit_saved_;
 };
 
 }  // namespace vox

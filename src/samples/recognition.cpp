@@ -41,6 +41,7 @@ bool Recognition::CheckWaveHeader(std::string_view name) {
   if (std::memcmp(&wave_header_[0], "RIFF", 4) != 0 || std::memcmp(&wave_header_[8], "WAVE", 4) != 0) return false;
   header_.Recognised = true;
   header_.HeaderRate = Word(&wave_header_[24]);
+  header_.SoundDataOffset = kWaveHeaderBytes;
   return true;
 }
 
@@ -107,6 +108,7 @@ void Recognition::WalkBlocks() {
         }
         header_.HeaderRate = static_cast<std::uint16_t>(VocTimeConstantRate(fields[0]));
         header_.Recognised = true;
+        header_.SoundDataOffset = static_cast<std::uint32_t>(disk_.DDSeek(file_, 0, pc::kSeekFromCurrent));
         return;
       }
       case kVocSilence:

@@ -14,6 +14,9 @@ struct SoundHeader {
   bool Recognised = false;
   std::uint16_t HeaderRate = 0;    // samples per second
   std::uint16_t HeaderRepeat = 0;  // passes, 0 endlessly; only a VOC repeat block sets it
+  // Where the sound bytes begin in a recognised file: byte 44 of a WAVE file, the byte after
+  // the first sound block's header in a VOC file. Playback starts there, so no header clicks.
+  std::uint32_t SoundDataOffset = 0;
 };
 
 inline constexpr std::size_t kWaveHeaderBytes = 44;

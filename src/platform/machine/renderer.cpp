@@ -24,6 +24,7 @@ constexpr double kSpeakerLowPassHz = 10000.0;
 // material (up to 5.5 kHz) loses nothing audible and even 11 kHz content under 1 dB.
 constexpr double kDacLowPassHz = 14000.0;
 constexpr double kButterworthQ = std::numbers::sqrt2 / 2.0;
+constexpr double kChannelHeadroom = 0.9;  // one channel at its worst reaches this much of full scale
 // State below this is flushed to zero: far under 16-bit resolution, and it keeps the filters
 // out of subnormal arithmetic and lets a silent channel be skipped.
 constexpr double kTiny = 1e-15;
@@ -140,12 +141,14 @@ double Renderer::PeakBound(OutputKind kind) const {
 }
 
 void Renderer::ShareGains() {
-  // Every channel at its worst at once adds up to exactly full scale: the mix never clips.
-  double total = 0.0;
+  // The program plays through one device at a time and the DC blocker silences the others, so
+  // each channel may use nearly the whole range on its own: its worst case reaches 0.9 of full
+  // scale. Several devices at full swing at once (never seen in practice) are clipped in Render.
+  double loudest = 0.0;
   for (const Channel& channel : channels_) {
-    total += KindWeight(channel.kind) * peak_bound_[static_cast<int>(channel.kind)];
+    loudest = std::max(loudest, KindWeight(channel.kind) * peak_bound_[static_cast<int>(channel.kind)]);
   }
-  for (Channel& channel : channels_) channel.gain = static_cast<float>(KindWeight(channel.kind) / total);
+  for (Channel& channel : channels_) channel.gain = static_cast<float>(kChannelHeadroom * KindWeight(channel.kind) / loudest);
 }
 
 void Renderer::OutputStage::FlushTiny() {
@@ -194,6 +197,8 @@ void Renderer::Render(std::span<float> frames) {
     stage.FlushTiny();
     channel.stage = stage;
   }
+
+  for (float& frame : frames) frame = std::clamp(frame, -1.0f, 1.0f);
 
   const std::uint64_t units = position_.fraction + static_cast<std::uint64_t>(count) * kClockHz;
   position_.clocks += units / rate_hz_;

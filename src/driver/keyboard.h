@@ -1,0 +1,56 @@
+#pragma once
+// The keyboard hook: keys become transport commands while the sample plays; the tape-jump
+// step; the DOS shell from a key; this module's exit step, which reports a run-time error.
+#include <cstdint>
+#include <functional>
+
+#include "engine/blaster.h"
+#include "engine/playback.h"
+#include "engine/transport.h"
+#include "platform/machine/machine.h"
+
+namespace vox {
+
+inline constexpr std::uint8_t kKeyboardVector = 0x09;
+
+class Keyboard {
+ public:
+  Keyboard(pc::Machine& machine, Transport& transport, Playback& playback, Blaster& blaster,
+           const bool& file_loaded, const std::function<void()>& shell_procedure);
+  Keyboard(const Keyboard&) = delete;
+  Keyboard& operator=(const Keyboard&) = delete;
+
+  void KeyboardInit();
+  void ComputeTapeStep(std::int32_t file_size);
+  void HookKeyboard();
+  void UnhookKeyboard();
+  void ShellFromKeys();
+  void ToggleStopPlay();
+  void TapeBack();
+  void TapeForward();
+  pc::FarAddress HookAddress() const { return hook_address_; }
+
+  std::uint16_t KeyWord = 0;
+  bool InKeyHandler = false;
+  bool RateLowered = false;
+  std::uint16_t TapeStep = 0;
+  std::uint16_t PauseStep = 0;
+  std::uint16_t SavedTapeStep = 0;
+  pc::FarAddress SavedKeyboardVector;
+
+ private:
+  void KeyboardHook();  // INT 09h
+  void HandleKey();
+  void KeyboardExit();
+
+  pc::Machine& machine_;
+  Transport& transport_;
+  Playback& playback_;
+  Blaster& blaster_;
+  const bool& file_loaded_;
+  const std::function<void()>& shell_procedure_;
+  pc::FarAddress hook_address_;
+  pc::ExitStep saved_exit_;
+};
+
+}  // namespace vox
