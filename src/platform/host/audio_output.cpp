@@ -1,0 +1,170 @@
+#include "platform/host/audio_output.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/host/stdio_host.h"
+
+namespace host {
+
+namespace {
+constexpr std::size_t kMaxBufferFrames = 512;
+constexpr std::size_t kMinBufferFrames = 64;
+constexpr std::uint64_t kMaxBufferMs = 12;
+constexpr int kWavChannels = 1;  // the renderer mixes to mono
+}  // namespace
+
+std::size_t AudioBufferFrames(std::uint32_t rate_hz) {
+  std::size_t frames = kMaxBufferFrames;
+  while (frames > kMinBufferFrames && frames * 1000 > std::uint64_t{rate_hz} * kMaxBufferMs) frames /= 2;
+  return frames;
+}
+
+AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
+    : machine_(machine),
+      channels_(std::move(channels)),
+      buffer_frames_(AudioBufferFrames(machine.Settings().rate_hz)),
+      renderer_(machine.Settings().rate_hz, machine.Now()) {
+  for (const Channel& channel : channels_) renderer_.AddChannel(channel.kind, channel.track);
+  const pc::MachineSettings& settings = machine_.Settings();
+
+  if (settings.audio == pc::AudioChoice::kWav) {
+    if (wav_.Open(settings.wav_path, settings.rate_hz, kWavChannels)) {
+      sink_ = Sink::kWav;
+    } else {
+      NoteProblem("cannot write " + settings.wav_path + " (" + wav_.error() + ")");
+      WriteAll(STDERR_FILENO, "audio: " + Problem() + "; playing silently\n");
+    }
+  }
+
+  if (machine_.FastClock()) {
+    // No card to ask for frames: the foreground's moves of time drive the rendering.
+    fast_buffer_.assign(buffer_frames_, 0.0f);
+    machine_.SetFastClockListener([this](std::uint64_t now) { OnFastClock(now); });
+    return;
+  }
+
+  auto fill = [this](std::span<float> frames) { Fill(frames); };
+  if (settings.audio == pc::AudioChoice::kAuto || settings.audio == pc::AudioChoice::kSdl) {
+    std::string reason;
+    sdl_ = SdlSink::Open(settings.rate_hz, buffer_frames_, fill, &reason);
+    if (sdl_) {
+      sink_ = Sink::kSdl;
+      sdl_->Start();
+      return;
+    }
+    NoteProblem("no sound device (SDL: " + reason + ")");
+    if (settings.audio == pc::AudioChoice::kSdl) WriteAll(STDERR_FILENO, "audio: " + Problem() + "; playing silently\n");
+  }
+  null_ = std::make_unique<NullSink>(settings.rate_hz, buffer_frames_, fill);
+}
+
+AudioOutput::~AudioOutput() { Finish(); }
+
+void AudioOutput::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  sdl_.reset();  // no callback runs after this
+  null_.reset();
+  if (machine_.FastClock()) {
+    machine_.SetFastClockListener(nullptr);
+    RenderOnForeground(renderer_.FramesUntil(machine_.Now()));
+  }
+  if (wav_.is_open() && !wav_.Close() && !wav_failed_) NoteProblem("cannot write " + machine_.Settings().wav_path + " (" + wav_.error() + ")");
+}
+
+std::string AudioOutput::Describe() const {
+  switch (sink_) {
+    case Sink::kSdl: return "sdl (" + sdl_->driver() + ")";
+    case Sink::kWav: return "wav:" + machine_.Settings().wav_path;
+    case Sink::kNull: break;
+  }
+  return "null";
+}
+
+std::string AudioOutput::Problem() const {
+  std::lock_guard lock(problem_mutex_);
+  return problem_;
+}
+
+void AudioOutput::NoteProblem(const std::string& text) {
+  std::lock_guard lock(problem_mutex_);
+  if (problem_.empty()) problem_ = text;
+}
+
+void AudioOutput::Fill(std::span<float> frames) noexcept {
+  try {
+    if (!faulted_.load(std::memory_order_relaxed)) {
+      for (std::size_t done = 0; done < frames.size(); done += buffer_frames_) {
+        RenderWindow(frames.subspan(done, std::min(buffer_frames_, frames.size() - done)));
+      }
+      WriteWav(frames);
+      frames_played_.fetch_add(frames.size(), std::memory_order_relaxed);
+      return;
+    }
+  } catch (const std::exception& fault) {
+    NoteProblem(std::string("audio thread stopped rendering: ") + fault.what());
+    faulted_.store(true, std::memory_order_relaxed);
+    silent_clocks_ = machine_.Now();
+  } catch (...) {
+    NoteProblem("audio thread stopped rendering: unknown exception");
+    faulted_.store(true, std::memory_order_relaxed);
+    silent_clocks_ = machine_.Now();
+  }
+  KeepTimeSilently(frames);
+}
+
+void AudioOutput::RenderWindow(std::span<float> frames) {
+  // AdvanceTo(t) delivers every IRQ 0 up to and including t; the window takes changes stamped
+  // before its end, so time moves to the last clock inside it. An IRQ 0 exactly at the end
+  // belongs to the next window, as do the changes its handler makes.
+  const std::uint64_t end = renderer_.WindowEnd(frames.size());
+  machine_.AdvanceTo(end - 1);
+  std::lock_guard lock(machine_.bus().Lock());
+  renderer_.Render(frames);
+}
+
+void AudioOutput::KeepTimeSilently(std::span<float> frames) {
+  // After a fault the renderer's state is not trusted, but the program must still see its
+  // clock tick so that it can end: time goes on with the card, and the card plays silence.
+  std::fill(frames.begin(), frames.end(), 0.0f);
+  try {
+    silent_units_ += static_cast<std::uint64_t>(frames.size()) * pc::kPitClockHz;
+    silent_clocks_ += silent_units_ / renderer_.rate_hz();
+    silent_units_ %= renderer_.rate_hz();
+    machine_.AdvanceTo(silent_clocks_);
+  } catch (...) {
+  }
+  frames_played_.fetch_add(frames.size(), std::memory_order_relaxed);
+}
+
+void AudioOutput::OnFastClock(std::uint64_t now) {
+  // A window is complete once the machine's time has reached its end: whatever the foreground
+  // writes from now on is stamped at `now` or later.
+  while (renderer_.FramesUntil(now) >= buffer_frames_) RenderOnForeground(buffer_frames_);
+}
+
+void AudioOutput::RenderOnForeground(std::size_t frames) {
+  while (frames > 0) {
+    const std::span<float> window(fast_buffer_.data(), std::min(frames, fast_buffer_.size()));
+    {
+      std::lock_guard lock(machine_.bus().Lock());
+      renderer_.Render(window);
+    }
+    WriteWav(window);
+    frames_played_.fetch_add(window.size(), std::memory_order_relaxed);
+    frames -= window.size();
+  }
+}
+
+void AudioOutput::WriteWav(std::span<const float> frames) {
+  if (!wav_.is_open() || wav_failed_) return;
+  if (!wav_.Write(frames)) {
+    wav_failed_ = true;
+    NoteProblem("cannot write " + machine_.Settings().wav_path + " (" + wav_.error() + ")");
+  }
+}
+
+}  // namespace host

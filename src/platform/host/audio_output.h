@@ -1,0 +1,100 @@
+#pragma once
+// Plays the emulated sound devices on this machine's sound card and, while it runs, is the
+// machine's time driver: each buffer the sink asks for moves emulated time over exactly that
+// many frames, IRQ 0 included, before the frames are rendered. So the sound stays
+// sample-exact and drift-free against the card, and the BIOS tick follows the card's clock.
+//
+// Sinks, as the machine setting audio= chooses:
+//   auto  SDL2's default device with whatever driver SDL finds; without one, null (quietly);
+//   sdl   the same, but a missing device is reported in one line on standard error;
+//   null  a thread on the monotonic clock that asks for frames as an ideal card would;
+//   wav:  the null thread writing the frames to a 16-bit mono WAV file.
+// On the fast clock no device is opened and no thread runs: the foreground moves time, and
+// every whole buffer it has passed is rendered (into the WAV file, or dropped).
+//
+// Construct it before the screen is drawn: opening a sound device without a card makes the
+// libraries complain, and this is where they are silenced. It replaces host::ClockThread.
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "platform/host/null_sink.h"
+#include "platform/host/sdl_sink.h"
+#include "platform/host/wav_writer.h"
+#include "platform/machine/level_track.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/renderer.h"
+
+namespace host {
+
+// Frames a sink asks for at a time: 512, halved at lower rates until a buffer lasts at most
+// 12 ms (64 at least), so a key's sound starts within about 25 ms.
+std::size_t AudioBufferFrames(std::uint32_t rate_hz);
+
+class AudioOutput {
+ public:
+  struct Channel {
+    std::string name;
+    pc::OutputKind kind;
+    pc::LevelTrack* track;  // must outlive the audio output
+  };
+  enum class Sink { kNull, kSdl, kWav };
+
+  // Builds the renderer at the machine's output rate with these channels, opens the sink and,
+  // on the real clock, starts it: from here on it moves the machine's time.
+  AudioOutput(pc::Machine& machine, std::vector<Channel> channels);
+  ~AudioOutput();  // Finish()
+  AudioOutput(const AudioOutput&) = delete;
+  AudioOutput& operator=(const AudioOutput&) = delete;
+
+  // Stops the sink (the machine's time stands still after this on the real clock), renders on
+  // the fast clock the frames up to the machine's time that no whole buffer covered, and
+  // closes the WAV file. Safe to call twice.
+  void Finish();
+
+  Sink sink() const { return sink_; }
+  std::string Describe() const;  // "sdl (pulseaudio)", "null", "wav:song.wav"
+  const std::vector<Channel>& channels() const { return channels_; }
+  std::size_t buffer_frames() const { return buffer_frames_; }
+  std::uint32_t rate_hz() const { return renderer_.rate_hz(); }
+  std::uint64_t frames_played() const { return frames_played_.load(std::memory_order_relaxed); }
+  // Why the sink plays silently, if it does: the device or file that could not be opened, a
+  // failed write, or an exception on the sink's thread. Empty while all is well.
+  std::string Problem() const;
+
+ private:
+  void Fill(std::span<float> frames) noexcept;  // the sink's thread
+  void RenderWindow(std::span<float> frames);
+  void KeepTimeSilently(std::span<float> frames);
+  void OnFastClock(std::uint64_t now);
+  void RenderOnForeground(std::size_t frames);
+  void WriteWav(std::span<const float> frames);
+  void NoteProblem(const std::string& text);
+
+  pc::Machine& machine_;
+  const std::vector<Channel> channels_;
+  const std::size_t buffer_frames_;
+  // The frame clock and the tracks' consumer side: used by the time driver alone (the sink's
+  // thread, or the foreground on the fast clock), Render with the machine's bus lock held.
+  pc::Renderer renderer_;
+  Sink sink_ = Sink::kNull;
+  WavWriter wav_;                     // written by the time driver alone
+  bool wav_failed_ = false;           // time driver alone
+  std::vector<float> fast_buffer_;    // foreground alone, on the fast clock
+  std::atomic<bool> faulted_{false};  // after an exception the sink plays silence
+  std::uint64_t silent_clocks_ = 0;   // the sink's thread, after a fault: time kept without sound
+  std::uint64_t silent_units_ = 0;    //   and its remainder in 1 / rate_hz clocks
+  std::atomic<std::uint64_t> frames_played_{0};
+  mutable std::mutex problem_mutex_;
+  std::string problem_;  // guarded by problem_mutex_
+  std::unique_ptr<SdlSink> sdl_;
+  std::unique_ptr<NullSink> null_;
+  bool finished_ = false;  // foreground
+};
+
+}  // namespace host
