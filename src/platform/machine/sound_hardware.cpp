@@ -177,6 +177,8 @@ void BlasterDsp::Command(std::uint8_t value, std::uint64_t time) {
 
 SoundHardware::SoundHardware(Machine& machine) : machine_(machine), speaker_(std::make_unique<LevelTrack>(0.0f)) {
   const MachineSettings& settings = machine.Settings();
+  // The card first: a DAC listed on one of its ports does not take the DSP's ports away.
+  if (settings.blaster) blaster_ = std::make_unique<BlasterDsp>(machine.bus(), *settings.blaster);
   char name[32];
   for (std::uint16_t base : settings.lpt) {
     if (base == 0 || machine.bus().Claimed(base)) continue;
@@ -188,7 +190,6 @@ SoundHardware::SoundHardware(Machine& machine) : machine_(machine), speaker_(std
     std::snprintf(name, sizeof name, "dac %X", port);
     dacs_.push_back(Dac{name, port, std::make_unique<PortDac>(machine.bus(), port, false)});
   }
-  if (settings.blaster) blaster_ = std::make_unique<BlasterDsp>(machine.bus(), *settings.blaster);
   std::lock_guard lock(machine.bus().Lock());
   LevelTrack* cone = speaker_.get();
   machine.pit().SetSpeakerListener([cone](std::uint64_t time, bool high) { cone->Change(time, high ? 1.0f : 0.0f); });
