@@ -1,5 +1,6 @@
 #include "platform/machine/machine_settings.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -65,6 +66,9 @@ bool ParseKeys(std::string_view text, std::vector<ScheduledKey>& keys, std::stri
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
+  // The machine types them in list order: put the list in time order (equal times as written).
+  std::stable_sort(keys.begin(), keys.end(),
+                   [](const ScheduledKey& a, const ScheduledKey& b) { return a.time_clocks < b.time_clocks; });
   return true;
 }
 

@@ -72,6 +72,11 @@ TEST(MachineSettingsTest, EveryKeyTakesItsValues) {
                 s.keys[1].time_clocks == 2 * pc::kPitClockHz && s.keys[1].name == "Right" && s.keys[2].name == "Esc";
        }},
       {"keys=0:a,0.001:D", [](S s) { return s.keys.size() == 2 && s.keys[0].time_clocks == 0 && s.keys[1].time_clocks == 1193; }},
+      // Keys are typed in the order of their times, whatever order the list gives them in.
+      {"keys=3:c,1:a,2:b,1:d", [](S s) {
+         return s.keys.size() == 4 && s.keys[0].name == "a" && s.keys[1].name == "d" && s.keys[2].name == "b" &&
+                s.keys[3].name == "c";
+       }},
       // Pairs are separated by blanks, semicolons or tabs; a later pair wins.
       {"clock=fast;rate=22050  video=cga\tmouse=none;", [](S s) {
          return s.clock == pc::ClockMode::kFast && s.rate_hz == 22050 && s.video == pc::VideoAdapter::kCga && !s.mouse;
