@@ -31,9 +31,7 @@ constexpr double kTiny = 1e-15;
 
 // Mix weights. The speaker's audio is the average of a 0/1 pulse and spans at most the
 // 0..1 range, half the -1..1 range of a DAC: weight 2 gives both a like loudness.
-double KindWeight(OutputKind kind) { return kind == OutputKind::kSpeaker ? 2.0 : 1.0; }
 // Half the span of the kind's levels: the speaker 0..1, a DAC -1..127/128 (taken as -1..1).
-double KindHalfRange(OutputKind kind) { return kind == OutputKind::kSpeaker ? 0.5 : 1.0; }
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "renderer: %s\n", what);
@@ -88,9 +86,6 @@ Renderer::Renderer(std::uint32_t rate_hz, std::uint64_t start_clocks)
     : rate_hz_(rate_hz), position_{start_clocks, 0} {
   if (rate_hz == 0 || rate_hz > kMaxRateHz) Fail("output rate out of range");
   scratch_.reserve(8192);
-  for (OutputKind kind : {OutputKind::kSpeaker, OutputKind::kDac}) {
-    peak_bound_[static_cast<int>(kind)] = PeakBound(kind);
-  }
 }
 
 int Renderer::AddChannel(OutputKind kind, LevelTrack* track) {
@@ -130,25 +125,15 @@ Renderer::OutputStage Renderer::MakeStage(OutputKind kind) const {
   return stage;
 }
 
-double Renderer::PeakBound(OutputKind kind) const {
-  // The stage has no gain at DC, so for levels within mid +- h its output never exceeds h times
-  // the sum of |impulse response|; one second of the response covers it (the slowest part, the
-  // DC blocker, has decayed by e^-94 by then).
-  OutputStage stage = MakeStage(kind);
-  double sum = 0.0;
-  for (std::uint32_t n = 0; n < rate_hz_; ++n) sum += std::fabs(stage.Step(n == 0 ? 1.0 : 0.0));
-  return sum * KindHalfRange(kind) * (1.0 + 1e-6);
-}
-
 void Renderer::ShareGains() {
   // The program plays through one device at a time and the DC blocker silences the others, so
-  // each channel may use nearly the whole range on its own: its worst case reaches 0.9 of full
-  // scale. Several devices at full swing at once (never seen in practice) are clipped in Render.
-  double loudest = 0.0;
-  for (const Channel& channel : channels_) {
-    loudest = std::max(loudest, KindWeight(channel.kind) * peak_bound_[static_cast<int>(channel.kind)]);
+  // each channel may use nearly the whole range on its own: a full swing of its levels reaches
+  // 0.9 of full scale. Filter overshoot, and several devices at once, are clipped in Render.
+  for (Channel& channel : channels_) {
+    // A DAC swings -1..1, the speaker cone 0..1 with its pulse carrier on top of the audio:
+    // the same gain makes the two about as loud and keeps the carrier clear of clipping.
+    channel.gain = static_cast<float>(kChannelHeadroom);
   }
-  for (Channel& channel : channels_) channel.gain = static_cast<float>(kChannelHeadroom * KindWeight(channel.kind) / loudest);
 }
 
 void Renderer::OutputStage::FlushTiny() {

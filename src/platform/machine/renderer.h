@@ -92,14 +92,12 @@ class Renderer {
   };
 
   OutputStage MakeStage(OutputKind kind) const;
-  double PeakBound(OutputKind kind) const;  // largest |output| of the stage for the kind's levels
   void ShareGains();
 
   std::uint32_t rate_hz_;
   FramePosition position_;
   std::vector<Channel> channels_;
   std::vector<float> scratch_;  // one channel's integrated frames
-  double peak_bound_[2] = {0.0, 0.0};
 };
 
 }  // namespace pc

@@ -253,7 +253,8 @@ TEST(Renderer, ASettledChannelAnswersTheNextChangeAsTheFirst) {
 
 TEST(Renderer, ChannelsMixLinearly) {
   constexpr std::uint32_t kRate = 48000;
-  auto make = [](LevelTrack& t, double hz) { SquareWave(t, hz, 0.7f, 0.5); };
+  // Quiet enough that the sum stays clear of the mix's clipping.
+  auto make = [](LevelTrack& t, double hz) { SquareWave(t, hz, 0.25f, 0.5); };
   Renderer both(kRate);
   LevelTrack a, b;
   make(a, 440.0);
