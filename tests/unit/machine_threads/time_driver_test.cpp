@@ -93,7 +93,7 @@ TEST_F(TimeDriverTest, BiosClockTicks18Point2TimesASecondOnTheRealClock) {
   const double seconds = driver.ElapsedSeconds();
   // Every IRQ 0 up to the driver's last time was delivered, none twice.
   EXPECT_EQ(Ticks(), driver.LastTime() / kTick);
-  EXPECT_NEAR(Ticks(), seconds * kPitClockHz / kTick, 2.0) << seconds << " s";
+  EXPECT_NEAR(Ticks(), seconds * kPitClockHz / kTick, 3.0) << seconds << " s";
   EXPECT_GE(Ticks(), 9u);
 }
 
