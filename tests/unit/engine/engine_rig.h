@@ -1,5 +1,5 @@
 #pragma once
-// A fresh emulated PC on the fast clock with its sound devices and the four engine modules,
+// A fresh emulated PC (on the fast clock unless asked otherwise) with its sound devices and the four engine modules,
 // initialised in the program's order, plus helpers to lay a sample in memory, deliver timer
 // ticks one at a time and watch what the tick hands to the output routine.
 #include <cstdint>
@@ -63,8 +63,8 @@ struct EngineRig {
 
   // `machine_text` is a VOXTANE_MACHINE line ("lpt=378,278 blaster=none"). With `init` false
   // the initialisers wait for Init(), so a test can put recorders on ports first.
-  explicit EngineRig(std::string_view machine_text = {}, bool init = true)
-      : pc(pc::ClockMode::kFast, machine_text),
+  explicit EngineRig(std::string_view machine_text = {}, bool init = true, pc::ClockMode clock = pc::ClockMode::kFast)
+      : pc(clock, machine_text),
         sound(pc.machine),
         transport(pc.machine),
         blaster(pc.machine),
