@@ -316,16 +316,21 @@ TEST_F(AudioOutputTest, SdlCallbackHandsTheRenderedFramesToTheDevice) {
   ScopedEnv file("SDL_DISKAUDIOFILE", raw.c_str());
   pc::Machine machine(Settings(pc::AudioChoice::kSdl, pc::ClockMode::kReal), files_, pc::DosSetup{});
   TimerSquare square;
+  square.Install(machine);  // before the output starts time: the first rendered buffer has sound
   AudioOutput output(machine, {{"square", pc::OutputKind::kSpeaker, &square.track}});
   ASSERT_EQ(output.sink(), AudioOutput::Sink::kSdl) << output.Problem();
   EXPECT_EQ(output.Describe(), "sdl (disk)");
-  square.Install(machine);
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   output.Finish();
 
   std::ifstream in(raw, std::ios::binary);
   std::vector<float> device(std::filesystem::file_size(raw) / sizeof(float));
   in.read(reinterpret_cast<char*>(device.data()), static_cast<std::streamsize>(device.size() * sizeof(float)));
+  // SDL's thread plays silence while the device is paused, before Start.
+  const std::size_t buffer = output.buffer_frames();
+  while (device.size() >= buffer && std::all_of(device.begin(), device.begin() + buffer, [](float v) { return v == 0.0f; })) {
+    device.erase(device.begin(), device.begin() + buffer);
+  }
   ASSERT_GT(device.size(), 10000u);
   const std::vector<float> reference = ReferenceFrames(square.changes, 48000, device.size());
   for (std::size_t i = 0; i < device.size(); ++i) ASSERT_NEAR(device[i], reference[i], 1e-6) << "frame " << i;
