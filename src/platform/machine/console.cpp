@@ -144,11 +144,9 @@ char Console::ReadKey() {
     if (links_.safe_point) links_.safe_point();
     if (auto key = bios_.TakeKey()) {
       const auto character = static_cast<std::uint8_t>(*key & 0xFF);
-      if (character == 0 || character == 0xE0) {
-        if (character == 0) {
-          pending_scan_ = static_cast<std::uint8_t>(*key >> 8);
-          return 0;
-        }
+      if (character == 0) {  // an extended key: its scan code comes with the next call
+        pending_scan_ = static_cast<std::uint8_t>(*key >> 8);
+        return 0;
       }
       return static_cast<char>(character);
     }
