@@ -24,6 +24,13 @@ const std::string& InputPath() {
     if (mkdtemp(pattern) == nullptr) abort();
     return std::string(pattern) + "/input.voc";
   }();
+  static const bool cleanup = [] {  // the folder goes when the fuzzer exits
+    return std::atexit([] {
+      std::remove(path.c_str());
+      rmdir(path.substr(0, path.rfind('/')).c_str());
+    }) == 0;
+  }();
+  (void)cleanup;
   return path;
 }
 
