@@ -95,8 +95,7 @@ void StatusLine::DrawStatusBox() {
   }
   const auto first_row = static_cast<std::uint8_t>(label_row_ + 1);
   DrawFrameLine(first_row, style.top_left, style.top, box_attribute_, style.top_right);
-  const std::uint8_t empty_attribute = build_ == Build::kFileManager ? style.empty_bar_attribute : kTextBoxAttribute;
-  DrawFrameLine(bar_row_, style.side, kEmptyBarCell, empty_attribute, style.side);
+  DrawFrameLine(bar_row_, style.side, kEmptyBarCell, style.empty_bar_attribute, style.side);
   DrawFrameLine(static_cast<std::uint8_t>(label_row_ + 3), style.bottom_left, style.bottom, box_attribute_,
                 style.bottom_right);
   console.GotoXY(1, label_row_);
@@ -119,7 +118,7 @@ void StatusLine::RefreshStatusLine() {
   const std::int32_t speed = state.Speed;
 
   const auto row = static_cast<std::uint8_t>(label_row_);
-  const std::uint8_t numbers_attribute = build_ == Build::kFileManager ? box_attribute_ : kTextBoxAttribute;
+  const std::uint8_t numbers_attribute = box_attribute_;  // 7 in the text build
   if (position != shown_position_) {
     video_.WriteTextAt(static_cast<std::uint8_t>(position_column_), row, DecimalText(position, kPositionDigits),
                        numbers_attribute);
@@ -139,9 +138,8 @@ void StatusLine::RefreshStatusLine() {
       video_.FillCellsAt(static_cast<std::uint8_t>(bar_column_ + shown_bar_), bar_row_,
                          static_cast<std::uint8_t>(bar - shown_bar_), kFilledBarCell, kFilledBarAttribute);
     } else {
-      const std::uint8_t empty_attribute = build_ == Build::kFileManager ? StyleOf(build_).empty_bar_attribute : kTextBoxAttribute;
       video_.FillCellsAt(static_cast<std::uint8_t>(bar_column_ + bar), bar_row_, static_cast<std::uint8_t>(shown_bar_ - bar),
-                         kEmptyBarCell, empty_attribute);
+                         kEmptyBarCell, StyleOf(build_).empty_bar_attribute);
     }
     shown_bar_ = bar;
   }

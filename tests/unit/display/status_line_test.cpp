@@ -26,7 +26,6 @@ struct StatusRig {
     transport.state.Speed = 8000;
   }
 
-  std::uint8_t& Char(int column, int row) { return cells[row][column].first; }
   std::uint16_t Offset(int column, int row) const { return static_cast<std::uint16_t>((row * 80 + column) * 2); }
   std::uint8_t ReadChar(int column, int row) { return machine.memory().Read8(pc::FarAddress{pc::kColourTextSegment, Offset(column, row)}); }
   std::uint8_t ReadAttribute(int column, int row) {
@@ -70,7 +69,6 @@ struct StatusRig {
   bool show_info = true;
   std::uint8_t status_row;
   vox::StatusLine status;
-  std::map<int, std::map<int, std::pair<std::uint8_t, std::uint8_t>>> cells;
 };
 
 // Columns first..first+count-1, for expected write lists.
