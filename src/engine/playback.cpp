@@ -19,7 +19,6 @@ void Playback::SoundEngineInit() {
   s.Playing = false;
   s.Ended = false;
   s.Paused = false;
-  // (The original engine checked a built-in credit text here; there is nothing of it to check.)
   s.TimerRate = transport_.settings.DefaultTimerRate.load();
   s.RepeatCount = 0;
   const std::uint16_t lpt1 = PrinterPortBase(1);

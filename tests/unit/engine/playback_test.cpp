@@ -201,8 +201,10 @@ TEST(PlaybackTest, SpeedZeroPlaysAtTheDefaultSpeedWhichMayBeZeroToo) {
   EXPECT_EQ(rig.state().Speed, 11025);
   EXPECT_EQ(rig.state().Step, 177);
   rig.transport.settings.DefaultSpeed = 0;
+  rig.state().StepFraction = 77;
   rig.playback.StartPlayback(EngineRig::kSampleStart, 1000, 0, vox::kDeviceMute);
   EXPECT_TRUE(rig.state().Ended);  // the second start stopped the first
+  EXPECT_EQ(rig.state().StepFraction, 77);  // a new start carries the fraction over
   EXPECT_EQ(rig.state().Step, 0);
   rig.RecordOutput();
   rig.Ticks(10);

@@ -20,8 +20,8 @@ class TimerTickTest : public ::testing::Test {
   TimerTickTest() : rig_("blaster=none") {}
 
   // Starts `length` bytes of ramp muted, with `step` and the recorder as output routine.
-  void Start(std::int32_t length, std::uint16_t step, std::uint16_t repeat = 1) {
-    const pc::FarAddress start = rig_.LaySample(EngineRig::Ramp(static_cast<std::size_t>(length)));
+  void Start(std::int32_t length, std::uint16_t step, std::uint16_t repeat = 1, std::uint16_t start_offset = 0) {
+    const pc::FarAddress start = rig_.LaySample(EngineRig::Ramp(static_cast<std::size_t>(length)), start_offset);
     rig_.state().RepeatCount = repeat;
     rig_.playback.StartPlayback(start, length, 0, vox::kDeviceMute);
     rig_.state().Step = step;
@@ -36,6 +36,7 @@ class TimerTickTest : public ::testing::Test {
     }
     return ticks;
   }
+  void ExpectWalk();
 
   EngineRig rig_;
 };
@@ -43,6 +44,18 @@ class TimerTickTest : public ::testing::Test {
 TEST_F(TimerTickTest, OneByteATickWalksIntoTheNextBlockAndSkipsTheLastSixBytesOfEach) {
   Start(kLong, 256);
   RunToEnd(100000);
+  ExpectWalk();
+}
+
+// A start that is not paragraph-aligned: the block's bytes near 64 KB lie past the segment's
+// 16-bit offsets, and the tick still reads the sample's own bytes there, not the block start.
+TEST_F(TimerTickTest, AnUnalignedStartPlaysTheSameBytesAcrossTheBlock) {
+  Start(kLong, 256, 1, 15);
+  RunToEnd(100000);
+  ExpectWalk();
+}
+
+void TimerTickTest::ExpectWalk() {
   std::vector<std::int32_t> expected;
   for (std::int32_t p = 1; p <= 65529; ++p) expected.push_back(p);           // 65530..65535 skipped
   for (std::int32_t p = 65537; p <= kLong - 6; ++p) expected.push_back(p);   // and the last 5 bytes
