@@ -86,7 +86,7 @@ bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
   return false;
 }
 
-std::string PlainScreenLines(const TextScreen& screen, bool utf8) {
+std::string PlainScreenLines(const TextScreen& screen, bool utf8, std::string_view line_end) {
   std::string out;
   const int last_row = std::clamp(screen.cursor_row, 0, kTextRows - 1);
   for (int row = 0; row <= last_row; ++row) {
@@ -98,7 +98,7 @@ std::string PlainScreenLines(const TextScreen& screen, bool utf8) {
       if (utf8) AppendUtf8(out, Cp437ToUnicode(c));
       else out.push_back(Cp437ToAscii(c));
     }
-    out += "\r\n";
+    out += line_end;
   }
   return out;
 }

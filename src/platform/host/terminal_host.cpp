@@ -1,0 +1,351 @@
+#include "platform/host/terminal_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+
+namespace host {
+
+namespace {
+
+constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / 60);  // at most 60 frames a second
+constexpr std::size_t kReadBytes = 4096;
+// What a program printed on standard error while the screen was up is shown afterwards, up to
+// this much of its end; the capture file starts over when it grows past kCaptureLimitBytes.
+constexpr off_t kReplayBytes = 64 * 1024;
+constexpr off_t kCaptureLimitBytes = 1024 * 1024;
+
+constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
+constexpr std::string_view kLeaveAlternateScreen = "\x1b[?1049l";
+constexpr std::string_view kAutowrapOff = "\x1b[?7l";
+constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1006h";
+constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1000l";
+// Mouse off, colours reset, autowrap on, cursor shown; then off the alternate screen (or, on
+// the Linux console, which has none, a clear screen).
+constexpr std::string_view kRestoreModes = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h";
+constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
+
+std::uint64_t MonotonicMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+// fd is a terminal and the same one as `tty_fd`.
+bool SameTerminal(int fd, int tty_fd) {
+  if (!::isatty(fd)) return false;
+  struct stat a {}, b {};
+  if (::fstat(fd, &a) != 0 || ::fstat(tty_fd, &b) != 0) return false;
+  return a.st_rdev == b.st_rdev;
+}
+
+// An unnamed file that takes standard error while the screen is up.
+int OpenCaptureFile() {
+  const char* dir = std::getenv("TMPDIR");
+  if (!dir || !*dir) dir = "/tmp";
+  int fd = ::open(dir, O_TMPFILE | O_RDWR | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0) return fd;
+  std::string path = std::string(dir) + "/voxtane-stderr-XXXXXX";
+  fd = ::mkostemp(path.data(), O_APPEND | O_CLOEXEC);
+  if (fd >= 0) {
+    ::unlink(path.c_str());
+    return fd;
+  }
+  return ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+}
+
+}  // namespace
+
+TerminalOptions TerminalOptions::FromEnvironment() {
+  TerminalOptions options;
+  const char* term = std::getenv("TERM");
+  options.term = term ? term : "";
+  options.utf8 = LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  return options;
+}
+
+std::unique_ptr<TerminalHost> TerminalHost::Create() { return Create(TerminalOptions::FromEnvironment()); }
+
+std::unique_ptr<TerminalHost> TerminalHost::Create(const TerminalOptions& options) {
+  // One host at a time owns the signals (and a terminal); a second one is a plain host.
+  if (options.term != "dumb" && !HostSignalsInstalled()) {
+    const int fd = ::open(options.tty_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd >= 0) {
+      termios settings{};
+      if (::isatty(fd) && ::tcgetattr(fd, &settings) == 0) return std::unique_ptr<TerminalHost>(new TerminalHost(fd, options));
+      ::close(fd);
+    }
+  }
+  return std::unique_ptr<TerminalHost>(new TerminalHost(options));
+}
+
+TerminalHost::TerminalHost(const TerminalOptions& options) : options_(options), renderer_(options.utf8) {
+  InstallHostSignals(false);
+}
+
+TerminalHost::TerminalHost(int tty_fd, const TerminalOptions& options)
+    : options_(options), tty_fd_(tty_fd), renderer_(options.utf8) {
+  ::tcgetattr(tty_fd_, &saved_settings_);
+  linux_console_ = options_.term.rfind("linux", 0) == 0;
+  stdout_is_tty_ = SameTerminal(STDOUT_FILENO, tty_fd_);
+  if (SameTerminal(STDERR_FILENO, tty_fd_)) {
+    saved_stderr_fd_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (saved_stderr_fd_ >= 0) stderr_capture_fd_ = OpenCaptureFile();
+  }
+  restore_bytes_ = std::string(kRestoreModes) + std::string(linux_console_ ? kClearScreen : kLeaveAlternateScreen);
+  InstallHostSignals(true);
+  TakeTerminal(true);
+}
+
+TerminalHost::~TerminalHost() {
+  machine_ = nullptr;  // it may be gone already: the screen last drawn is kept
+  Finish(true);
+  if (tty_fd_ >= 0) ::close(tty_fd_);
+}
+
+void TerminalHost::TakeTerminal(bool enter_screen) {
+  // Armed first: from here on any end of the process puts the terminal back.
+  ArmTerminalRestore(TerminalRestorePlan{tty_fd_, saved_settings_, restore_bytes_,
+                                         stderr_capture_fd_ >= 0 ? saved_stderr_fd_ : -1});
+  if (stderr_capture_fd_ >= 0) ::dup2(stderr_capture_fd_, STDERR_FILENO);
+  SetRawMode();
+  std::string bytes;
+  if (enter_screen && !linux_console_) bytes += kEnterAlternateScreen;
+  bytes += kAutowrapOff;
+  if (mouse_enabled_) bytes += kMouseOn;
+  WriteAll(tty_fd_, bytes);
+  QueryTerminalSize();  // and a full repaint
+  taken_ = true;
+  repaint_now_ = true;
+}
+
+void TerminalHost::SetRawMode() {
+  termios raw = saved_settings_;
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO | ISIG | IEXTEN));
+  // ICRNL/INLCR/IGNCR would turn or drop the CR of Enter; ISTRIP would cut UTF-8 bytes.
+  raw.c_iflag &= static_cast<tcflag_t>(~(IXON | ICRNL | INLCR | IGNCR | ISTRIP));
+  raw.c_cc[VMIN] = 0;
+  raw.c_cc[VTIME] = 0;
+  while (::tcsetattr(tty_fd_, TCSANOW, &raw) != 0 && errno == EINTR) {
+  }
+}
+
+void TerminalHost::QueryTerminalSize() {
+  winsize size{};
+  if (::ioctl(tty_fd_, TIOCGWINSZ, &size) == 0) renderer_.Resize(size.ws_col, size.ws_row);
+  else renderer_.Resize(0, 0);
+}
+
+void TerminalHost::LeaveTerminal(const TextScreen* keep) {
+  RestoreTerminal();
+  taken_ = false;
+  // Back in the terminal's own mode: a newline is CR LF when it translates one (ONLCR).
+  const bool translates = (saved_settings_.c_oflag & OPOST) && (saved_settings_.c_oflag & ONLCR);
+  if (keep) WriteAll(tty_fd_, PlainScreenLines(*keep, options_.utf8, translates ? "\n" : "\r\n"));
+  ReplayStandardError();
+}
+
+void TerminalHost::ReplayStandardError() {
+  if (stderr_capture_fd_ < 0) return;
+  struct stat info {};
+  if (::fstat(stderr_capture_fd_, &info) != 0 || info.st_size <= 0) return;
+  const off_t start = std::max<off_t>(0, info.st_size - kReplayBytes);
+  std::string text(static_cast<std::size_t>(info.st_size - start), '\0');
+  const ssize_t got = ::pread(stderr_capture_fd_, text.data(), text.size(), start);
+  if (got > 0) WriteAll(STDERR_FILENO, std::string_view(text.data(), static_cast<std::size_t>(got)));
+  if (::ftruncate(stderr_capture_fd_, 0) != 0) return;
+}
+
+void TerminalHost::TrimStandardErrorCapture() {
+  if (stderr_capture_fd_ < 0) return;
+  struct stat info {};
+  if (::fstat(stderr_capture_fd_, &info) == 0 && info.st_size > kCaptureLimitBytes) {
+    [[maybe_unused]] const int ignored = ::ftruncate(stderr_capture_fd_, 0);  // appends go on at the new end
+  }
+}
+
+void TerminalHost::HandleSignals() {
+  if (TakeStopSignal()) {
+    // Ctrl-Z is a key in raw mode; this is a stop sent from outside. Give the terminal back,
+    // stop, and take it again when continued.
+    RestoreTerminal();
+    taken_ = false;
+    StopForTerminalStop();
+    TakeTerminal(true);
+    TakeContinueSignal();
+  }
+  if (TakeContinueSignal()) {
+    // A shell may have set its own modes while we were stopped: take them back and repaint.
+    TakeTerminal(false);
+  }
+  if (TakeResizeSignal()) {
+    QueryTerminalSize();
+    repaint_now_ = true;
+  }
+}
+
+void TerminalHost::ReadInput(pc::Machine& machine, int timeout_ms) {
+  if (terminal_lost_) return;
+  std::uint64_t now = MonotonicMs();
+  if (decoder_.HasPending()) {
+    const std::uint64_t deadline = decoder_.PendingDeadlineMs();
+    timeout_ms = deadline <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(timeout_ms), deadline - now));
+  }
+  pollfd fds[2] = {{tty_fd_, POLLIN, 0}, {HostSignalWakeFd(), POLLIN, 0}};
+  const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
+  if (::poll(fds, count, timeout_ms) > 0) {
+    if (count == 2 && fds[1].revents) DrainHostSignalWake();
+    if (fds[0].revents & POLLIN) {
+      std::uint8_t buffer[kReadBytes];
+      const ssize_t got = ::read(tty_fd_, buffer, sizeof buffer);
+      now = MonotonicMs();
+      if (got > 0) decoder_.Feed(std::span(buffer, static_cast<std::size_t>(got)), now);
+      else if (got == 0 || (errno != EAGAIN && errno != EINTR)) terminal_lost_ = true;  // hung up
+    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
+      terminal_lost_ = true;
+    }
+  }
+  decoder_.Flush(MonotonicMs());
+  const std::vector<std::uint8_t> codes = decoder_.TakeScanCodes();
+  if (!codes.empty()) machine.keyboard().Type(codes);
+  std::vector<MouseReport> reports = decoder_.TakeMouseReports();
+  if (mouse_enabled_) {
+    mouse_reports_.insert(mouse_reports_.end(), reports.begin(), reports.end());
+    if (mouse_reports_.size() > kMaxMouseReports) {
+      mouse_reports_.erase(mouse_reports_.begin(), mouse_reports_.end() - static_cast<std::ptrdiff_t>(kMaxMouseReports));
+    }
+  }
+}
+
+void TerminalHost::DrawFrame(pc::Machine& machine) {
+  last_screen_ = CaptureTextScreen(machine);
+  have_screen_ = true;
+  const std::string bytes = renderer_.Frame(last_screen_);
+  if (!bytes.empty() && !terminal_lost_) WriteAll(tty_fd_, bytes);
+  last_frame_ = std::chrono::steady_clock::now();
+  repaint_now_ = false;
+  if (++frames_since_trim_ >= 60) {
+    frames_since_trim_ = 0;
+    TrimStandardErrorCapture();
+  }
+}
+
+void TerminalHost::CheckTermination(pc::Machine& machine) {
+  const int signal = TerminationSignal();
+  if (signal == 0 || termination_handled_) return;
+  termination_handled_ = true;
+  if (termination_handler_) termination_handler_(signal);
+  else machine.runtime().Halt(128 + signal);
+}
+
+void TerminalHost::Poll(pc::Machine& machine) {
+  machine_ = &machine;
+  if (!HasTerminal()) {
+    plain_.Poll(machine);
+  } else if (ScreenUp()) {
+    HandleSignals();
+    ReadInput(machine, 0);
+    if (repaint_now_ || std::chrono::steady_clock::now() - last_frame_ >= kFrameInterval) DrawFrame(machine);
+  }
+  CheckTermination(machine);
+}
+
+void TerminalHost::WaitForInput(pc::Machine& machine, std::chrono::milliseconds timeout) {
+  machine_ = &machine;
+  if (!HasTerminal()) {
+    plain_.WaitForInput(machine, timeout);
+  } else if (ScreenUp() && !terminal_lost_) {
+    ReadInput(machine, static_cast<int>(timeout.count()));
+  } else {
+    pc::Host::WaitForInput(machine, timeout);
+  }
+}
+
+bool TerminalHost::InputEnded() const { return HasTerminal() ? terminal_lost_ : plain_.InputEnded(); }
+
+void TerminalHost::StandardOutput(std::string_view text) {
+  if (ScreenUp() && stdout_is_tty_ && machine_) {
+    pc::Console& console = machine_->console();
+    const bool attached = console.AttachedToStandardHandles();
+    console.AttachToStandardHandles(false);
+    console.Write(text);
+    console.AttachToStandardHandles(attached);
+    return;
+  }
+  plain_.StandardOutput(text);
+}
+
+void TerminalHost::PlainLine(std::string_view line) {
+  if (!ScreenUp()) plain_.PlainLine(line);
+}
+
+void TerminalHost::EnableMouse(bool on) {
+  if (!HasTerminal() || on == mouse_enabled_) return;
+  mouse_enabled_ = on;
+  if (!on) mouse_reports_.clear();
+  if (ScreenUp()) WriteAll(tty_fd_, on ? kMouseOn : kMouseOff);
+}
+
+std::vector<MouseReport> TerminalHost::TakeMouseReports() {
+  std::vector<MouseReport> reports;
+  reports.swap(mouse_reports_);
+  return reports;
+}
+
+void TerminalHost::Finish(bool keep_screen) {
+  if (finished_) return;
+  if (HasTerminal() && taken_) {
+    if (machine_) {
+      last_screen_ = CaptureTextScreen(*machine_);
+      have_screen_ = true;
+    }
+    LeaveTerminal(keep_screen && have_screen_ ? &last_screen_ : nullptr);
+  }
+  finished_ = true;
+  RemoveHostSignals();
+  if (saved_stderr_fd_ >= 0) ::close(saved_stderr_fd_);
+  if (stderr_capture_fd_ >= 0) ::close(stderr_capture_fd_);
+  saved_stderr_fd_ = stderr_capture_fd_ = -1;
+}
+
+void TerminalHost::BlankScreen(pc::Machine& machine) {
+  const std::uint64_t base = std::uint64_t{machine.bios().TextSegment()} * 16;
+  for (std::uint64_t cell = 0; cell < kTextColumns * kTextRows; ++cell) {
+    machine.memory().WriteLinear8(base + cell * 2, ' ');
+    machine.memory().WriteLinear8(base + cell * 2 + 1, 0x07);
+  }
+  machine.bios().SetCursorPosition(0, 0);
+}
+
+void TerminalHost::SuspendForChild(pc::Machine& machine) {
+  machine_ = &machine;
+  if (!ScreenUp()) return;
+  last_screen_ = CaptureTextScreen(machine);
+  have_screen_ = true;
+  LeaveTerminal(&last_screen_);
+  suspended_ = true;
+}
+
+void TerminalHost::ResumeAfterChild(pc::Machine& machine) {
+  machine_ = &machine;
+  BlankScreen(machine);
+  if (!HasTerminal() || !suspended_ || finished_) return;
+  ::tcflush(tty_fd_, TCIFLUSH);  // what was typed for the child is not ours
+  decoder_ = KeyDecoder();
+  mouse_reports_.clear();
+  // Stops, continues and resizes while the child ran are answered by the full repaint.
+  TakeStopSignal();
+  TakeContinueSignal();
+  TakeResizeSignal();
+  suspended_ = false;
+  TakeTerminal(true);
+  DrawFrame(machine);
+}
+
+}  // namespace host

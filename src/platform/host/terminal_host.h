@@ -1,0 +1,143 @@
+#pragma once
+// The host with a live screen: the emulated text screen drawn in the controlling terminal,
+// keys (and mouse reports, when asked for) read from it. Without a terminal it behaves exactly
+// as StdioHost, which it holds for that case.
+//
+// While the screen is up the terminal is in raw mode (no ICANON, ECHO, ISIG, IEXTEN, IXON,
+// ICRNL, INLCR, IGNCR, ISTRIP; VMIN 0, VTIME 0), on its alternate screen (TERM=linux has none:
+// the screen is cleared instead), autowrap off, and standard error (when it is this terminal)
+// goes to an unnamed file so that nothing (ALSA, SDL) scribbles over the screen; what landed
+// there is printed on the real standard error when the screen goes away (its last 64 KiB).
+// Every way out puts all of it back (see terminal_restore.h).
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/key_decoder.h"
+#include "platform/host/screen_renderer.h"
+#include "platform/host/stdio_host.h"
+#include "platform/host/terminal_restore.h"
+#include "platform/machine/machine.h"
+
+namespace host {
+
+struct TerminalOptions {
+  std::string tty_path = "/dev/tty";
+  std::string term;   // the TERM variable: "dumb" means no live screen, "linux..." no alternate screen
+  bool utf8 = true;   // glyphs in UTF-8, else ASCII look-alikes
+  // The options the environment gives (TERM, LC_ALL / LC_CTYPE / LANG).
+  static TerminalOptions FromEnvironment();
+};
+
+class TerminalHost : public pc::Host {
+ public:
+  // Takes the terminal the options name (the controlling terminal by default) when it is one;
+  // otherwise the host is the plain one. Either way the termination signals are handled.
+  static std::unique_ptr<TerminalHost> Create();
+  static std::unique_ptr<TerminalHost> Create(const TerminalOptions& options);
+  ~TerminalHost() override;  // Finish(true) with the screen last seen, if Finish was not called
+  TerminalHost(const TerminalHost&) = delete;
+  TerminalHost& operator=(const TerminalHost&) = delete;
+
+  // The live screen is drawn (false: console lines go to standard error, keys come from
+  // standard input, as with StdioHost).
+  bool HasTerminal() const { return tty_fd_ >= 0; }
+
+  // At safe points: keys, signals, and a frame of the screen when one is due (at most 60 a
+  // second, at once after a resize or a continue). With a termination signal pending it calls
+  // the termination handler (once).
+  void Poll(pc::Machine& machine) override;
+  void WaitForInput(pc::Machine& machine, std::chrono::milliseconds timeout) override;
+  bool InputEnded() const override;
+  // The DOS standard output. Redirected (not this terminal), it goes to fd 1. While the live
+  // screen is up and fd 1 is this terminal, the text is written to the emulated screen through
+  // the console, as DOS's CON device would show it; it would garble the drawing otherwise.
+  void StandardOutput(std::string_view text) override;
+  // Console lines are on the live screen; they are printed to standard error only while the
+  // screen is not up (no terminal, a child running, after Finish).
+  void PlainLine(std::string_view line) override;
+
+  // Mouse reporting (xterm: CSI ?1000h and ?1006h) is on only when asked for; reports are
+  // kept until taken (at most kMaxMouseReports, the oldest dropped).
+  static constexpr std::size_t kMaxMouseReports = 256;
+  bool MouseAvailable() const { return HasTerminal(); }
+  void EnableMouse(bool on);
+  std::vector<MouseReport> TakeMouseReports();
+
+  // SIGTERM, SIGHUP, SIGINT: the first is noted and the program is to end through its exit
+  // chain; a second one ends the process at once. The handler runs once, from Poll at a safe
+  // point of the foreground. The default handler ends the program with exit code 128 + the
+  // signal number: machine.runtime().Halt(128 + signal).
+  bool TerminationRequested() const { return TerminationSignal() != 0; }
+  int TerminationSignalNumber() const { return TerminationSignal(); }
+  void SetTerminationHandler(std::function<void(int signal)> handler) { termination_handler_ = std::move(handler); }
+
+  // The end: leaves the live screen and, with `keep_screen`, writes the emulated screen from the
+  // top to the cursor row into the terminal's normal screen as plain lines; then the terminal
+  // is as it was (termios, cursor shown, colours reset, autowrap on, mouse reporting off) and
+  // the signal handlers are removed. Uses the machine last polled, so call it while that
+  // machine still exists. Later calls do nothing.
+  void Finish(bool keep_screen);
+
+  // Around a child process that uses the terminal. SuspendForChild writes the emulated screen
+  // (top to cursor) to the normal screen and gives the terminal back in its own mode.
+  // ResumeAfterChild throws away the input typed meanwhile, takes the terminal again and, as
+  // the BIOS would after a shell cleared it, blanks the emulated screen (20h in attribute 07h)
+  // and puts the cursor at 0,0 (video mode and cursor shape stay); then it repaints. Without a
+  // terminal only the emulated screen is blanked.
+  void SuspendForChild(pc::Machine& machine);
+  void ResumeAfterChild(pc::Machine& machine);
+
+  // What the renderer decided last, for tests.
+  const ScreenRenderer& Renderer() const { return renderer_; }
+
+ private:
+  TerminalHost(int tty_fd, const TerminalOptions& options);
+  explicit TerminalHost(const TerminalOptions& options);
+
+  void TakeTerminal(bool enter_screen);
+  void LeaveTerminal(const TextScreen* keep);
+  void SetRawMode();
+  void ReplayStandardError();
+  void TrimStandardErrorCapture();
+  void QueryTerminalSize();
+  void HandleSignals();
+  void ReadInput(pc::Machine& machine, int timeout_ms);
+  void DrawFrame(pc::Machine& machine);
+  void CheckTermination(pc::Machine& machine);
+  static void BlankScreen(pc::Machine& machine);
+  bool ScreenUp() const { return HasTerminal() && taken_ && !suspended_ && !finished_; }
+
+  TerminalOptions options_;
+  StdioHost plain_;           // the host without a terminal, and its console lines
+  int tty_fd_ = -1;
+  termios saved_settings_{};  // the terminal's settings before we took it
+  bool linux_console_ = false;
+  bool stdout_is_tty_ = false;
+  int saved_stderr_fd_ = -1;    // a copy of the real fd 2
+  int stderr_capture_fd_ = -1;  // an unnamed file that is fd 2 while the screen is up
+  std::string restore_bytes_;
+
+  bool taken_ = false;
+  bool suspended_ = false;
+  bool finished_ = false;
+  bool terminal_lost_ = false;  // the terminal hung up
+  bool mouse_enabled_ = false;
+  bool repaint_now_ = false;
+  bool termination_handled_ = false;
+  std::function<void(int)> termination_handler_;
+
+  pc::Machine* machine_ = nullptr;  // the machine last polled, for Finish and StandardOutput
+  KeyDecoder decoder_;
+  std::vector<MouseReport> mouse_reports_;
+  ScreenRenderer renderer_;
+  TextScreen last_screen_;  // the screen of the last frame
+  bool have_screen_ = false;
+  std::chrono::steady_clock::time_point last_frame_{};
+  int frames_since_trim_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,435 @@
+// The terminal host on a pseudo-terminal: raw mode and the live screen, keys and mouse, the
+// restore on every end (normal, child process, termination signals, crashes).
+#include "platform/host/terminal_host.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "platform/host/host_file_system.h"
+#include "unit/terminal/virtual_terminal.h"
+
+namespace {
+
+using terminal_test::VirtualTerminal;
+
+// A pseudo-terminal pair: the host opens the slave by its path, the test plays the terminal on
+// the master side.
+class Pty {
+ public:
+  Pty() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master_, 0);
+    EXPECT_EQ(::grantpt(master_), 0);
+    EXPECT_EQ(::unlockpt(master_), 0);
+    path_ = ::ptsname(master_);
+    slave_ = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);  // kept open: no hang-up
+    EXPECT_GE(slave_, 0);
+    SetSize(80, 25);
+  }
+  ~Pty() {
+    ::close(slave_);
+    ::close(master_);
+  }
+
+  const std::string& Path() const { return path_; }
+  int Slave() const { return slave_; }
+  void SetSize(int columns, int rows) {
+    winsize size{};
+    size.ws_col = static_cast<unsigned short>(columns);
+    size.ws_row = static_cast<unsigned short>(rows);
+    ::ioctl(master_, TIOCSWINSZ, &size);
+  }
+  // What the host wrote, until nothing more comes for a little while.
+  std::string Read() {
+    std::string bytes;
+    pollfd fd{master_, POLLIN, 0};
+    while (::poll(&fd, 1, 30) > 0) {
+      char buffer[8192];
+      const ssize_t got = ::read(master_, buffer, sizeof buffer);
+      if (got <= 0) break;
+      bytes.append(buffer, static_cast<std::size_t>(got));
+    }
+    return bytes;
+  }
+  void Type(std::string_view keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  termios Settings() const {
+    termios settings{};
+    ::tcgetattr(slave_, &settings);
+    return settings;
+  }
+
+ private:
+  int master_ = -1;
+  int slave_ = -1;
+  std::string path_;
+};
+
+// A row of the emulated screen as text, trailing blanks removed.
+std::string RowText(pc::Machine& machine, int row) {
+  const host::TextScreen screen = host::CaptureTextScreen(machine);
+  std::string text;
+  for (int column = 0; column < host::kTextColumns; ++column) text.push_back(static_cast<char>(screen.Character(column, row)));
+  text.erase(text.find_last_not_of(' ') + 1);
+  return text;
+}
+
+bool SameSettings(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
+         std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
+}
+
+host::TerminalOptions OptionsFor(const Pty& pty, const char* term = "xterm-256color") {
+  host::TerminalOptions options;
+  options.tty_path = pty.Path();
+  options.term = term;
+  options.utf8 = true;
+  return options;
+}
+
+pc::MachineSettings FastMachine() {
+  pc::MachineSettings settings;
+  settings.clock = pc::ClockMode::kFast;
+  settings.memory_bytes = 1 << 20;
+  return settings;
+}
+
+// A machine on a terminal host over a fresh pty.
+struct Rig {
+  explicit Rig(const char* term = "xterm-256color")
+      : host(host::TerminalHost::Create(OptionsFor(pty, term))), machine(FastMachine(), files, setup, host.get()) {}
+
+  // A frame is due at most every 1/60 s.
+  void PollFrame() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    host->Poll(machine);
+  }
+
+  Pty pty;
+  host::HostFileSystem files;
+  pc::DosSetup setup;
+  std::unique_ptr<host::TerminalHost> host;
+  pc::Machine machine;
+};
+
+TEST(TerminalHost, RawModeLiveScreenAndAnExactRestore) {
+  Pty probe;  // the settings a fresh pty has, to compare with
+  const termios cooked = probe.Settings();
+  Rig rig;
+  ASSERT_TRUE(rig.host->HasTerminal());
+  const termios raw = rig.pty.Settings();
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
+  EXPECT_EQ(raw.c_cc[VMIN], 0);
+  EXPECT_EQ(raw.c_cc[VTIME], 0);
+
+  VirtualTerminal terminal(80, 25);
+  rig.machine.console().SetTextAttribute(0x1E);
+  rig.machine.console().WriteLine("Hello \xC9\xCD\xBB");
+  rig.machine.console().SetTextAttribute(0x07);
+  rig.machine.console().Write("second");
+  rig.PollFrame();
+  terminal.Feed(rig.pty.Read());
+  EXPECT_TRUE(terminal.Alternate());
+  EXPECT_FALSE(terminal.Autowrap());
+  EXPECT_EQ(terminal.Row(0), "Hello \u2554\u2550\u2557");
+  EXPECT_EQ(terminal.At(0, 0).foreground, 93);
+  EXPECT_EQ(terminal.At(0, 0).background, 44);
+  EXPECT_EQ(terminal.Row(1), "second");
+  EXPECT_EQ(terminal.CursorRow(), 1);
+  EXPECT_EQ(terminal.CursorColumn(), 6);
+  EXPECT_TRUE(terminal.CursorVisible());
+
+  // Hiding the cursor through the BIOS hides the terminal's.
+  rig.machine.bios().SetCursorShape(pc::kCursorHidden);
+  rig.PollFrame();
+  terminal.Feed(rig.pty.Read());
+  EXPECT_FALSE(terminal.CursorVisible());
+
+  rig.host->Finish(true);
+  const std::string end = rig.pty.Read();
+  terminal.Feed(end);
+  EXPECT_FALSE(terminal.Alternate());
+  EXPECT_TRUE(terminal.Autowrap());
+  EXPECT_TRUE(terminal.CursorVisible());
+  EXPECT_FALSE(terminal.MouseReporting());
+  EXPECT_TRUE(terminal.Faults().empty()) << terminal.Faults().front();
+  // Behind the switch back to the normal screen: the emulated screen down to the cursor.
+  const std::size_t leave = end.rfind("\x1b[?1049l");
+  ASSERT_NE(leave, std::string::npos);
+  EXPECT_EQ(end.substr(leave + 8), "Hello \u2554\u2550\u2557\r\nsecond\r\n");
+  EXPECT_TRUE(SameSettings(rig.pty.Settings(), cooked));
+
+  rig.host->Finish(true);  // a second end does nothing
+  EXPECT_EQ(rig.pty.Read(), "");
+}
+
+TEST(TerminalHost, LinuxConsoleClearsInsteadOfAnAlternateScreen) {
+  Rig rig("linux");
+  rig.machine.console().WriteLine("kept");
+  rig.PollFrame();
+  const std::string start = rig.pty.Read();
+  EXPECT_EQ(start.find("\x1b[?1049"), std::string::npos);
+  EXPECT_NE(start.find("\x1b[2J"), std::string::npos);
+  rig.host->Finish(true);
+  const std::string end = rig.pty.Read();
+  EXPECT_EQ(end.find("\x1b[?1049"), std::string::npos);
+  const std::size_t clear = end.rfind("\x1b[2J");
+  ASSERT_NE(clear, std::string::npos);
+  EXPECT_EQ(end.substr(clear + 4), "kept\r\n");
+}
+
+TEST(TerminalHost, KeysReachTheKeyboardAndALoneEscapeIsEsc) {
+  Rig rig;
+  pc::Console& console = rig.machine.console();
+  rig.pty.Type("a\x1b[A");
+  rig.PollFrame();
+  EXPECT_EQ(console.ReadKey(), 'a');
+  EXPECT_EQ(console.ReadKey(), 0);
+  EXPECT_EQ(console.ReadKey(), 0x48);  // Up
+  rig.pty.Type("\x1b");
+  rig.host->Poll(rig.machine);
+  EXPECT_FALSE(console.KeyPressed());
+  std::this_thread::sleep_for(std::chrono::milliseconds(host::KeyDecoder::kEscTimeoutMs + 20));
+  EXPECT_EQ(console.ReadKey(), 27);
+  // Ctrl-C is a key in raw mode, not a signal.
+  rig.pty.Type("\x03");
+  EXPECT_EQ(console.ReadKey(), 3);
+  EXPECT_FALSE(rig.host->TerminationRequested());
+}
+
+TEST(TerminalHost, MouseReportsOnlyWhenAskedFor) {
+  Rig rig;
+  VirtualTerminal terminal(80, 25);
+  rig.pty.Type("\x1b[<0;10;5M");
+  rig.PollFrame();
+  EXPECT_TRUE(rig.host->TakeMouseReports().empty());
+
+  rig.host->EnableMouse(true);
+  terminal.Feed(rig.pty.Read());
+  EXPECT_TRUE(terminal.MouseReporting());
+  rig.pty.Type("\x1b[<0;10;5M\x1b[<0;10;5m");
+  rig.PollFrame();
+  const std::vector<host::MouseReport> expected = {{10, 5, 1, false}, {10, 5, 0, false}};
+  EXPECT_EQ(rig.host->TakeMouseReports(), expected);
+  EXPECT_TRUE(rig.host->TakeMouseReports().empty());
+
+  rig.host->Finish(false);
+  terminal.Feed(rig.pty.Read());
+  EXPECT_FALSE(terminal.MouseReporting());  // off on every end
+}
+
+TEST(TerminalHost, ResizeRepaintsAtOnce) {
+  Rig rig;
+  rig.machine.console().WriteLine("x");
+  rig.PollFrame();
+  rig.pty.Read();
+  rig.pty.SetSize(100, 30);
+  ::raise(SIGWINCH);  // the pty is not our controlling terminal: send the signal ourselves
+  rig.host->Poll(rig.machine);  // no frame wait
+  EXPECT_EQ(rig.host->Renderer().Columns(), 100);
+  EXPECT_EQ(rig.host->Renderer().Rows(), 30);
+  VirtualTerminal terminal(100, 30);
+  terminal.Feed(rig.pty.Read());
+  EXPECT_EQ(terminal.Clears(), 1);
+  EXPECT_EQ(terminal.Row(0), "x");
+}
+
+TEST(TerminalHost, ChildProcessGetsTheTerminalAndTheScreenStartsBlankAfter) {
+  Pty probe;
+  const termios cooked = probe.Settings();
+  Rig rig;
+  rig.machine.console().WriteLine("before the shell");
+  rig.machine.console().Write("Type EXIT to return to ");
+  rig.PollFrame();
+  rig.pty.Read();
+
+  rig.host->SuspendForChild(rig.machine);
+  EXPECT_TRUE(SameSettings(rig.pty.Settings(), cooked));
+  const std::string handed = rig.pty.Read();
+  const std::size_t leave = handed.rfind("\x1b[?1049l");
+  ASSERT_NE(leave, std::string::npos);
+  EXPECT_EQ(handed.substr(leave + 8), "before the shell\r\nType EXIT to return to\r\n");
+  rig.host->Poll(rig.machine);  // polls while the child runs touch nothing
+  rig.pty.Type("typed for the child");
+  rig.pty.Read();  // the terminal's own echo, in its own mode
+
+  rig.host->ResumeAfterChild(rig.machine);
+  const termios raw = rig.pty.Settings();
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+  std::uint8_t column = 9, row = 9;
+  rig.machine.bios().GetCursorPosition(column, row);
+  EXPECT_EQ(column, 0);
+  EXPECT_EQ(row, 0);
+  const host::TextScreen screen = host::CaptureTextScreen(rig.machine);
+  for (int r = 0; r < host::kTextRows; ++r) {
+    for (int c = 0; c < host::kTextColumns; ++c) {
+      ASSERT_EQ(screen.Character(c, r), ' ');
+      ASSERT_EQ(screen.Attribute(c, r), 0x07);
+    }
+  }
+  VirtualTerminal terminal(80, 25);
+  terminal.Feed(rig.pty.Read());
+  EXPECT_TRUE(terminal.Alternate());
+  EXPECT_EQ(terminal.Written().size(), 80u * 25u);  // repainted
+  EXPECT_FALSE(rig.machine.console().KeyPressed());  // the child's input is gone
+}
+
+TEST(TerminalHost, TerminationSignalsEndTheProgramThroughItsHandler) {
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    Rig rig;
+    int seen = 0, calls = 0;
+    rig.host->SetTerminationHandler([&](int s) {
+      seen = s;
+      ++calls;
+    });
+    EXPECT_FALSE(rig.host->TerminationRequested());
+    ::raise(signal);
+    EXPECT_TRUE(rig.host->TerminationRequested());
+    EXPECT_EQ(rig.host->TerminationSignalNumber(), signal);
+    rig.host->Poll(rig.machine);
+    rig.host->Poll(rig.machine);
+    EXPECT_EQ(seen, signal);
+    EXPECT_EQ(calls, 1);
+  }
+  // Without a handler of the driver's the program ends with 128 + the signal number.
+  Rig rig;
+  ::raise(SIGTERM);
+  try {
+    rig.host->Poll(rig.machine);
+    ADD_FAILURE() << "the program did not end";
+  } catch (const pc::ProgramEnd& end) {
+    EXPECT_EQ(end.code, 128 + SIGTERM);
+  }
+  // After the end the signals have their actions from before again.
+  rig.host->Finish(false);
+  struct sigaction action {};
+  ::sigaction(SIGTERM, nullptr, &action);
+  EXPECT_EQ(action.sa_handler, SIG_DFL);
+}
+
+TEST(TerminalHost, WithoutATerminalItIsThePlainHost) {
+  host::TerminalOptions options;
+  options.tty_path = "/nonexistent/tty";
+  std::unique_ptr<host::TerminalHost> plain = host::TerminalHost::Create(options);
+  EXPECT_FALSE(plain->HasTerminal());
+  EXPECT_FALSE(plain->MouseAvailable());
+  Pty pty;
+  std::unique_ptr<host::TerminalHost> dumb = host::TerminalHost::Create(OptionsFor(pty, "dumb"));
+  EXPECT_FALSE(dumb->HasTerminal());
+  EXPECT_EQ(pty.Read(), "");
+  // The termination signals are handled all the same.
+  host::HostFileSystem files;
+  pc::Machine machine(FastMachine(), files, pc::DosSetup{}, plain.get());
+  int seen = 0;
+  plain->SetTerminationHandler([&](int s) { seen = s; });
+  ::raise(SIGINT);
+  plain->Poll(machine);
+  EXPECT_EQ(seen, SIGINT);
+  // Without a terminal the screen is still blanked after a child, as with one.
+  machine.console().WriteLine("text");
+  plain->ResumeAfterChild(machine);
+  EXPECT_EQ(host::CaptureTextScreen(machine).Character(0, 0), ' ');
+}
+
+// Ends that never come back: each runs in a child process on the pty, and the parent checks
+// that the terminal was put back.
+enum class Crash { kSegfault, kTerminate, kSecondTermination, kAbort };
+
+void RunAndCrash(const std::string& tty_path, Crash crash) {
+  host::TerminalOptions options;
+  options.tty_path = tty_path;
+  options.term = "xterm";
+  std::unique_ptr<host::TerminalHost> terminal = host::TerminalHost::Create(options);
+  host::HostFileSystem files;
+  pc::Machine machine(FastMachine(), files, pc::DosSetup{}, terminal.get());
+  machine.console().WriteLine("about to end");
+  terminal->Poll(machine);
+  switch (crash) {
+    case Crash::kSegfault: {
+      volatile int* nowhere = nullptr;
+      *nowhere = 1;
+      break;
+    }
+    case Crash::kTerminate:
+      std::set_terminate(std::set_terminate(nullptr));  // whatever is installed stays
+      std::terminate();
+    case Crash::kSecondTermination:
+      ::raise(SIGTERM);
+      ::raise(SIGTERM);
+      break;
+    case Crash::kAbort:
+      std::abort();
+  }
+  std::this_thread::sleep_for(std::chrono::seconds(5));
+  std::_Exit(0);  // not reached when the end works
+}
+
+TEST(TerminalHost, CrashesAndASecondTerminationSignalRestoreTheTerminal) {
+  for (const Crash crash : {Crash::kSegfault, Crash::kTerminate, Crash::kSecondTermination, Crash::kAbort}) {
+    Pty pty;
+    const termios cooked = pty.Settings();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) RunAndCrash(pty.Path(), crash);
+    std::string bytes;
+    int status = 0;
+    for (;;) {
+      bytes += pty.Read();
+      if (::waitpid(child, &status, WNOHANG) == child) break;
+    }
+    bytes += pty.Read();
+    SCOPED_TRACE(static_cast<int>(crash));
+    EXPECT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 0);  // it did end, not sleep
+    if (crash == Crash::kSecondTermination) {
+      ASSERT_TRUE(WIFSIGNALED(status));
+      EXPECT_EQ(WTERMSIG(status), SIGTERM);
+    }
+    EXPECT_TRUE(SameSettings(pty.Settings(), cooked));
+    VirtualTerminal terminal(80, 25);
+    terminal.Feed(bytes);
+    EXPECT_FALSE(terminal.Alternate());
+    EXPECT_TRUE(terminal.Autowrap());
+    EXPECT_TRUE(terminal.CursorVisible());
+  }
+}
+
+// DOS standard output (the VOC report) on the terminal shows on the emulated screen while the
+// live screen is up, instead of writing over the drawing.
+TEST(TerminalHost, StandardOutputOnTheTerminalGoesToTheScreen) {
+  Pty pty;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(pty.Slave(), STDOUT_FILENO);
+    host::TerminalOptions options;
+    options.tty_path = pty.Path();
+    options.term = "xterm";
+    std::unique_ptr<host::TerminalHost> terminal = host::TerminalHost::Create(options);
+    host::HostFileSystem files;
+    pc::Machine machine(FastMachine(), files, pc::DosSetup{}, terminal.get());
+    terminal->Poll(machine);
+    machine.console().AttachToStandardHandles(true);
+    machine.console().Write("report line\r\n");
+    const bool on_screen = RowText(machine, 0) == "report line";
+    terminal->Finish(false);
+    std::_Exit(on_screen ? 0 : 1);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) != child) pty.Read();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
