@@ -14,6 +14,7 @@
 #include "platform/host/host_file_system.h"
 #include "platform/host/stdio_host.h"
 #include "platform/host/text_snapshot.h"
+#include "platform/machine/cga_status.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/sound_hardware.h"
 
@@ -55,6 +56,11 @@ int Launch(Build build, int argc, char** argv) {
   }
   // The sound card is opened before anything is drawn: its driver may complain on stderr.
   pc::SoundHardware sound(machine);
+  std::unique_ptr<pc::CgaStatus> cga;
+  if (settings->video == pc::VideoAdapter::kCga) {
+    cga = std::make_unique<pc::CgaStatus>(machine);
+    machine.console().SetSnowAvoidance(true);  // the run time turns it on for a CGA in colour text modes
+  }
   std::vector<host::AudioOutput::Channel> channels;
   for (const pc::SoundHardware::Output& output : sound.Outputs()) channels.push_back({output.name, output.kind, output.track});
   host::AudioOutput audio(machine, std::move(channels));  // the time driver from here on

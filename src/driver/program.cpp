@@ -26,7 +26,9 @@ Program::Program(pc::Machine& machine, Build build)
       pump_(machine, transport_, blaster_),
       playback_(machine, transport_, pump_, blaster_),
       keyboard_(machine, transport_, playback_, blaster_, FileLoaded, ShellProcedure),
-      loader_(machine, disk_, recognition_, transport_, playback_) {}
+      loader_(machine, disk_, recognition_, transport_, playback_),
+      video_(machine),
+      status_(machine, build, video_, screen_, transport_, settings_.Player().ShowInfo, StatusRow) {}
 
 void Program::InitialiseModules() {
   // The run time and its console are up before any module; the screen utilities, the
@@ -185,8 +187,12 @@ void Program::ShowPlayInfo() {
 }
 
 void Program::ForegroundLoop() {
-  // Placeholder until the status line lands: the loop without its display.
-  while (!transport_.state.Ended) machine_.Idle();
+  if (build_ == Build::kGraphic) {
+    // Placeholder until the graphic screen lands: the loop without its oscilloscope.
+    while (!transport_.state.Ended) machine_.Idle();
+    return;
+  }
+  status_.StatusLoop();
 }
 
 void Program::Main() {
@@ -200,6 +206,7 @@ void Program::Main() {
   ChooseDevice();
   ShowPlayInfo();
   keyboard_.PauseStep = kTextPauseStep;  // placeholder for voxtag: the oscilloscope's width
+  if (build_ != Build::kGraphic) status_.DrawStatusBox();
   playback_.SetTimerRate(transport_.settings.ReducedTimerRate);
 
   const PlayerSettings& player = settings_.Player();

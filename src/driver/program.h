@@ -9,6 +9,8 @@
 #include "config/param_list.h"
 #include "config/screens.h"
 #include "config/settings.h"
+#include "display/direct_video.h"
+#include "display/status_line.h"
 #include "driver/keyboard.h"
 #include "engine/blaster.h"
 #include "engine/playback.h"
@@ -68,6 +70,8 @@ class Program {
   Playback playback_;
   Keyboard keyboard_;
   Loader loader_;
+  DirectVideo video_;
+  StatusLine status_;
   pc::ExitStep status_exit_saved_;
   pc::ExitStep front_exit_saved_;
 };

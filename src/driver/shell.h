@@ -1,0 +1,72 @@
+#pragma once
+// The DOS shell while the sample plays: RunShell gives the memory behind the sample to DOS,
+// runs the command processor and takes the memory back; each build's shell procedure shortens
+// the sample so that the child has room, lowers the timer rate, and puts the display back
+// afterwards.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "config/build.h"
+#include "config/settings.h"
+#include "engine/playback.h"
+#include "engine/transport.h"
+#include "platform/machine/machine.h"
+#include "util/screen.h"
+
+namespace vox {
+
+// Bytes that must stay free behind the sample for the command processor and its programs.
+inline constexpr std::int32_t ShellReserve = 138000;
+
+// What the displays do around a shell. A slot left empty does nothing.
+struct ShellDisplay {
+  std::function<void()> DrawStatusBox;  // text and file-manager builds: the status box anew
+  // Graphic build: back to the text mode that was active before the graphics screen, then the
+  // graphics mode again and its static screen.
+  std::function<void()> LeaveGraphics;
+  std::function<void()> EnterGraphics;
+  std::function<void()> DrawStaticScreen;
+};
+
+class Shell {
+ public:
+  // `free_memory_at_start`, `program_name_text` and `status_row` are the main flow's fields;
+  // they are read (and StatusRow written) at each shell.
+  Shell(pc::Machine& machine, Build build, Transport& transport, Playback& playback, ScreenUtil& screen,
+        PlayerSettings& player, const std::int32_t& free_memory_at_start, const std::string& program_name_text,
+        std::uint8_t& status_row);
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Runs the command processor named by COMSPEC with "/C " and the command, or interactively
+  // for an empty command, with the memory above the heap top handed to DOS meanwhile.
+  void RunShell(const std::string& command);
+  // DOS function 4Ah on the program's block: it ends at `end`. A failure changes nothing.
+  void ResizeProgramBlock(pc::FarAddress end);
+
+  // The build's shell procedure, for the main flow's ShellProcedure slot.
+  std::function<void()> Procedure();
+  void TextShellProcedure();
+  void GraphicShellProcedure();
+  void FileManagerShellProcedure();
+
+  ShellDisplay Display;
+
+ private:
+  void PrepareSample();      // the /B limit, the reserve, the heap top, the reduced rate
+  void RedrawStatusBox();    // after the shell, unless the sample has ended meanwhile
+  void WaitForAnyKey();
+
+  pc::Machine& machine_;
+  Build build_;
+  Transport& transport_;
+  Playback& playback_;
+  ScreenUtil& screen_;
+  PlayerSettings& player_;
+  const std::int32_t& free_memory_at_start_;
+  const std::string& program_name_text_;
+  std::uint8_t& status_row_;
+};
+
+}  // namespace vox
