@@ -1,5 +1,7 @@
 #include "engine/timer_pump.h"
 
+#include <algorithm>
+
 #include "platform/machine/machine.h"
 
 namespace vox {
@@ -42,9 +44,13 @@ void TimerPump::TimerTick() {
   std::uint32_t offset = std::uint32_t{s.BlockOffset} + (t >> 8);
   const std::uint16_t limit = s.BlockLimit;
   const bool block_end = offset >= static_cast<std::uint16_t>(limit - Transport::kMinBlockLimit);
-  // Only an advance of 7 or more (or a length cut behind the position) gets here: the last
-  // byte of the block is played instead of one past the end of the sample.
-  if (offset >= limit && limit != 0) offset = limit - 1u;
+  if (offset >= limit) {
+    // Only an advance of 7 or more (or a length cut behind the position) gets here: the last
+    // byte of the sample in this block is played instead of one beyond it.
+    const std::int64_t rest = std::int64_t{s.SoundLength} - s.BlockBase;
+    const std::uint32_t last = rest > 65536 ? 65535u : rest > 0 ? static_cast<std::uint32_t>(rest - 1) : 0u;
+    offset = std::min(offset, last);
+  }
   s.BlockOffset = static_cast<std::uint16_t>(offset);
 
   const pc::FarAddress block = s.BlockAddress;

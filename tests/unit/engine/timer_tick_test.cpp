@@ -130,8 +130,9 @@ TEST_F(TimerTickTest, FarAboveTheTimerRateReadsStayInsideTheSampleAndBlockEndsAr
     }
     ASSERT_TRUE(rig.state().Ended) << c.length << " at " << c.advance;
     const std::vector<std::int32_t> positions = rig.PlayedPositions();
-    for (std::int32_t p : positions) {
-      ASSERT_LT(p, c.length) << c.advance;
+    for (const EngineRig::Played& p : rig.played) {
+      ASSERT_LT(p.position, c.length) << c.advance;
+      ASSERT_EQ(p.value, static_cast<std::uint8_t>(p.position)) << "the byte read is the one reported";
     }
     ASSERT_TRUE(std::is_sorted(positions.begin(), positions.end())) << "wrapped at advance " << c.advance;
     // Each block is walked once: the ticks are the blocks' spans over the advance, rounded up.
