@@ -68,10 +68,13 @@ stty -a > "$dir/after"
 echo "DEMO ENDED"
 exec sleep 600
 EOF
+  # The outer shell with job control gives run.sh a process group of its own, which is not
+  # orphaned, so that a stop signal stops the demo as it would under a login shell.
+  local command="bash -c 'set -m; bash $dir/run.sh; true'"
   if [[ -z $(T list-sessions 2>/dev/null || true) ]]; then
-    T -f /dev/null new-session -d -x 80 -y 24 -s "$SESSION" -c "$dir" "bash $dir/run.sh"
+    T -f /dev/null new-session -d -x 80 -y 24 -s "$SESSION" -c "$dir" "$command"
   else
-    T new-session -d -x 80 -y 24 -s "$SESSION" -c "$dir" "bash $dir/run.sh"
+    T new-session -d -x 80 -y 24 -s "$SESSION" -c "$dir" "$command"
   fi
 }
 
@@ -111,10 +114,28 @@ for text in " Terminal demo" "│ glyphs ☺☻♥" "Press a key to end." "Key p
   grep -qF -- "$text" <<<"$out" || fail "not kept on the normal screen: $text"
 done
 
-# 2. SIGTERM ends the program through its exit chain.
+# wait_pane FORMAT VALUE: polls a pane variable.
+wait_pane() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    [[ $(pane "$1") == "$2" ]] && return 0
+    sleep 0.05
+  done
+  fail "$1 is $(pane "$1"), expected $2"
+}
+
+# 2. A stop sent from outside gives the terminal back, a continue takes it again and repaints;
+#    then SIGTERM ends the program through its exit chain.
 start term --pid-file "$WORK/term.pid"
 wait_for "Press a key to end."
 wait_file "$WORK/term.pid"
+kill -TSTP "$(cat "$WORK/term.pid")"
+wait_pane '#{alternate_on}' 0
+grep -q '^State:.*stopped' "/proc/$(cat "$WORK/term.pid")/status" || fail "the demo did not stop"
+[[ $(pane '#{cursor_flag}') == 1 && $(pane '#{wrap_flag}') == 1 ]] || fail "the stop did not restore the terminal"
+kill -CONT "$(cat "$WORK/term.pid")"
+wait_pane '#{alternate_on}' 1
+wait_for "Press a key to end."
 kill -TERM "$(cat "$WORK/term.pid")"
 check_end 143
 screen | grep -qF "Press a key to end." || fail "the screen was not kept after SIGTERM"

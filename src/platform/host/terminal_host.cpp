@@ -16,9 +16,8 @@ namespace {
 
 constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / 60);  // at most 60 frames a second
 constexpr std::size_t kReadBytes = 4096;
-// What a program printed on standard error while the screen was up is shown afterwards, up to
-// this much of its end; the capture file starts over when it grows past kCaptureLimitBytes.
-constexpr off_t kReplayBytes = 64 * 1024;
+// What a program printed on standard error while the screen was up is shown afterwards (the
+// restore copies the end of it); the capture file starts over when it grows past this.
 constexpr off_t kCaptureLimitBytes = 1024 * 1024;
 
 constexpr std::string_view kEnterAlternateScreen = "\x1b[?1049h";
@@ -112,7 +111,7 @@ TerminalHost::~TerminalHost() {
 void TerminalHost::TakeTerminal(bool enter_screen) {
   // Armed first: from here on any end of the process puts the terminal back.
   ArmTerminalRestore(TerminalRestorePlan{tty_fd_, saved_settings_, restore_bytes_,
-                                         stderr_capture_fd_ >= 0 ? saved_stderr_fd_ : -1});
+                                         stderr_capture_fd_ >= 0 ? saved_stderr_fd_ : -1, stderr_capture_fd_});
   if (stderr_capture_fd_ >= 0) ::dup2(stderr_capture_fd_, STDERR_FILENO);
   SetRawMode();
   std::string bytes;
@@ -148,18 +147,6 @@ void TerminalHost::LeaveTerminal(const TextScreen* keep) {
   // Back in the terminal's own mode: a newline is CR LF when it translates one (ONLCR).
   const bool translates = (saved_settings_.c_oflag & OPOST) && (saved_settings_.c_oflag & ONLCR);
   if (keep) WriteAll(tty_fd_, PlainScreenLines(*keep, options_.utf8, translates ? "\n" : "\r\n"));
-  ReplayStandardError();
-}
-
-void TerminalHost::ReplayStandardError() {
-  if (stderr_capture_fd_ < 0) return;
-  struct stat info {};
-  if (::fstat(stderr_capture_fd_, &info) != 0 || info.st_size <= 0) return;
-  const off_t start = std::max<off_t>(0, info.st_size - kReplayBytes);
-  std::string text(static_cast<std::size_t>(info.st_size - start), '\0');
-  const ssize_t got = ::pread(stderr_capture_fd_, text.data(), text.size(), start);
-  if (got > 0) WriteAll(STDERR_FILENO, std::string_view(text.data(), static_cast<std::size_t>(got)));
-  if (::ftruncate(stderr_capture_fd_, 0) != 0) return;
 }
 
 void TerminalHost::TrimStandardErrorCapture() {

@@ -101,7 +101,6 @@ class TerminalHost : public pc::Host {
   void TakeTerminal(bool enter_screen);
   void LeaveTerminal(const TextScreen* keep);
   void SetRawMode();
-  void ReplayStandardError();
   void TrimStandardErrorCapture();
   void QueryTerminalSize();
   void HandleSignals();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -23,6 +24,7 @@ struct RestoreStorage {
   char bytes[kMaxRestoreBytes]{};
   std::size_t length = 0;
   int saved_stderr_fd = -1;
+  int stderr_capture_fd = -1;
 };
 RestoreStorage g_restore;
 std::atomic<int> g_armed{0};
@@ -187,7 +189,25 @@ void WriteAllSafe(int fd, const char* data, std::size_t length) {
   }
 }
 
+// Copies the last part of the standard error capture to fd 2 and empties the capture.
+void ReplayStandardError(int capture_fd) {
+  struct stat info {};
+  if (::fstat(capture_fd, &info) != 0 || info.st_size <= 0) return;
+  off_t at = info.st_size > kStandardErrorReplayBytes ? info.st_size - kStandardErrorReplayBytes : 0;
+  char buffer[4096];
+  while (at < info.st_size) {
+    const ssize_t got = ::pread(capture_fd, buffer, sizeof buffer, at);
+    if (got <= 0) break;
+    WriteAllSafe(STDERR_FILENO, buffer, static_cast<std::size_t>(got));
+    at += got;
+  }
+  [[maybe_unused]] const int ignored = ::ftruncate(capture_fd, 0);
+}
+
 }  // namespace
+
+// The sanitizers' runtime offers this; declared weak so that other builds need no runtime.
+extern "C" void __sanitizer_set_death_callback(void (*callback)(void)) __attribute__((weak));
 
 void ArmTerminalRestore(const TerminalRestorePlan& plan) {
   // A handler on this thread must not see half a plan. (A crash on another thread in these few
@@ -201,6 +221,7 @@ void ArmTerminalRestore(const TerminalRestorePlan& plan) {
   g_restore.length = std::min(plan.bytes.size(), kMaxRestoreBytes);
   std::memcpy(g_restore.bytes, plan.bytes.data(), g_restore.length);
   g_restore.saved_stderr_fd = plan.saved_stderr_fd;
+  g_restore.stderr_capture_fd = plan.stderr_capture_fd;
   g_armed.store(1, std::memory_order_release);
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
@@ -212,6 +233,7 @@ void RestoreTerminal() noexcept {
   if (g_restore.saved_stderr_fd >= 0) {
     while (::dup2(g_restore.saved_stderr_fd, STDERR_FILENO) < 0 && errno == EINTR) {
     }
+    if (g_restore.stderr_capture_fd >= 0) ReplayStandardError(g_restore.stderr_capture_fd);
   }
   while (::tcsetattr(g_restore.tty_fd, TCSANOW, &g_restore.settings) != 0 && errno == EINTR) {
   }
@@ -250,6 +272,7 @@ void InstallHostSignals(bool with_terminal) {
     for (const int signal : kFaultSignals) Replace(signal, nullptr, OnFatal);
     for (const int signal : kOtherFatalSignals) Replace(signal, nullptr, OnFatal);
     g_previous_terminate = std::set_terminate(OnTerminate);
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(RestoreTerminal);
   }
   g_installed = true;
 }
@@ -261,6 +284,7 @@ void RemoveHostSignals() {
   if (g_previous_terminate) {
     std::set_terminate(g_previous_terminate);
     g_previous_terminate = nullptr;
+    if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
   }
   if (g_alt_stack_ours) {
     stack_t off {};

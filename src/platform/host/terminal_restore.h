@@ -17,16 +17,21 @@ struct TerminalRestorePlan {
   termios settings{};         // the terminal's settings from before it was taken
   std::string_view bytes;     // written first: leave the alternate screen, show the cursor, ...
   int saved_stderr_fd = -1;   // duplicated back onto fd 2 (-1: fd 2 was not moved)
+  int stderr_capture_fd = -1; // what fd 2 pointed at meanwhile: its last part is shown, then it is emptied
 };
+
+// How much of the end of the standard error capture the restore copies to the real fd 2.
+inline constexpr long kStandardErrorReplayBytes = 64 * 1024;
 
 inline constexpr std::size_t kMaxRestoreBytes = 256;
 
 // Copies `plan` into the restore's storage and arms it (signals are held off on this thread
 // while it does). Foreground only.
 void ArmTerminalRestore(const TerminalRestorePlan& plan);
-// Writes the plan's bytes to the terminal, puts fd 2 back, sets the saved termios and throws
-// away unread input. Async-signal-safe (write, dup2, tcsetattr, tcflush) and idempotent: it
-// does its work once per arming, however many threads and handlers call it.
+// Writes the plan's bytes to the terminal, puts fd 2 back and copies to it what was written to
+// standard error meanwhile, sets the saved termios and throws away unread input.
+// Async-signal-safe (write, dup2, fstat, pread, ftruncate, tcsetattr, tcflush) and idempotent:
+// it does its work once per arming, however many threads and handlers call it.
 void RestoreTerminal() noexcept;
 bool TerminalRestoreArmed();
 
@@ -41,7 +46,8 @@ bool TerminalRestoreArmed();
 //   (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and the other signals that end
 //   a process by default (SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ) restore the terminal and then
 //   take their previous action (the default, or a sanitizer's handler); std::set_terminate
-//   restores it before the previous terminate handler runs.
+//   restores it before the previous terminate handler runs; a sanitizer's report (which ends
+//   the process without a signal) restores it through the sanitizer's death callback.
 void InstallHostSignals(bool with_terminal);
 // Puts back the previous signal actions and terminate handler. Does nothing if not installed.
 void RemoveHostSignals();

@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -358,8 +359,9 @@ void RunAndCrash(const std::string& tty_path, Crash crash) {
   terminal->Poll(machine);
   switch (crash) {
     case Crash::kSegfault: {
-      volatile int* nowhere = nullptr;
-      *nowhere = 1;
+      // A store into a read-only page: a real fault, which no sanitizer check stops before.
+      void* page = ::mmap(nullptr, 4096, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      *static_cast<volatile int*>(page) = 1;
       break;
     }
     case Crash::kTerminate:
@@ -430,6 +432,39 @@ TEST(TerminalHost, StandardOutputOnTheTerminalGoesToTheScreen) {
   while (::waitpid(child, &status, WNOHANG) != child) pty.Read();
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Standard error on the terminal (ALSA and SDL write there) must not scribble over the screen;
+// what was written shows on the normal screen once the live screen is gone.
+TEST(TerminalHost, StandardErrorIsKeptOffTheScreenAndShownAfter) {
+  Pty pty;
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::dup2(pty.Slave(), STDERR_FILENO);
+    host::TerminalOptions options;
+    options.tty_path = pty.Path();
+    options.term = "xterm";
+    std::unique_ptr<host::TerminalHost> terminal = host::TerminalHost::Create(options);
+    host::HostFileSystem files;
+    pc::Machine machine(FastMachine(), files, pc::DosSetup{}, terminal.get());
+    terminal->Poll(machine);
+    const std::string_view noise = "sound library noise\n";
+    if (::write(STDERR_FILENO, noise.data(), noise.size()) < 0) std::_Exit(2);
+    terminal->Poll(machine);
+    terminal->Finish(false);
+    std::_Exit(0);
+  }
+  std::string bytes;
+  int status = 0;
+  while (::waitpid(child, &status, WNOHANG) != child) bytes += pty.Read();
+  bytes += pty.Read();
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  const std::size_t leave = bytes.rfind("\x1b[?1049l");
+  ASSERT_NE(leave, std::string::npos);
+  EXPECT_NE(bytes.find("sound library noise\r\n", leave), std::string::npos);
+  EXPECT_EQ(bytes.find("sound library"), bytes.find("sound library noise\r\n", leave));  // not before
 }
 
 }  // namespace
