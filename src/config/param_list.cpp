@@ -62,7 +62,7 @@ std::string ParamList::ReadFirstLine(const std::string& name) {
   std::uint16_t handle = 0;
   const pc::DosError open_error = dos.Open(CutText(name, kMaxPathLength), kTextReadMode, handle);
   if (open_error != pc::DosError::kNone) {
-    if (pending_io_result_ == 0) pending_io_result_ = static_cast<int>(open_error);
+    machine_.runtime().SetInOutRes(static_cast<int>(open_error));
     return {};
   }
   std::string line;
@@ -71,7 +71,7 @@ std::string ParamList::ReadFirstLine(const std::string& name) {
   while (!line_ended && line.size() < kMaxTextLength) {
     std::uint16_t bytes_read = 0;
     if (dos.Files().Read(handle, buffer, bytes_read) != pc::DosError::kNone) {
-      if (pending_io_result_ == 0) pending_io_result_ = pc::kRunErrorDiskRead;
+      machine_.runtime().SetInOutRes(pc::kRunErrorDiskRead);
       line.clear();
       break;
     }
@@ -87,15 +87,10 @@ std::string ParamList::ReadFirstLine(const std::string& name) {
     }
   }
   const pc::DosError close_error = dos.Close(handle);
-  if (close_error != pc::DosError::kNone && pending_io_result_ == 0) pending_io_result_ = static_cast<int>(close_error);
+  if (close_error != pc::DosError::kNone) machine_.runtime().SetInOutRes(static_cast<int>(close_error));
   return line;
 }
 
-void ParamList::CheckIoResult() const {
-  if (pending_io_result_ != 0) {
-    throw pc::RunError(pending_io_result_, "settings file " + SettingsFileName + " could not be read");
-  }
-}
 
 std::string ParamList::GetWord(std::uint8_t n) const {
   // Positions count from 1, as in the length-counted string; at(p) is the p-th character.
@@ -171,7 +166,6 @@ void ParamList::DefaultSwitchHandler(const std::string& word) {
 }
 
 void ParamList::DefaultHelp() {
-  CheckIoResult();
   std::string name = NamePart(ProgramPath);
   UpperCaseText(name);
   machine_.console().WriteLine(name + ", " + std::string(kCreditLine));

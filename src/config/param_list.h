@@ -36,7 +36,7 @@ class ParamList {
   // Puts the first line of the settings file (from the current directory, else from the
   // program's directory) and a blank in front of ParamText, cut to 255; recounts the words.
   // The file is read without checks: a failure to open or read it leaves its line empty and
-  // keeps a run-time error pending for the next console output (CheckIoResult).
+  // keeps a run-time error pending in the run time, for the next console output.
   void ReadSettingsFile();
 
   std::string GetWord(std::uint8_t n) const;  // empty when there is no n-th word
@@ -51,12 +51,9 @@ class ParamList {
   // The file-manager build reads "DIRVOX.INI"; cut to 255.
   void SetSettingsFileName(std::string_view name);
 
-  // The run time's output check: a settings-file failure that is still pending ends the
-  // program here with its run-time error (the DOS error number of the open, 100 for a read).
-  // Every console output of the configuration modules calls it first; the program's other
-  // console output must too, until the first one has.
-  void CheckIoResult() const;
-  int PendingIoResult() const { return pending_io_result_; }
+  // A settings-file failure that is still pending in the run time (the DOS error number of the
+  // open, 100 for a read): the next console output ends the program with it.
+  int PendingIoResult() const { return machine_.runtime().InOutRes(); }
 
   std::string ParamText;         // merged text, up to 255 characters
   std::uint8_t WordCount = 0;    // words in ParamText
@@ -76,7 +73,6 @@ class ParamList {
 
   pc::Machine& machine_;
   DiskDrv& disk_;
-  int pending_io_result_ = 0;  // run-time error number of a failed settings-file read, 0 = none
 };
 
 }  // namespace vox

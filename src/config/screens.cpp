@@ -74,7 +74,6 @@ Screens::Screens(pc::Machine& machine, Build build, const ParamList& params)
     : machine_(machine), build_(build), params_(params), wait_([this] { WaitForKey(); }) {}
 
 void Screens::Line(std::string_view text) {
-  params_.CheckIoResult();
   machine_.console().WriteLine(text);
 }
 

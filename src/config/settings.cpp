@@ -138,7 +138,6 @@ void Settings::ShowHelp() {
   if (params_.CountPlainWords() >= 1) {
     const std::string name = CutText(params_.GetPlainWord(1), kMaxPathLength);
     if (!name.empty() && disk_.DDFindFirst(name) && recognition_.CheckVocHeader(name)) {
-      params_.CheckIoResult();  // the report's first output would raise it
       report_.ReportVocFile(name);
       machine_.runtime().Halt(0);
     }
@@ -147,7 +146,6 @@ void Settings::ShowHelp() {
 }
 
 void Settings::FatalError(const std::string& message) {
-  params_.CheckIoResult();
   pc::Console& console = machine_.console();
   console.WriteLine("Error: " + CutText(message));
   console.WriteLine("Halting!");

@@ -65,6 +65,7 @@ void Console::FlushPlainLine() {
 }
 
 void Console::Write(std::string_view text) {
+  if (links_.check_io) links_.check_io();  // every output checks, as the run time's text files do
   if (to_standard_handles_) {
     if (links_.standard_output) links_.standard_output(text);
     return;

@@ -15,6 +15,7 @@ namespace pc {
 // What the console needs of the machine around it.
 struct ConsoleLinks {
   std::function<void()> safe_point;                  // poll input, let time pass
+  std::function<void()> check_io;                    // raises a text-file error still pending
   std::function<void()> wait_for_input;              // block briefly until input may have come
   std::function<bool()> input_ended;                 // no key can come any more (a pipe at its end)
   std::function<void(std::string_view)> standard_output;  // the DOS standard output handle

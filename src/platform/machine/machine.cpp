@@ -25,6 +25,7 @@ Machine::Machine(const MachineSettings& settings, FileSystem& files, const DosSe
       console_(memory_, bios_,
                ConsoleLinks{
                    .safe_point = [this] { SafePoint(); },
+                   .check_io = [this] { runtime_.CheckInOutRes(); },
                    .wait_for_input = [this] { WaitForInput(); },
                    .input_ended = [this] { return host_->InputEnded() && keyboard_.Idle() && !KeysScheduled(); },
                    .standard_output = [this](std::string_view text) { host_->StandardOutput(text); },

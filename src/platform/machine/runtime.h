@@ -64,6 +64,19 @@ class RunTime {
   // time's own message for a run-time error that no exit step has reported.
   int Run(const std::function<void()>& program, const std::function<void(const std::string&)>& report);
 
+  // The result of the last text-file operation that failed unchecked, as a run-time error
+  // number; the next checked output raises it (and clears it).
+  int InOutRes() const { return in_out_res_; }
+  void SetInOutRes(int number) {
+    if (in_out_res_ == 0) in_out_res_ = number;
+  }
+  void CheckInOutRes() {
+    if (const int number = in_out_res_; number != 0) {
+      in_out_res_ = 0;
+      throw RunError(number, "a text file operation failed");
+    }
+  }
+
   int ExitCode() const { return exit_code_; }
   bool ErrorPending() const { return error_pending_; }  // a run-time error not yet reported
   void MarkErrorReported() { error_pending_ = false; }
@@ -77,6 +90,7 @@ class RunTime {
   std::uint64_t end_;
   std::map<std::uint64_t, std::uint64_t> free_blocks_;  // linear start -> size, below top_
   ExitStep exit_proc_;
+  int in_out_res_ = 0;
   int exit_code_ = 0;
   int error_number_ = 0;
   bool error_pending_ = false;
