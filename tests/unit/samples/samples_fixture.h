@@ -122,7 +122,9 @@ inline Bytes Concat(Bytes head, const Bytes& tail) {
   head.insert(head.end(), tail.begin(), tail.end());
   return head;
 }
-inline void PutText(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin(), text.end()); }
+inline void PutText(Bytes& out, std::string_view text) {
+  for (const char c : text) out.push_back(static_cast<std::uint8_t>(c));  // (insert trips a GCC 12 false warning)
+}
 
 // A 44-byte canonical WAVE header of 8-bit mono sound at rate_hz, `data_bytes` of sound after it.
 inline Bytes WaveFile(std::uint32_t rate_hz, std::uint32_t data_bytes = 0, std::string_view riff = "RIFF") {
