@@ -85,7 +85,8 @@ std::unique_ptr<TerminalHost> TerminalHost::Create(const TerminalOptions& option
 }
 
 TerminalHost::TerminalHost(const TerminalOptions& options) : options_(options), renderer_(options.utf8) {
-  InstallHostSignals(false);
+  owns_signals_ = !HostSignalsInstalled();
+  if (owns_signals_) InstallHostSignals(false);
 }
 
 TerminalHost::TerminalHost(int tty_fd, const TerminalOptions& options)
@@ -98,6 +99,7 @@ TerminalHost::TerminalHost(int tty_fd, const TerminalOptions& options)
     if (saved_stderr_fd_ >= 0) stderr_capture_fd_ = OpenCaptureFile();
   }
   restore_bytes_ = std::string(kRestoreModes) + std::string(linux_console_ ? kClearScreen : kLeaveAlternateScreen);
+  owns_signals_ = true;  // Create makes a terminal host only when no other host has them
   InstallHostSignals(true);
   TakeTerminal(true);
 }
@@ -258,11 +260,15 @@ bool TerminalHost::InputEnded() const { return HasTerminal() ? terminal_lost_ : 
 
 void TerminalHost::StandardOutput(std::string_view text) {
   if (ScreenUp() && stdout_is_tty_ && machine_) {
-    pc::Console& console = machine_->console();
-    const bool attached = console.AttachedToStandardHandles();
-    console.AttachToStandardHandles(false);
-    console.Write(text);
-    console.AttachToStandardHandles(attached);
+    // The console's writes reach safe points, and a safe point may end the program: the
+    // attachment is put back however the write ends.
+    struct Reattach {
+      pc::Console& console;
+      bool attached;
+      ~Reattach() { console.AttachToStandardHandles(attached); }
+    } reattach{machine_->console(), machine_->console().AttachedToStandardHandles()};
+    reattach.console.AttachToStandardHandles(false);
+    reattach.console.Write(text);
     return;
   }
   plain_.StandardOutput(text);
@@ -295,7 +301,7 @@ void TerminalHost::Finish(bool keep_screen) {
     LeaveTerminal(keep_screen && have_screen_ ? &last_screen_ : nullptr);
   }
   finished_ = true;
-  RemoveHostSignals();
+  if (owns_signals_) RemoveHostSignals();
   if (saved_stderr_fd_ >= 0) ::close(saved_stderr_fd_);
   if (stderr_capture_fd_ >= 0) ::close(stderr_capture_fd_);
   saved_stderr_fd_ = stderr_capture_fd_ = -1;

@@ -34,8 +34,11 @@ struct TerminalOptions {
 
 class TerminalHost : public pc::Host {
  public:
-  // Takes the terminal the options name (the controlling terminal by default) when it is one;
-  // otherwise the host is the plain one. Either way the termination signals are handled.
+  // Takes the terminal the options name (the controlling terminal by default) when it is one:
+  // raw mode, the alternate screen and standard error's capture start at once, so that what a
+  // sound library prints while it opens stays off the screen. Otherwise (no terminal, TERM=dumb,
+  // or another host already running) the host is the plain one. Either way the termination
+  // signals are handled.
   static std::unique_ptr<TerminalHost> Create();
   static std::unique_ptr<TerminalHost> Create(const TerminalOptions& options);
   ~TerminalHost() override;  // Finish(true) with the screen last seen, if Finish was not called
@@ -127,6 +130,7 @@ class TerminalHost : public pc::Host {
   bool mouse_enabled_ = false;
   bool repaint_now_ = false;
   bool termination_handled_ = false;
+  bool owns_signals_ = false;  // this host installed the process's signal handlers
   std::function<void(int)> termination_handler_;
 
   pc::Machine* machine_ = nullptr;  // the machine last polled, for Finish and StandardOutput

@@ -327,9 +327,15 @@ TEST(TerminalHost, WithoutATerminalItIsThePlainHost) {
   EXPECT_FALSE(plain->HasTerminal());
   EXPECT_FALSE(plain->MouseAvailable());
   Pty pty;
-  std::unique_ptr<host::TerminalHost> dumb = host::TerminalHost::Create(OptionsFor(pty, "dumb"));
-  EXPECT_FALSE(dumb->HasTerminal());
-  EXPECT_EQ(pty.Read(), "");
+  {
+    // A second host while one lives is a plain one, and its end leaves the first one's signal
+    // handling alone.
+    std::unique_ptr<host::TerminalHost> dumb = host::TerminalHost::Create(OptionsFor(pty, "dumb"));
+    EXPECT_FALSE(dumb->HasTerminal());
+    std::unique_ptr<host::TerminalHost> second = host::TerminalHost::Create(OptionsFor(pty));
+    EXPECT_FALSE(second->HasTerminal());
+    EXPECT_EQ(pty.Read(), "");
+  }
   // The termination signals are handled all the same.
   host::HostFileSystem files;
   pc::Machine machine(FastMachine(), files, pc::DosSetup{}, plain.get());
