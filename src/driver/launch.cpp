@@ -10,6 +10,7 @@
 
 #include "driver/program.h"
 #include "platform/host/audio_output.h"
+#include "platform/host/child_process.h"
 #include "platform/host/command_line.h"
 #include "platform/host/host_file_system.h"
 #include "platform/host/stdio_host.h"
@@ -50,6 +51,7 @@ int Launch(Build build, int argc, char** argv) {
 
   host::StdioHost stdio;
   pc::Machine machine(*settings, files, setup, &stdio);
+  host::InstallChildProcess(machine);  // DOS runs the command processor as a child of ours
   if (!settings->screen_path.empty() && !host::LoadTextScreen(machine, settings->screen_path)) {
     host::WriteAll(STDERR_FILENO, "VOXTANE_MACHINE: screen=" + settings->screen_path + ": cannot read the file\n");
     return kSettingsErrorExitCode;

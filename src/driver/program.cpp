@@ -28,7 +28,9 @@ Program::Program(pc::Machine& machine, Build build)
       keyboard_(machine, transport_, playback_, blaster_, FileLoaded, ShellProcedure),
       loader_(machine, disk_, recognition_, transport_, playback_),
       video_(machine),
-      status_(machine, build, video_, screen_, transport_, settings_.Player().ShowInfo, StatusRow) {}
+      status_(machine, build, video_, screen_, transport_, settings_.Player().ShowInfo, StatusRow),
+      shell_(machine, build, transport_, playback_, screen_, settings_.Player(), FreeMemoryAtStart, ProgramNameText,
+             StatusRow) {}
 
 void Program::InitialiseModules() {
   // The run time and its console are up before any module; the screen utilities, the
@@ -92,7 +94,8 @@ std::uint32_t Program::CalibrateSpeed() {
 }
 
 void Program::SetUpProgram() {
-  ShellProcedure = [] {};  // placeholder until the DOS shell lands: the D key does nothing
+  ShellProcedure = shell_.Procedure();
+  if (build_ != Build::kGraphic) shell_.Display.DrawStatusBox = [this] { status_.DrawStatusBox(); };
   FreeMemoryAtStart = static_cast<std::int32_t>(machine_.runtime().FreeMemory());
   ProgramNameText = "Voxtane...";
 }

@@ -12,6 +12,7 @@
 #include "display/direct_video.h"
 #include "display/status_line.h"
 #include "driver/keyboard.h"
+#include "driver/shell.h"
 #include "engine/blaster.h"
 #include "engine/playback.h"
 #include "engine/timer_pump.h"
@@ -72,6 +73,7 @@ class Program {
   Loader loader_;
   DirectVideo video_;
   StatusLine status_;
+  Shell shell_;
   pc::ExitStep status_exit_saved_;
   pc::ExitStep front_exit_saved_;
 };

@@ -1,0 +1,250 @@
+#include "platform/host/child_process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <thread>
+
+#include "platform/host/terminal_host.h"
+#include "platform/machine/pit.h"
+
+extern char** environ;
+
+namespace host {
+
+namespace {
+
+constexpr auto kInvalidFormat = static_cast<pc::DosError>(11);  // DOS 4Bh: not a program it can load
+constexpr int kExecFailedStatus = 127;                          // the child's status when exec failed
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view WithoutLeadingBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+pc::DosError DosErrorForErrno(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENAMETOOLONG:
+    case ELOOP:
+      return pc::DosError::kFileNotFound;
+    case ENOTDIR:
+      return pc::DosError::kPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY:
+      return pc::DosError::kAccessDenied;
+    case ENOMEM:
+    case E2BIG:
+    case EAGAIN:
+      return pc::DosError::kNotEnoughMemory;
+    case ENOEXEC:
+    case ELIBBAD:
+      return kInvalidFormat;
+    default:
+      return pc::DosError::kGeneralFailure;
+  }
+}
+
+// SIGINT and SIGQUIT typed at the terminal reach the child and us alike: they are the child's.
+class ChildSignalsIgnored {
+ public:
+  ChildSignalsIgnored() {
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGINT, &ignore, &saved_int_);
+    ::sigaction(SIGQUIT, &ignore, &saved_quit_);
+  }
+  ~ChildSignalsIgnored() {
+    ::sigaction(SIGINT, &saved_int_, nullptr);
+    ::sigaction(SIGQUIT, &saved_quit_, nullptr);
+  }
+  ChildSignalsIgnored(const ChildSignalsIgnored&) = delete;
+  ChildSignalsIgnored& operator=(const ChildSignalsIgnored&) = delete;
+
+ private:
+  struct sigaction saved_int_ {};
+  struct sigaction saved_quit_ {};
+};
+
+// A shell with job control makes its own process group the terminal's foreground one and hands
+// it back when it exits; one that was killed cannot. Without the terminal's foreground we could
+// neither read keys nor set the terminal's mode.
+void ReclaimTerminalForeground() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return;  // no controlling terminal
+  const pid_t ours = ::getpgrp();
+  const pid_t foreground = ::tcgetpgrp(fd);
+  if (foreground >= 0 && foreground != ours) {
+    struct sigaction ignore {};
+    struct sigaction saved {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGTTOU, &ignore, &saved);  // a background group may set the foreground when it ignores this
+    ::tcsetpgrp(fd, ours);
+    ::sigaction(SIGTTOU, &saved, nullptr);
+  }
+  ::close(fd);
+}
+
+}  // namespace
+
+std::string ChildProcess::CommandProcessorPath(const std::string& program) const {
+  if (WithoutLeadingBlanks(program).empty()) {
+    const char* shell = std::getenv("SHELL");
+    return shell && *shell ? std::string(shell) : std::string("/bin/sh");
+  }
+  return machine_.dos().Files().HostPath(program);
+}
+
+std::vector<std::string> ChildProcess::ShellArguments(const std::string& shell_path, const std::string& tail) {
+  std::vector<std::string> arguments{shell_path};
+  std::string_view rest = WithoutLeadingBlanks(tail);
+  if (rest.empty()) return arguments;  // interactive
+  if (rest.size() >= 2 && rest[0] == '/' && (rest[1] == 'C' || rest[1] == 'c')) {
+    // The switch's own blanks (and those of the stored command) are not part of the command.
+    arguments.emplace_back("-c");
+    arguments.emplace_back(WithoutLeadingBlanks(rest.substr(2)));
+    return arguments;
+  }
+  while (!rest.empty()) {
+    std::size_t end = 0;
+    while (end < rest.size() && !IsBlank(rest[end])) ++end;
+    arguments.emplace_back(rest.substr(0, end));
+    rest = WithoutLeadingBlanks(rest.substr(end));
+  }
+  return arguments;
+}
+
+int ChildProcess::WaitForChild(int pid) {
+  int status = 0;
+  if (!machine_.FastClock()) {
+    // The audio thread (or the clock thread) keeps time and plays the sample meanwhile.
+    while (::waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return -1;
+    }
+    return status;
+  }
+  // The fast clock moves only when the foreground does: while the child runs it follows the
+  // real clock, so the sample plays on at its speed.
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last = Clock::now();
+  std::uint64_t carry = 0;  // PIT clocks times 10^9 not yet advanced
+  std::exception_ptr fault;
+  for (;;) {
+    const pid_t done = ::waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (done < 0 && errno != EINTR) {
+      status = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    const Clock::time_point now = Clock::now();
+    carry += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count()) *
+             pc::kPitClockHz;
+    last = now;
+    const std::uint64_t clocks = carry / 1000000000u;
+    carry %= 1000000000u;
+    if (fault) continue;
+    try {
+      machine_.AdvanceTo(machine_.Now() + clocks);
+    } catch (...) {
+      fault = std::current_exception();  // raised once the child is gone and the terminal back
+    }
+  }
+  if (fault) std::rethrow_exception(fault);
+  return status;
+}
+
+pc::DosError ChildProcess::Execute(const std::string& program, const std::string& tail, int& exit_code) {
+  exit_code = 0;
+  const std::string path = CommandProcessorPath(program);
+  if (path.empty()) return pc::DosError::kFileNotFound;
+  // What cannot be run is found before the terminal is handed over, so the error message
+  // lands on the program's screen beside what it showed before.
+  if (::access(path.c_str(), X_OK) != 0) return DosErrorForErrno(errno);
+  const std::vector<std::string> arguments = ShellArguments(path, tail);
+  std::vector<char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+
+  // Everything the child does between fork and exec is prepared here: after a fork in a
+  // process with threads only async-signal-safe calls are allowed.
+  struct sigaction standard {};
+  standard.sa_handler = SIG_DFL;
+  sigemptyset(&standard.sa_mask);
+  sigset_t no_signals;
+  sigemptyset(&no_signals);
+
+  int report[2];  // the child writes its exec errno here; a close on exec means it ran
+  if (::pipe2(report, O_CLOEXEC) != 0) return pc::DosError::kNotEnoughMemory;
+
+  TerminalHost* terminal = dynamic_cast<TerminalHost*>(machine_.host());
+  if (terminal) terminal->SuspendForChild(machine_);
+  pc::DosError error = pc::DosError::kNone;
+  std::exception_ptr fault;
+  {
+    ChildSignalsIgnored ignored;
+    const pid_t pid = ::fork();
+    const int fork_error = errno;
+    if (pid == 0) {
+      ::close(report[0]);
+      for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
+      ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
+      ::execve(argv[0], argv.data(), environ);
+      const int failure = errno;
+      [[maybe_unused]] const ssize_t written = ::write(report[1], &failure, sizeof failure);
+      ::_exit(kExecFailedStatus);
+    }
+    ::close(report[1]);
+    if (pid < 0) {
+      error = DosErrorForErrno(fork_error);
+    } else {
+      int failure = 0;
+      ssize_t got;
+      do {
+        got = ::read(report[0], &failure, sizeof failure);
+      } while (got < 0 && errno == EINTR);
+      if (got == static_cast<ssize_t>(sizeof failure)) {
+        error = DosErrorForErrno(failure);
+        int status;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+      } else {
+        int status = -1;
+        try {
+          status = WaitForChild(pid);
+        } catch (...) {
+          fault = std::current_exception();
+        }
+        if (status >= 0 && WIFEXITED(status)) exit_code = WEXITSTATUS(status);
+        if (status >= 0 && WIFSIGNALED(status)) exit_code = 128 + WTERMSIG(status);
+      }
+    }
+    ::close(report[0]);
+    ReclaimTerminalForeground();
+    if (terminal) terminal->ResumeAfterChild(machine_);
+  }
+  if (fault) std::rethrow_exception(fault);
+  return error;
+}
+
+void InstallChildProcess(pc::Machine& machine) {
+  machine.dos().SetExecService([child = ChildProcess(machine)](const std::string& program, const std::string& tail,
+                                                              int& exit_code) mutable {
+    return child.Execute(program, tail, exit_code);
+  });
+}
+
+}  // namespace host

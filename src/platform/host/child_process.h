@@ -1,0 +1,46 @@
+#pragma once
+// DOS program execution on Linux: the command processor a DOS program starts (COMSPEC) runs as
+// a child process of ours, a real shell.
+//
+// The program is a DOS name (C:\BIN\BASH, /bin/bash) resolved through the machine's file
+// system; an empty name (no COMSPEC in the program's environment) is the host shell, $SHELL or
+// else /bin/sh. A tail "/C cmd" runs `cmd` through it with -c; an empty tail starts it
+// interactively; any other tail is handed to it as blank-separated arguments. The child gets
+// the process's real environment and working directory, default signal dispositions and an
+// empty signal mask. While it runs it owns the terminal (a TerminalHost suspends its screen),
+// the parent ignores SIGINT and SIGQUIT, and the sample plays on: on the real clock the audio
+// thread keeps time; on the fast clock emulated time follows the real clock meanwhile.
+#include <string>
+#include <vector>
+
+#include "platform/machine/machine.h"
+
+namespace host {
+
+class ChildProcess {
+ public:
+  explicit ChildProcess(pc::Machine& machine) : machine_(machine) {}
+
+  // The machine's exec service: DOS error 0 when the child ran (its exit status in
+  // `exit_code`; 128 + the signal when a signal ended it), 2 when the command processor is not
+  // there, 5 when it may not be run, 8 when no process can be made, 11 when it is no program.
+  pc::DosError Execute(const std::string& program, const std::string& tail, int& exit_code);
+
+  // The Linux path of the command processor; empty when the DOS name names nothing.
+  std::string CommandProcessorPath(const std::string& program) const;
+  // The child's argument list (argv[0] is the path itself).
+  static std::vector<std::string> ShellArguments(const std::string& shell_path, const std::string& tail);
+
+  // How often the wait looks at the child (and moves the fast clock on).
+  static constexpr int kPollMs = 5;
+
+ private:
+  int WaitForChild(int pid);
+
+  pc::Machine& machine_;
+};
+
+// Makes `machine`'s DOS run programs as children of this process.
+void InstallChildProcess(pc::Machine& machine);
+
+}  // namespace host

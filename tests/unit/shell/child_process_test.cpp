@@ -1,0 +1,335 @@
+// The command processor as a real child process: its path and arguments, the DOS errors of one
+// that cannot run, its exit status, its signals and environment, the parent's signals while it
+// waits, and emulated time following the real clock meanwhile on the fast clock.
+#include "platform/host/child_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+
+#include "driver/shell.h"
+#include "engine/blaster.h"
+#include "engine/playback.h"
+#include "engine/timer_pump.h"
+#include "engine/transport.h"
+#include "platform/host/host_file_system.h"
+#include "platform/machine/pit.h"
+#include "unit/machine/machine_fixture.h"
+
+namespace shell_test {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Sets an environment variable for the test's lifetime (nullptr: unset) and puts it back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = std::string(old);
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_.c_str(), old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/voxtane_child_XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempFolder() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+  fs::path File(const std::string& name, const std::string& content, fs::perms perms) const {
+    const fs::path file = path_ / name;
+    std::ofstream(file) << content;
+    fs::permissions(file, perms);
+    return file;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(path_ / name);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  fs::path path_;
+};
+
+struct ChildRig {
+  explicit ChildRig(pc::ClockMode clock = pc::ClockMode::kFast, std::vector<std::string> environment = {})
+      : machine(machine_test::Settings(clock), files, pc::DosSetup{"", "C:\\VOXTA.EXE", std::move(environment)}, &host),
+        child(machine) {}
+
+  host::HostFileSystem files;
+  machine_test::RecordingHost host;
+  pc::Machine machine;
+  host::ChildProcess child;
+};
+
+TEST(ChildProcess, ShellArguments) {
+  struct Case {
+    std::string tail;
+    std::vector<std::string> arguments;
+  };
+  const Case cases[] = {
+      {"", {"/bin/sh"}},
+      {"   ", {"/bin/sh"}},
+      {"/C ls", {"/bin/sh", "-c", "ls"}},
+      {"/C    ls -l  ", {"/bin/sh", "-c", "ls -l  "}},  // the blanks /C=ls leaves in front go
+      {" /c dir", {"/bin/sh", "-c", "dir"}},
+      {"/Cdir", {"/bin/sh", "-c", "dir"}},
+      {"/C", {"/bin/sh", "-c", ""}},
+      {"-x  foo\tbar", {"/bin/sh", "-x", "foo", "bar"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::ChildProcess::ShellArguments("/bin/sh", c.tail), c.arguments) << '"' << c.tail << '"';
+  }
+}
+
+TEST(ChildProcess, CommandProcessorPath) {
+  ChildRig rig;
+  {
+    ScopedEnv shell("SHELL", "/bin/bash");
+    EXPECT_EQ(rig.child.CommandProcessorPath(""), "/bin/bash");
+  }
+  {
+    ScopedEnv shell("SHELL", nullptr);
+    EXPECT_EQ(rig.child.CommandProcessorPath(""), "/bin/sh");
+  }
+  {
+    ScopedEnv shell("SHELL", "");
+    EXPECT_EQ(rig.child.CommandProcessorPath(""), "/bin/sh");
+  }
+  // COMSPEC is a DOS name on the machine's drives, in any case, with either separator.
+  EXPECT_EQ(rig.child.CommandProcessorPath("C:\\BIN\\SH"), "/bin/sh");
+  EXPECT_EQ(rig.child.CommandProcessorPath("/bin/sh"), "/bin/sh");
+  EXPECT_EQ(rig.child.CommandProcessorPath("C:\\NO\\SUCH\\COMMAND.COM"), "");
+}
+
+TEST(ChildProcess, RunsTheCommandAndReportsItsExitStatus) {
+  ScopedEnv shell("SHELL", "/bin/sh");
+  TempFolder temp;
+  ChildRig rig;
+  struct Case {
+    std::string program;
+    std::string tail;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"", "/C exit 3", 3},
+      {"C:\\BIN\\SH", "/C    exit 0", 0},
+      {"", "/c false", 1},
+      {"", "/C kill -TERM $$", 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    int exit_code = -1;
+    EXPECT_EQ(rig.child.Execute(c.program, c.tail, exit_code), pc::DosError::kNone) << c.tail;
+    EXPECT_EQ(exit_code, c.exit_code) << c.tail;
+  }
+  int exit_code = -1;
+  const std::string command = "/C   echo hello from the child > " + (temp.path() / "out.txt").string();
+  ASSERT_EQ(rig.child.Execute("", command, exit_code), pc::DosError::kNone);
+  EXPECT_EQ(temp.Read("out.txt"), "hello from the child\n");
+}
+
+TEST(ChildProcess, CommandProcessorThatCannotRunGivesItsDosError) {
+  TempFolder temp;
+  temp.File("plain.txt", "echo not a program\n", fs::perms::owner_read | fs::perms::owner_write);
+  temp.File("garbage.com", std::string("\x01\x02\x03\x04", 4), fs::perms::owner_all);
+  fs::create_directory(temp.path() / "folder");
+  ChildRig rig;
+  const std::string folder = temp.path().string();
+  struct Case {
+    std::string program;
+    pc::DosError error;
+  };
+  const Case cases[] = {
+      {"C:\\NO\\SUCH\\COMMAND.COM", pc::DosError::kFileNotFound},
+      {folder + "/missing.com", pc::DosError::kFileNotFound},
+      {folder + "/plain.txt", pc::DosError::kAccessDenied},  // not executable
+      {folder + "/folder", pc::DosError::kAccessDenied},     // a folder: exec itself refuses
+      {folder + "/garbage.com", static_cast<pc::DosError>(11)},  // no program format
+  };
+  for (const Case& c : cases) {
+    int exit_code = -1;
+    EXPECT_EQ(rig.child.Execute(c.program, "/C exit 0", exit_code), c.error) << c.program;
+    EXPECT_EQ(exit_code, 0) << c.program;
+  }
+  ScopedEnv shell("SHELL", (folder + "/missing-shell").c_str());
+  int exit_code = -1;
+  EXPECT_EQ(rig.child.Execute("", "", exit_code), pc::DosError::kFileNotFound);
+}
+
+TEST(ChildProcess, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
+  ScopedEnv shell("SHELL", "/bin/sh");
+  TempFolder temp;
+  ChildRig rig;
+  struct sigaction ignore {};
+  struct sigaction saved_term {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ASSERT_EQ(::sigaction(SIGTERM, &ignore, &saved_term), 0);
+  sigset_t usr1, saved_mask;
+  sigemptyset(&usr1);
+  sigaddset(&usr1, SIGUSR1);
+  ASSERT_EQ(::sigprocmask(SIG_BLOCK, &usr1, &saved_mask), 0);
+
+  int exit_code = -1;
+  const std::string command = "/C exec grep -E '^Sig(Blk|Ign)' /proc/self/status > " + (temp.path() / "signals").string();
+  const pc::DosError error = rig.child.Execute("", command, exit_code);
+
+  ::sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+  ::sigaction(SIGTERM, &saved_term, nullptr);
+  ASSERT_EQ(error, pc::DosError::kNone);
+  EXPECT_EQ(temp.Read("signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+volatile sig_atomic_t g_interrupts_caught = 0;
+void CountInterrupt(int) { g_interrupts_caught = g_interrupts_caught + 1; }
+
+TEST(ChildProcess, ParentIgnoresInterruptAndQuitWhileTheChildRuns) {
+  ScopedEnv shell("SHELL", "/bin/sh");
+  ChildRig rig;
+  struct sigaction ours {};
+  struct sigaction saved {};
+  ours.sa_handler = CountInterrupt;
+  sigemptyset(&ours.sa_mask);
+  ASSERT_EQ(::sigaction(SIGINT, &ours, &saved), 0);
+  g_interrupts_caught = 0;
+
+  int exit_code = -1;
+  const pc::DosError error = rig.child.Execute("", "/C kill -INT $PPID; kill -QUIT $PPID; exit 4", exit_code);
+
+  struct sigaction after {};
+  ::sigaction(SIGINT, &saved, &after);
+  EXPECT_EQ(error, pc::DosError::kNone);
+  EXPECT_EQ(exit_code, 4);
+  EXPECT_EQ(g_interrupts_caught, 0);  // ignored, not caught
+  EXPECT_EQ(after.sa_handler, &CountInterrupt);  // and our handler back afterwards
+  struct sigaction quit {};
+  ::sigaction(SIGQUIT, nullptr, &quit);
+  EXPECT_EQ(quit.sa_handler, SIG_DFL);
+}
+
+TEST(ChildProcess, ChildInheritsTheRealEnvironmentNotTheEmulatedOne) {
+  ScopedEnv shell("SHELL", "/bin/sh");
+  ScopedEnv probe("VOXTANE_CHILD_PROBE", "real");
+  ChildRig rig(pc::ClockMode::kFast, {"VOXTANE_EMULATED_ONLY=1", "COMSPEC=C:\\COMMAND.COM"});
+  int exit_code = -1;
+  ASSERT_EQ(rig.child.Execute("", "/C test \"$VOXTANE_CHILD_PROBE\" = real && test -z \"$VOXTANE_EMULATED_ONLY\"",
+                              exit_code),
+            pc::DosError::kNone);
+  EXPECT_EQ(exit_code, 0);
+}
+
+TEST(ChildProcess, FastClockFollowsTheRealClockWhileTheChildRuns) {
+  ScopedEnv shell("SHELL", "/bin/sh");
+  ChildRig rig;
+  const std::uint64_t start = rig.machine.Now();
+  const std::uint32_t ticks = rig.machine.bios().TickCount();
+  const auto real_start = std::chrono::steady_clock::now();
+  int exit_code = -1;
+  ASSERT_EQ(rig.child.Execute("", "/C sleep 0.3", exit_code), pc::DosError::kNone);
+  const double real_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();
+  const double emulated_seconds = static_cast<double>(rig.machine.Now() - start) / pc::kPitClockHz;
+  EXPECT_GE(emulated_seconds, 0.29);
+  EXPECT_LE(emulated_seconds, real_seconds + 0.01);
+  // The clock interrupt ran meanwhile (18.2 a second at the power-on rate).
+  EXPECT_GE(rig.machine.bios().TickCount() - ticks, 4u);
+}
+
+TEST(ChildProcess, RealClockJustWaits) {
+  ScopedEnv shell("SHELL", "/bin/sh");
+  ChildRig rig(pc::ClockMode::kReal);
+  const std::uint64_t start = rig.machine.Now();
+  int exit_code = -1;
+  ASSERT_EQ(rig.child.Execute("", "/C sleep 0.05; exit 6", exit_code), pc::DosError::kNone);
+  EXPECT_EQ(exit_code, 6);
+  EXPECT_EQ(rig.machine.Now(), start);  // time is the time driver's; there is none here
+}
+
+TEST(ChildProcess, InstalledAsTheMachinesExecService) {
+  ScopedEnv shell("SHELL", "/bin/sh");
+  ChildRig rig;
+  host::InstallChildProcess(rig.machine);
+  int exit_code = -1;
+  EXPECT_EQ(rig.machine.dos().Execute("", "/C exit 5", exit_code), pc::DosError::kNone);
+  EXPECT_EQ(exit_code, 5);
+}
+
+}  // namespace
+}  // namespace shell_test
+
+// The whole path: RunShell on the real exec service, with a sample playing on the fast clock.
+namespace shell_test {
+namespace {
+
+TEST(ChildProcess, SamplePlaysOnWhileTheCommandRuns) {
+  ScopedEnv shell_variable("SHELL", "/bin/sh");
+  ChildRig rig;  // no COMSPEC in the program's environment: the host shell
+  host::InstallChildProcess(rig.machine);
+  vox::Transport transport(rig.machine);
+  vox::Blaster blaster(rig.machine);
+  vox::TimerPump pump(rig.machine, transport, blaster);
+  vox::Playback playback(rig.machine, transport, pump, blaster);
+  blaster.Init();
+  playback.SoundEngineInit();
+  vox::ScreenUtil screen(rig.machine);
+  vox::PlayerSettings player;
+  const std::int32_t free_memory = 1 << 20;
+  const std::string name = "Voxtane...";
+  std::uint8_t row = 0;
+  vox::Shell shell(rig.machine, vox::Build::kText, transport, playback, screen, player, free_memory, name, row);
+  playback.StartPlayback(pc::FarAddress{0x10000, 0}, 200000, 8000, vox::kDeviceSpeaker);
+
+  const std::int32_t before = transport.CurrentPosition();
+  shell.RunShell("   sleep 0.25");
+  const std::int32_t played = transport.CurrentPosition() - before;
+  EXPECT_GE(played, 8000 / 4 - 100);  // a quarter of a second at 8000 Hz, at least
+  EXPECT_LT(played, 8000 * 2);
+  for (const std::string& line : rig.host.lines) EXPECT_EQ(line.find("ERROR!"), std::string::npos) << line;
+}
+
+TEST(ChildProcess, MissingComspecFileShowsDosErrorTwo) {
+  ChildRig rig(pc::ClockMode::kFast, {"COMSPEC=C:\\NO\\SUCH\\COMMAND.COM"});
+  host::InstallChildProcess(rig.machine);
+  rig.host.input_ended = true;  // the key wait returns at once
+  vox::Transport transport(rig.machine);
+  vox::Blaster blaster(rig.machine);
+  vox::TimerPump pump(rig.machine, transport, blaster);
+  vox::Playback playback(rig.machine, transport, pump, blaster);
+  vox::ScreenUtil screen(rig.machine);
+  vox::PlayerSettings player;
+  const std::int32_t free_memory = 1 << 20;
+  const std::string name = "Voxtane...";
+  std::uint8_t row = 0;
+  vox::Shell shell(rig.machine, vox::Build::kText, transport, playback, screen, player, free_memory, name, row);
+  shell.RunShell("");
+  ASSERT_GE(rig.host.lines.size(), 2u);
+  EXPECT_EQ(rig.host.lines[rig.host.lines.size() - 2], "ERROR! Cannot run command.com. DOSError=2");
+}
+
+}  // namespace
+}  // namespace shell_test
