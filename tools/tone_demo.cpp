@@ -4,6 +4,7 @@
 // at 8 kHz, moves a level every fourth tick and chains to the BIOS tick at 18.2 Hz, as a DOS
 // program would. So the whole path, IRQ 0 on the sink's thread, the level track, the renderer
 // and the sink, is heard without any emulated sound device.
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -97,7 +98,9 @@ int main(int argc, char** argv) {
       stalled = true;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Long sleeps: the demo's own wake-ups should not count in the sink's share of the CPU.
+    const std::uint64_t left_clocks = duration_clocks - (machine.Now() - start);
+    std::this_thread::sleep_for(std::chrono::microseconds(std::min<std::uint64_t>(250000, left_clocks * 1000000 / pc::kPitClockHz + 1000)));
   }
 
   machine.cpu().DisableInterrupts();

@@ -52,6 +52,7 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
     sdl_ = SdlSink::Open(settings.rate_hz, buffer_frames_, fill, &reason);
     if (sdl_) {
       sink_ = Sink::kSdl;
+      sdl_driver_ = sdl_->driver();
       sdl_->Start();
       return;
     }
@@ -77,7 +78,7 @@ void AudioOutput::Finish() {
 
 std::string AudioOutput::Describe() const {
   switch (sink_) {
-    case Sink::kSdl: return "sdl (" + sdl_->driver() + ")";
+    case Sink::kSdl: return "sdl (" + sdl_driver_ + ")";
     case Sink::kWav: return "wav:" + machine_.Settings().wav_path;
     case Sink::kNull: break;
   }

@@ -58,7 +58,7 @@ class AudioOutput {
   void Finish();
 
   Sink sink() const { return sink_; }
-  std::string Describe() const;  // "sdl (pulseaudio)", "null", "wav:song.wav"
+  std::string Describe() const;  // "sdl (pulseaudio)", "null", "wav:song.wav"; after Finish too
   const std::vector<Channel>& channels() const { return channels_; }
   std::size_t buffer_frames() const { return buffer_frames_; }
   std::uint32_t rate_hz() const { return renderer_.rate_hz(); }
@@ -83,6 +83,7 @@ class AudioOutput {
   // thread, or the foreground on the fast clock), Render with the machine's bus lock held.
   pc::Renderer renderer_;
   Sink sink_ = Sink::kNull;
+  std::string sdl_driver_;            // kept for Describe() after Finish
   WavWriter wav_;                     // written by the time driver alone
   bool wav_failed_ = false;           // time driver alone
   std::vector<float> fast_buffer_;    // foreground alone, on the fast clock

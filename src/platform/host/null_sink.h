@@ -2,11 +2,10 @@
 // The sink without a sound card: a thread that asks for frames as an ideal sound card would,
 // one buffer at a time on the monotonic clock, and plays them nowhere. The audio output's WAV
 // sink on the real clock is this same thread with a frame source that writes the file.
-#include <condition_variable>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <span>
 #include <thread>
 
@@ -19,7 +18,9 @@ class NullSink {
 
   // Starts the thread: the first buffer is asked for at once, buffer n at start + n buffers.
   NullSink(std::uint32_t rate_hz, std::size_t buffer_frames, Fill fill);
-  ~NullSink();  // stops the thread; a buffer being filled is finished first
+  // Stops the thread: it sees the request when its sleep ends, within one buffer's time; a
+  // buffer being filled is finished first.
+  ~NullSink();
   NullSink(const NullSink&) = delete;
   NullSink& operator=(const NullSink&) = delete;
 
@@ -33,9 +34,7 @@ class NullSink {
   const std::uint32_t rate_hz_;
   const std::size_t buffer_frames_;
   Fill fill_;
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  bool stop_ = false;  // guarded by mutex_
+  std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 

@@ -322,6 +322,7 @@ TEST_F(AudioOutputTest, SdlCallbackHandsTheRenderedFramesToTheDevice) {
   EXPECT_EQ(output.Describe(), "sdl (disk)");
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   output.Finish();
+  EXPECT_EQ(output.Describe(), "sdl (disk)");
 
   std::ifstream in(raw, std::ios::binary);
   std::vector<float> device(std::filesystem::file_size(raw) / sizeof(float));
