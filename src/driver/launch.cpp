@@ -14,6 +14,7 @@
 #include "platform/host/command_line.h"
 #include "platform/host/host_file_system.h"
 #include "platform/host/stdio_host.h"
+#include "platform/host/terminal_host.h"
 #include "platform/host/text_snapshot.h"
 #include "platform/machine/cga_status.h"
 #include "platform/machine/machine.h"
@@ -49,13 +50,16 @@ int Launch(Build build, int argc, char** argv) {
   setup.program_path = host::DosProgramPath(OwnExecutable(argv[0]));
   if (const char* comspec = std::getenv("COMSPEC")) setup.environment.push_back(std::string("COMSPEC=") + comspec);
 
-  host::StdioHost stdio;
-  pc::Machine machine(*settings, files, setup, &stdio);
-  host::InstallChildProcess(machine);  // DOS runs the command processor as a child of ours
-  if (!settings->screen_path.empty() && !host::LoadTextScreen(machine, settings->screen_path)) {
+  if (!settings->screen_path.empty() && ::access(settings->screen_path.c_str(), R_OK) != 0) {
     host::WriteAll(STDERR_FILENO, "VOXTANE_MACHINE: screen=" + settings->screen_path + ": cannot read the file\n");
     return kSettingsErrorExitCode;
   }
+
+  // The live screen in the terminal (or plain lines on standard error without one).
+  std::unique_ptr<host::TerminalHost> screen = host::TerminalHost::Create();
+  pc::Machine machine(*settings, files, setup, screen.get());
+  host::InstallChildProcess(machine);  // DOS runs the command processor as a child of ours
+  if (!settings->screen_path.empty()) host::LoadTextScreen(machine, settings->screen_path);
   // The sound card is opened before anything is drawn: its driver may complain on stderr.
   pc::SoundHardware sound(machine);
   std::unique_ptr<pc::CgaStatus> cga;
@@ -69,8 +73,11 @@ int Launch(Build build, int argc, char** argv) {
 
   Program program(machine, build);
   const int code = machine.runtime().Run([&] { program.Main(); },
-                                         [](const std::string& message) { host::WriteAll(STDOUT_FILENO, message + "\r\n"); });
+                                         [&](const std::string& message) { screen->StandardOutput(message + "\r\n"); });
   audio.Finish();
+  // What the user must still read stays on the terminal's normal screen: the final screen of
+  // the player, and every message of a program that ended before it played.
+  screen->Finish(true);
   if (!settings->snapshot_path.empty()) host::WriteTextSnapshot(machine, settings->snapshot_path);
   return code & 0xFF;
 }
