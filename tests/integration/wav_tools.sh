@@ -120,7 +120,7 @@ def play_ticks(length, speed, rate, passes):
 
 def load(path, t0=None, t1=None, lowpass_hz=None):
     if lowpass_hz:
-        data = subprocess.run(['sox', path, '-t', 'wav', '-', 'sinc', '-%d' % lowpass_hz],
+        data = subprocess.run(['sox', '-V1', path, '-t', 'wav', '-', 'vol', '0.5', 'sinc', '-%d' % lowpass_hz],
                               check=True, stdout=subprocess.PIPE).stdout
         w = wave.open(io.BytesIO(data))
     else:
@@ -243,7 +243,7 @@ PY
 #   square PERIOD          a square wave of PERIOD bytes, levels 20h and E0h
 #   sine PERIOD            a sine of PERIOD bytes (a fraction allowed), amplitude 100, from its
 #                          peak on (a first byte of 80h would not be heard, hiding the start)
-#   chirp C0 C1            a sine whose frequency runs from C0 to C1 cycles per byte
+#   chirp C0 C1            a sine whose frequency runs from C0 to C1 cycles per byte (from its peak)
 #   wave RATE PERIOD       a RIFF/WAVE file at RATE Hz holding a sine of PERIOD samples
 make_sample() {
   python3 - "$@" <<'PY'
@@ -260,7 +260,7 @@ elif kind in ('sine', 'wave'):
     data = bytes(level(100 * math.cos(2 * math.pi * i / period)) for i in range(count))
 elif kind == 'chirp':
     c0, c1 = float(a[0]), float(a[1])
-    data = bytes(level(100 * math.sin(2 * math.pi * (c0 * i + (c1 - c0) * i * i / (2 * count))))
+    data = bytes(level(100 * math.cos(2 * math.pi * (c0 * i + (c1 - c0) * i * i / (2 * count))))
                  for i in range(count))
 else:
     sys.exit('make_sample: unknown kind ' + kind)
