@@ -24,7 +24,8 @@ mkdir -m 700 "$XDG_RUNTIME_DIR" "$HOME"
 unset PULSE_SERVER PULSE_SINK SDL_AUDIODRIVER VOXTANE_MACHINE
 recorder=""
 cleanup() {
-  [ -n "$recorder" ] && kill "$recorder" 2>/dev/null && wait "$recorder" 2>/dev/null
+  set +e
+  if [ -n "$recorder" ]; then kill "$recorder" 2>/dev/null; wait "$recorder" 2>/dev/null; fi
   if [ -f "$XDG_RUNTIME_DIR/pulse/pid" ]; then
     server=$(cat "$XDG_RUNTIME_DIR/pulse/pid")
     kill "$server" 2>/dev/null || true
@@ -45,7 +46,8 @@ pactl set-default-sink vox
 parec -d vox.monitor --format=s16le --rate=48000 --channels=1 > "$work/rec.raw" &
 recorder=$!
 sleep 0.5
-VOXTANE_MACHINE="audio=sdl" "$demo" 2 > "$work/demo.out" 2> "$work/demo.err"
+demo_code=0
+VOXTANE_MACHINE="audio=sdl" "$demo" 2 > "$work/demo.out" 2> "$work/demo.err" || demo_code=$?
 sleep 0.7  # parec buffers: let the tail of the tone arrive
 kill "$recorder"; wait "$recorder" 2>/dev/null || true
 recorder=""
@@ -53,6 +55,7 @@ recorder=""
 fail=0
 check() { if eval "$2"; then echo "ok: $1"; else echo "FAILED: $1" >&2; fail=1; fi; }
 said=$(cat "$work/demo.out")
+check "the demo ended with code 0 (${demo_code})" '[ "$demo_code" -eq 0 ]'
 check "the demo played through SDL's PulseAudio driver ($said)" '[[ "$said" == *"through sdl (pulseaudio)"* ]]'
 check "the BIOS tick kept coming ($said)" '[[ "$said" =~ ,\ (3[5-7])\ BIOS\ ticks ]]'
 check "nothing on standard error" '[ ! -s "$work/demo.err" ] || { cat "$work/demo.err" >&2; false; }'
