@@ -16,6 +16,10 @@ constexpr std::uint64_t kMaxBufferMs = 12;
 constexpr int kWavChannels = 1;  // the renderer mixes to mono
 }  // namespace
 
+namespace {
+constexpr std::size_t kSilentBuffers = 4;
+}  // namespace
+
 std::size_t AudioBufferFrames(std::uint32_t rate_hz) {
   std::size_t frames = kMaxBufferFrames;
   while (frames > kMinBufferFrames && frames * 1000 > std::uint64_t{rate_hz} * kMaxBufferMs) frames /= 2;
@@ -59,7 +63,8 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
     NoteProblem("no sound device (SDL: " + reason + ")");
     if (settings.audio == pc::AudioChoice::kSdl) WriteAll(STDERR_FILENO, "audio: " + Problem() + "; playing silently\n");
   }
-  null_ = std::make_unique<NullSink>(settings.rate_hz, buffer_frames_, fill);
+  // Nobody hears the null sink, so it may ask for several buffers at once: fewer wake-ups.
+  null_ = std::make_unique<NullSink>(settings.rate_hz, kSilentBuffers * buffer_frames_, fill);
 }
 
 AudioOutput::~AudioOutput() { Finish(); }

@@ -115,6 +115,7 @@ void Cpu::RaiseIrq(int line) {
 
 void Cpu::DeliverPending() {
   for (;;) {
+    if (pic_.Requests() == 0) return;  // the common case at a safe point: nothing to take
     Context* c = Current();
     const bool on_foreground = c != nullptr;
     if (c && !c->interrupts_enabled) return;

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <thread>
+#include <utility>
 
 namespace pc {
 
 namespace {
-constexpr std::uint32_t kIdleChunkMs = 4;  // the pacing sleeps in chunks of this many ms
+constexpr std::uint32_t kSafePointsPerClockRead = 16;
+constexpr std::uint32_t kIdleChunkMs = 25;  // the pacing sleeps in chunks of this many ms
 }
 
 void Host::WaitForInput(Machine&, std::chrono::milliseconds timeout) { std::this_thread::sleep_for(timeout); }
@@ -52,6 +54,7 @@ void Machine::AdvanceTo(std::uint64_t time) {
       if (cpu_.OnForeground()) throw;
       std::lock_guard lock(fault_mutex_);
       if (!driver_fault_) driver_fault_ = std::current_exception();
+      fault_waiting_.store(true, std::memory_order_release);
     }
   };
   for (;;) {
@@ -110,20 +113,24 @@ void Machine::TypeScheduledKeys() {
   }
 }
 
+void Machine::RethrowDriverFault() {
+  std::exception_ptr fault;
+  {
+    std::lock_guard lock(fault_mutex_);
+    fault = std::exchange(driver_fault_, nullptr);
+    fault_waiting_.store(false, std::memory_order_relaxed);
+  }
+  if (fault) std::rethrow_exception(fault);
+}
+
 void Machine::SafePoint() { SafePoint(1); }
 
 void Machine::SafePoint(std::uint64_t fast_clock_step) {
   if (!cpu_.OnForeground() || cpu_.HandlerClock()) return;  // not inside a tick
-  {
-    std::lock_guard lock(fault_mutex_);
-    if (driver_fault_) {
-      std::exception_ptr fault = driver_fault_;
-      driver_fault_ = nullptr;
-      std::rethrow_exception(fault);
-    }
-  }
+  if (fault_waiting_.load(std::memory_order_acquire)) RethrowDriverFault();
   if (FastClock()) AdvanceTo(Now() + fast_clock_step);
-  const auto real_now = std::chrono::steady_clock::now();
+  // Reading the clock costs more than the rest of a safe point: look at it every few turns.
+  const auto real_now = (++safe_points_since_clock_ % kSafePointsPerClockRead == 0) ? std::chrono::steady_clock::now() : last_poll_;
   if (real_now - last_poll_ >= std::chrono::milliseconds(1)) {
     last_poll_ = real_now;
     host_->Poll(*this);
@@ -152,7 +159,12 @@ void Machine::Idle() {
   if (pace_deadline_ < real_now - std::chrono::milliseconds(100) || pace_deadline_ > real_now + std::chrono::seconds(1)) {
     pace_deadline_ = real_now;  // far behind (or a first turn): keep pace from here, do not race
   }
-  std::this_thread::sleep_until(pace_deadline_);
+  // The wait ends early when a key comes, so the chunks can be long without a late key; once
+  // no input can come any more, it is a plain sleep.
+  if (pace_deadline_ > real_now) {
+    host_->WaitForInput(*this, std::chrono::ceil<std::chrono::milliseconds>(pace_deadline_ - real_now));
+    if (host_->InputEnded()) std::this_thread::sleep_until(pace_deadline_);
+  }
 }
 
 void Machine::Delay(std::uint32_t ms) {

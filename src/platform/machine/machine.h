@@ -86,6 +86,7 @@ class Machine : public Io {
   void WaitForInput();  // the console's wait for a key
   bool KeysScheduled() const { return next_scheduled_key_ < settings_.keys.size(); }
   std::uint64_t AccessTime();
+  void RethrowDriverFault();  // an exception from a handler on the time driver, on the foreground
   void StoreNow(std::uint64_t time);
   void TypeScheduledKeys();
 
@@ -107,12 +108,14 @@ class Machine : public Io {
   std::uint64_t foreground_clock_ = 0;  // the foreground's own time: bus cycles ahead of now_
   std::size_t next_scheduled_key_ = 0;
   std::chrono::steady_clock::time_point last_poll_{};
+  std::uint32_t safe_points_since_clock_ = 0;
   std::uint64_t idle_carry_ = 0;
   std::uint32_t idle_turns_ = 0;
   std::chrono::steady_clock::time_point pace_deadline_{};
   std::function<void(std::uint64_t)> fast_clock_listener_;
   std::mutex fault_mutex_;
   std::exception_ptr driver_fault_;  // an exception that escaped a handler on the time driver
+  std::atomic<bool> fault_waiting_{false};  // driver_fault_ is set: a look without the lock
 };
 
 }  // namespace pc

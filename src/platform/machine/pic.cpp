@@ -8,19 +8,19 @@ int Pic::Deliverable() const {
   for (int line = 0; line < 8; ++line) {
     const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
     if (in_service_ & bit) return -1;  // a line in service blocks itself and every lower one
-    if ((request_ & bit) && !(mask_ & bit)) return line;
+    if ((Requests() & bit) && !(mask_ & bit)) return line;
   }
   return -1;
 }
 
 void Pic::Acknowledge(int line) {
   const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
-  request_ &= static_cast<std::uint8_t>(~bit);
+  request_.fetch_and(static_cast<std::uint8_t>(~bit), std::memory_order_relaxed);
   in_service_ |= bit;
 }
 
 std::uint8_t Pic::In(std::uint16_t port, std::uint64_t) {
-  return port == kPicData ? mask_ : request_;
+  return port == kPicData ? mask_ : Requests();
 }
 
 void Pic::Out(std::uint16_t port, std::uint8_t value, std::uint64_t) {

@@ -1,5 +1,6 @@
 #pragma once
 // The 8259 interrupt controller (master only: IRQ 0..7 on vectors 08h..0Fh).
+#include <atomic>
 #include <cstdint>
 
 #include "platform/machine/port_bus.h"
@@ -17,21 +18,22 @@ class Pic : public PortDevice {
   explicit Pic(PortBus& bus);
 
   // A rising request line latches one request; more requests before delivery collapse into it.
-  void Request(int line) { request_ |= static_cast<std::uint8_t>(1u << line); }
+  void Request(int line) { request_.fetch_or(static_cast<std::uint8_t>(1u << line), std::memory_order_relaxed); }
   // The line the processor would take now, or -1: requested, unmasked and of higher priority
   // than every line still in service.
   int Deliverable() const;
   void Acknowledge(int line);  // the processor takes the request: it moves to in-service
   std::uint8_t MaskRegister() const { return mask_; }
   std::uint8_t InService() const { return in_service_; }
-  std::uint8_t Requests() const { return request_; }
+  // May be read without the bus lock: a quick look whether any request waits at all.
+  std::uint8_t Requests() const { return request_.load(std::memory_order_relaxed); }
 
   std::uint8_t In(std::uint16_t port, std::uint64_t time) override;
   void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) override;
 
  private:
   std::uint8_t mask_ = 0xFC;  // as the BIOS leaves it: timer and keyboard enabled
-  std::uint8_t request_ = 0;
+  std::atomic<std::uint8_t> request_{0};  // changed under the bus lock
   std::uint8_t in_service_ = 0;
   int init_words_left_ = 0;  // ICW2..ICW4 after an ICW1 are taken and ignored
   PortClaim claim_;
