@@ -1,0 +1,80 @@
+#!/usr/bin/env bash
+# voxta as a person uses it, in a real terminal (tmux, 80x24), playing the demo sample:
+# the start-up lines and the framed bar show; PgDn jumps forward, Right raises the speed by
+# 100 Hz, Enter pauses and resumes, Esc ends with exit code 0; the final screen stays on the
+# normal screen and `stty -a` is the same before and after. Then kill -TERM of a playing voxta
+# leaves the terminal usable.
+# Usage: voxta_terminal.sh BUILD_DIR
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: voxta_terminal.sh BUILD_DIR}" && pwd)
+VOXTA=$BUILD/voxta
+[[ -x $VOXTA && -f $BUILD/demo.voc ]] || { echo "FAIL: voxta or the demo sample is not built"; exit 1; }
+command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
+
+WORK=$(mktemp -d)
+SOCK="vox-voxta-$$-$RANDOM"
+SESSION=play
+export LANG=C.UTF-8
+unset LC_ALL LC_CTYPE
+T() { tmux -L "$SOCK" "$@"; }
+trap 'tmux -L "$SOCK" kill-server 2>/dev/null || true; rm -rf "$WORK"' EXIT
+
+screen() { T capture-pane -p -t "$SESSION"; }
+fail() { echo "FAIL: $*"; echo "--- screen:"; screen 2>/dev/null || true; exit 1; }
+wait_for() {  # TEXT: polls the screen until TEXT shows (10 s at most)
+  for ((i = 0; i < 200; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.05; done
+  fail "timed out waiting for: $1"
+}
+wait_file() { for ((i = 0; i < 200; i++)); do [[ -s $1 ]] && return 0; sleep 0.05; done; fail "no $1"; }
+position() { screen | grep -F "Ratio:" | sed -E 's/^ *Position:? *([0-9]*) *,.*/\1/'; }
+speed() { screen | grep -F "Ratio:" | sed -E 's/.*Speed: *([0-9]+) Hz.*/\1/'; }
+
+start() {  # ARGS...: voxta on the demo between two `stty -a`
+  rm -f "$WORK"/code "$WORK"/before "$WORK"/after
+  T -f /dev/null new-session -d -s "$SESSION" -x 80 -y 24 -c "$WORK" \
+    "stty -a > before; VOXTANE_MACHINE='audio=null' '$VOXTA' '$BUILD/demo.voc' $*; echo \$? > code; stty -a > after; sleep 60"
+}
+
+# One run driven by the keys.
+start /R0
+wait_for "Device : Sound Blaster at port 0220H"
+wait_for "Ratio:"
+for ((i = 0; i < 100; i++)); do [[ -n $(position) ]] && break; sleep 0.05; done
+p1=$(position); [[ -n $p1 ]] || fail "no position shown"
+screen | grep -qF "MemAvail:" || fail "no memory line"
+screen | grep -qF "╔═" || fail "no frame"
+
+T send-keys -t "$SESSION" Enter            # pause: the position stands
+sleep 0.3; a=$(position); sleep 0.5; b=$(position)
+[[ $a == "$b" ]] || fail "position moved while paused ($a, $b)"
+T send-keys -t "$SESSION" NPage            # while stopped, PgDn moves by 640 bytes
+sleep 0.3; c=$(position)
+(( c == b + 640 || c == 0 )) || fail "PgDn while paused moved from $b to $c"
+T send-keys -t "$SESSION" Enter            # resume
+sleep 0.5; d=$(position); [[ $d != "$c" ]] || fail "position stands after resuming"
+
+s1=$(speed)
+T send-keys -t "$SESSION" Right
+for ((i = 0; i < 100; i++)); do [[ $(speed) == $((s1 + 100)) ]] && break; sleep 0.05; done
+[[ $(speed) == $((s1 + 100)) ]] || fail "Right did not raise the speed by 100 ($s1 -> $(speed))"
+
+T send-keys -t "$SESSION" Escape
+wait_file "$WORK/code"
+[[ $(cat "$WORK/code") == 0 ]] || fail "exit code $(cat "$WORK/code")"
+wait_file "$WORK/after"
+diff "$WORK/before" "$WORK/after" >/dev/null || fail "stty -a differs after the end"
+screen | grep -qF "Playing: " || fail "the final screen did not stay"
+T kill-session -t "$SESSION"
+
+# kill -TERM of a playing voxta: the exit chain runs and the terminal comes back.
+start /R0
+wait_for "Ratio:"
+pane=$(T display-message -p -t "$SESSION" '#{pane_pid}')
+pid=$(pgrep -P "$pane" -x voxta) || fail "no voxta process"
+kill -TERM "$pid"
+wait_file "$WORK/code"
+[[ $(cat "$WORK/code") != 0 ]] || fail "SIGTERM ended with exit code 0"
+wait_file "$WORK/after"
+diff "$WORK/before" "$WORK/after" >/dev/null || fail "stty -a differs after SIGTERM"
+echo "voxta in a terminal: keys, final screen, SIGTERM: ok"
