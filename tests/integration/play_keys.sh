@@ -53,6 +53,17 @@ for segment in "0.3 8000" "1.1 8100" "2.1 8200" "3.1 8100" "4.1 8000"; do
     "$want" "$want * 0.0005"
 done
 
+# On the Sound Blaster the hook lowers the timer rate around each key's action and sets the
+# normal one again (the card's 11025 Hz clamp): Right still adds 100 Hz, Esc still ends.
+render blaster_keys "keys=1:Right,2:Esc" "$WORK/square48k.raw" /S8000
+for segment in "0.3 0.95 8000" "1.1 1.95 8100"; do
+  read -r from to speed <<<"$segment"
+  want=$(python3 -c "print($(bytes_per_second "$speed" 11025) / 8)")
+  expect_near "blaster_keys: Hz from $from s (speed $speed)" \
+    "$(measure freq "$WORK/blaster_keys.wav" "$from" "$to")" "$want" "$want * 0.0005"
+done
+expect_near "blaster_keys: ends at the Esc at 2 s" "$(measure length "$WORK/blaster_keys.wav")" 2 0.005
+
 # --- Digits: COVOX, then 0 the PC speaker (its pulse-width carrier at the timer rate comes in),
 # 1 the COVOX again (the carrier goes), 7 mute. The tone's pitch stays throughout.
 carrier_hz=$(python3 -c "print(1193180 / 75)")
