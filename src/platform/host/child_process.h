@@ -23,7 +23,8 @@ class ChildProcess {
 
   // The machine's exec service: DOS error 0 when the child ran (its exit status in
   // `exit_code`; 128 + the signal when a signal ended it), 2 when the command processor is not
-  // there, 5 when it may not be run, 8 when no process can be made, 11 when it is no program.
+  // there (3 when a folder on its path is a file), 5 when it may not be run, 8 when no process
+  // can be made, 11 when it is no program, 31 for any other failure of the host.
   pc::DosError Execute(const std::string& program, const std::string& tail, int& exit_code);
 
   // The Linux path of the command processor; empty when the DOS name names nothing.
