@@ -1,5 +1,6 @@
 #include "platform/machine/cpu.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -87,6 +88,9 @@ void Cpu::DisableInterrupts() {
   if (!c->interrupts_enabled) return;
   if (c->foreground) interrupt_flag_.lock();  // waits for a tick in progress
   c->interrupts_enabled = false;
+  // A handler that had interrupts on let time pass (a DOS shell from a key, say): its own
+  // clock goes on from now, not from when the interrupt came.
+  if (c != foreground_context_.get() && now_) c->clock = std::max(c->clock, now_());
 }
 
 void Cpu::EnableInterrupts() {

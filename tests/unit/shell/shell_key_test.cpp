@@ -51,7 +51,7 @@ TEST(ShellKey, RunsInsideTheKeyboardInterruptWithTheHookLifted) {
 // enabled interrupts and ran on for a second (this shell) stamps its later port writes with
 // its entry time, so the timer rate set after the shell replays every tick since then (the
 // sample jumps on by a second's worth). The fix belongs in Cpu::DisableInterrupts.
-TEST(ShellKey, DISABLED_SamplePlaysOnAtItsSpeedDuringAndAfterTheShell) {
+TEST(ShellKey, SamplePlaysOnAtItsSpeedDuringAndAfterTheShell) {
   // The child takes a second; the sample plays 8000 bytes a second throughout, never more.
   KeyRig rig;
   rig.during_exec = [&] {
