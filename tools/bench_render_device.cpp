@@ -4,6 +4,7 @@
 // every TimerTick inside it), then render the frames from the devices' level tracks through
 // the output stages. The sample is a 1 kHz sine at 11025 Hz (the demo's rate), played
 // endlessly at /S11025 on the default timer rate (15909 Hz; the Sound Blaster holds 11025 Hz).
+// Each figure is the best of three runs.
 #include <time.h>
 
 #include <cmath>
@@ -29,6 +30,7 @@ constexpr std::size_t kBufferFrames = 512;
 constexpr std::uint16_t kSampleRateHz = 11025;
 constexpr std::int32_t kSampleBytes = 5 * kSampleRateHz;
 constexpr double kToneHz = 1000.0;
+constexpr int kRuns = 3;
 
 double ThreadCpuSeconds() {
   timespec now{};
@@ -111,11 +113,15 @@ int main(int argc, char** argv) {
       {"DAC card 300h (/3)", 0x300, 500},          {"Sound Blaster", vox::kDeviceBlaster, 0},
       {"mute (7)", vox::kDeviceMute, 0},
   };
-  std::printf("%.0f s of audio per device, 48000 Hz, 512-frame buffers; a 1 kHz sine at /S11025\n", seconds);
+  std::printf("%.0f s of audio per device (best of %d), 48000 Hz, 512-frame buffers; a 1 kHz sine at /S11025\n", seconds, kRuns);
   std::printf("%-20s %8s %14s %12s %10s\n", "device", "divisor", "x real time", "us/buffer", "target");
   for (const Device& device : devices) {
     Run(device.code, 2.0);  // warm the caches and the allocator
-    const Result result = Run(device.code, seconds);
+    Result result = Run(device.code, seconds);
+    for (int run = 1; run < kRuns; ++run) {  // the best of a few: other work on the host only slows
+      const Result again = Run(device.code, seconds);
+      if (again.cpu_seconds < result.cpu_seconds) result = again;
+    }
     const double speed = seconds / result.cpu_seconds;
     const double buffers = seconds * kRateHz / kBufferFrames;
     char target[32] = "-";
