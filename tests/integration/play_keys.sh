@@ -15,7 +15,7 @@ tone8000=$(python3 -c "print($rate8000 / 8)")  # a square of 8 bytes played at t
 # one pause later than it would have. A pause sets the COVOX to 00h (a step that the output
 # stage lets decay), so the test listens for the tone, not for a zero level.
 make_sample square "$WORK/square20k.raw" 20000 8
-render pause "keys=1:Enter,2:Enter,60:Esc" "$WORK/square20k.raw" /S8000 /R1 /1
+render pause "keys=1:Enter,2:Enter,10:Esc" "$WORK/square20k.raw" /S8000 /R1 /1
 playing=$(measure tone "$WORK/pause.wav" 0.4 0.95 "$tone8000")
 paused=$(measure tone "$WORK/pause.wav" 1.1 1.95 "$tone8000")
 resumed=$(measure tone "$WORK/pause.wav" 2.05 2.6 "$tone8000")
@@ -31,7 +31,7 @@ expect_near "pause: played one second longer (position kept)" "$(measure played 
 # lies that much further on than the one just before, beside the time between the readings.
 n=40000 c0=0.025 c1=0.25 step_bytes=4000
 make_sample chirp "$WORK/chirp.raw" "$n" "$c0" "$c1"
-render pgdn "keys=1:PgDn,60:Esc" "$WORK/chirp.raw" /S8000 /R1 /1
+render pgdn "keys=1:PgDn,10:Esc" "$WORK/chirp.raw" /S8000 /R1 /1
 position_at() {  # WAV T0 T1: the position that the pitch in the window stands for
   python3 -c "print(($(measure freq "$1" "$2" "$3") / $rate8000 - $c0) / ($c1 - $c0) * $n)"
 }

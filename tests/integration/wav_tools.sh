@@ -32,10 +32,17 @@ render() {
   local name=$1 settings=$2
   shift 2
   local code=0
-  VOXTANE_MACHINE="clock=fast audio=wav:$WORK/$name.wav $settings" \
-    timeout 120 "$VOXTA" "$@" </dev/null >"$WORK/$name.out" 2>"$WORK/$name.err" || code=$?
+  # A run that never ends fills the disk at 96 kB of WAV per emulated second: the file size is
+  # capped (40 MB, about seven minutes) and so is the time.
+  (ulimit -f 40000
+   VOXTANE_MACHINE="clock=fast audio=wav:$WORK/$name.wav $settings" \
+     exec timeout 30 "$VOXTA" "$@" </dev/null >"$WORK/$name.out" 2>"$WORK/$name.err") || code=$?
   if [ "$code" -ne 0 ]; then
-    echo "FAIL: voxta $* ($settings) ended with code $code"
+    local why=""
+    [ "$code" -ne 124 ] || why=" (still running after 30 s: it did not end)"
+    [ "$code" -ne 153 ] || why=" (over 40 MB of WAV: it did not end)"
+    rm -f "$WORK/$name.wav"
+    echo "FAIL: voxta $* ($settings) ended with code $code$why"
     sed 's/^/  | /' "$WORK/$name.err" | tail -20
     exit 1
   fi
