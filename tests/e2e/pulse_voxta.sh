@@ -76,7 +76,8 @@ if grep -q '^audio:' "$work/voxta.err"; then
   exit 1
 fi
 # parec buffers: let half a second more reach the file before stopping it.
-poll 10 grown_past "$work/rec.raw" $(($(file_size "$work/rec.raw") + 48000))
+poll 10 grown_past "$work/rec.raw" $(($(file_size "$work/rec.raw") + 48000)) ||
+  echo "WARN: parec recorded nothing more after voxta ended"
 kill "$recorder"
 wait "$recorder" 2>/dev/null || true
 recorder=
