@@ -105,11 +105,9 @@ void Machine::WaitForInput() {
 
 void Machine::TypeScheduledKeys() {
   while (next_scheduled_key_ < settings_.keys.size() && settings_.keys[next_scheduled_key_].time_clocks <= Now()) {
-    if (auto stroke = KeyStrokeForName(settings_.keys[next_scheduled_key_].name)) {
-      const std::vector<std::uint8_t> codes = ScanCodesForKeyStroke(*stroke);
-      keyboard_.Type(codes);
-    }
-    ++next_scheduled_key_;
+    // Taken before it is typed: the key's action runs inside Type and reaches safe points.
+    const ScheduledKey& key = settings_.keys[next_scheduled_key_++];
+    if (auto stroke = KeyStrokeForName(key.name)) keyboard_.Type(ScanCodesForKeyStroke(*stroke));
   }
 }
 
