@@ -1,5 +1,8 @@
 #include "platform/host/audio_output.h"
 
+#include <chrono>
+#include <thread>
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,6 +61,12 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
       sink_ = Sink::kSdl;
       sdl_driver_ = sdl_->driver();
       sdl_->Start();
+      // Emulated time starts with the card's first request, which a sound server may send only
+      // after a while: wait for it asleep, rather than let the program's first loops spin.
+      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+      while (frames_played_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < give_up) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
       return;
     }
     NoteProblem("no sound device (SDL: " + reason + ")");
