@@ -15,9 +15,12 @@ flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I"$src/src" -lpthr
 clang++ "${flags[@]}" -o "$out/fuzz_recognition" "$src/tests/fuzz/fuzz_recognition.cpp" "${common[@]}" &
 clang++ "${flags[@]}" -o "$out/fuzz_params" "$src/tests/fuzz/fuzz_params.cpp" "${common[@]}" \
         "$src"/src/config/*.cpp &
-wait %1 && wait %2
+clang++ "${flags[@]}" -o "$out/fuzz_keys" "$src/tests/fuzz/fuzz_keys.cpp" \
+        "$src/src/platform/host/key_decoder.cpp" "$src/src/platform/machine/scan_codes.cpp" &
+wait %1 && wait %2 && wait %3
 
 cd "$out"
 "$out/fuzz_recognition" -runs=0 "$src/tests/fuzz/corpus_recognition" 2>&1 | tail -2
 "$out/fuzz_params" -runs=0 "$src/tests/fuzz/corpus_params" 2>&1 | tail -2
+"$out/fuzz_keys" -runs=0 "$src/tests/fuzz/corpus_keys" 2>&1 | tail -2
 echo "fuzz corpora replayed cleanly"
