@@ -2,7 +2,9 @@
 // The I/O port bus: devices claim ports; unclaimed ports read FFh and ignore writes.
 #include <array>
 #include <cstdint>
+#include <atomic>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace pc {
@@ -16,6 +18,22 @@ class PortDevice {
 };
 
 class PortBus;
+
+// The bus lock: held for a few port accesses at a time, hundreds of thousands of times a second
+// by the timer interrupt, rarely contended. A spin lock costs a fraction of a mutex there.
+class BusLock {
+ public:
+  void lock() {
+    while (locked_.exchange(true, std::memory_order_acquire)) {
+      while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
+    }
+  }
+  bool try_lock() { return !locked_.exchange(true, std::memory_order_acquire); }
+  void unlock() { locked_.store(false, std::memory_order_release); }
+
+ private:
+  std::atomic<bool> locked_{false};
+};
 
 // Port access as code running on the machine performs it: stamped with the caller's emulated
 // time and, on the foreground, a safe point. The machine implements it.
@@ -57,13 +75,13 @@ class PortBus {
   std::uint8_t In(std::uint16_t port, std::uint64_t time);
   void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time);
   bool Claimed(std::uint16_t port) const { return devices_[port] != nullptr; }
-  std::mutex& Lock() { return mutex_; }
+  BusLock& Lock() { return mutex_; }
 
  private:
   friend class PortClaim;
   void Unclaim(std::uint16_t first, std::uint32_t count);
 
-  std::mutex mutex_;
+  BusLock mutex_;
   std::array<PortDevice*, 65536> devices_;  // guarded by mutex_ once the machine runs
 };
 
