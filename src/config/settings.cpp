@@ -136,9 +136,11 @@ std::int32_t Settings::CheckValue(const std::string& word, std::int32_t low, std
 
 void Settings::ShowHelp() {
   if (params_.CountPlainWords() >= 1) {
-    const std::string name = CutText(params_.GetPlainWord(1), kMaxPathLength);
-    if (!name.empty() && disk_.DDFindFirst(name) && recognition_.CheckVocHeader(name)) {
-      report_.ReportVocFile(name);
+    const std::string typed = CutText(params_.GetPlainWord(1), kMaxPathLength);
+    // A pattern stands for the first file it matches: the header check opens that file, since
+    // DOS cannot open a pattern (the report resolves the name the same way).
+    if (!typed.empty() && disk_.DDFindFirst(typed) && recognition_.CheckVocHeader(disk_.DDResolveName(typed))) {
+      report_.ReportVocFile(typed);
       machine_.runtime().Halt(0);
     }
   }

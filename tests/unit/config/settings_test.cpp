@@ -152,6 +152,7 @@ TEST_F(ConfigTest, HelpSwitchGivesTheVocReportOrTheInfoScreen) {
       {" /H song.voc", true},
       {" song.voc -?", true},
       {" /h SONG.VOC", true, vox::Build::kFileManager},
+      {" /h so*.voc", true},  // a pattern stands for the first file it matches
       {" /? song.wav", false},
       {" /H raw.voc", false},
       {" /H missing.voc", false},
