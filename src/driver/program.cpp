@@ -54,7 +54,7 @@ void Program::InitialiseModules() {
       recognition_.Init();
       settings_.InitSettings();
       InstallFrontExit();
-      params_.SetSettingsFileName("DIRVOX.INI");
+      params_.SetSettingsFileName(kFileManagerSettingsFileName);
       blaster_.Init();
       playback_.SoundEngineInit();
       keyboard_.KeyboardInit();
@@ -195,7 +195,7 @@ void Program::ForegroundLoop() {
     while (!transport_.state.Ended) machine_.Idle();
     return;
   }
-  status_.StatusLoop();
+  status_.StatusLoop();  // placeholder for dirvox: its mouse poll joins it with the mouse
 }
 
 void Program::Main() {
@@ -205,10 +205,14 @@ void Program::Main() {
   if (CalibrateSpeed() < kSlowMachineCount) transport_.settings.DefaultTimerRate = kSlowMachineTimerRate;
   SetUpProgram();
   settings_.ReadSettings();
+  // Placeholder until the framed window lands: dirvox opens its banner window here.
   ApplySettings();
   ChooseDevice();
   ShowPlayInfo();
-  keyboard_.PauseStep = kTextPauseStep;  // placeholder for voxtag: the oscilloscope's width
+  // The display set-up. Placeholders until their screens land: voxtag's graphics screen
+  // (OpenGraphics, SetupLayout with the oscilloscope's width as PauseStep, DrawStaticScreen)
+  // and dirvox's mouse start.
+  keyboard_.PauseStep = kTextPauseStep;
   if (build_ != Build::kGraphic) status_.DrawStatusBox();
   playback_.SetTimerRate(transport_.settings.ReducedTimerRate);
 
@@ -225,6 +229,7 @@ void Program::Main() {
   if (player.ShellMode && FileLoaded) keyboard_.ShellFromKeys();
   playback_.SetTimerRate(transport_.settings.DefaultTimerRate);
   ForegroundLoop();
+  // dirvox's front end step would close its banner window here; it also runs in the exit chain.
 }
 
 }  // namespace vox
