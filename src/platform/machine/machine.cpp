@@ -8,7 +8,8 @@ namespace pc {
 
 namespace {
 constexpr std::uint32_t kSafePointsPerClockRead = 16;
-constexpr std::uint32_t kIdleChunkMs = 25;  // the pacing sleeps in chunks of this many ms
+constexpr std::uint32_t kIdleChunkMs = 50;  // the pacing sleeps in chunks; a key ends one early
+constexpr std::uint32_t kKeyWaitMs = 4;     // one turn of a console wait for a key
 }
 
 void Host::WaitForInput(Machine&, std::chrono::milliseconds timeout) { std::this_thread::sleep_for(timeout); }
@@ -99,8 +100,8 @@ void Machine::Out(std::uint16_t port, std::uint8_t value) {
 
 void Machine::WaitForInput() {
   // On the fast clock a wait for a key lets emulated time run on to the keys it will type.
-  if (FastClock()) AdvanceTo(Now() + std::uint64_t{kPitClockHz} * kIdleChunkMs / 1000);
-  if (!FastClock() || !KeysScheduled()) host_->WaitForInput(*this, std::chrono::milliseconds(kIdleChunkMs));
+  if (FastClock()) AdvanceTo(Now() + std::uint64_t{kPitClockHz} * kKeyWaitMs / 1000);
+  if (!FastClock() || !KeysScheduled()) host_->WaitForInput(*this, std::chrono::milliseconds(kKeyWaitMs));
 }
 
 void Machine::TypeScheduledKeys() {
