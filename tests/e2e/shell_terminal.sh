@@ -17,48 +17,8 @@ DEMO=$BUILD/demo.voc
 [[ -f $DEMO ]] || { echo "FAIL: $DEMO is not built"; exit 1; }
 command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
 
-WORK=$(mktemp -d)
-SOCK="vox-shell-$$-$RANDOM"
 SESSION=shell
-export LANG=C.UTF-8
-unset LC_ALL LC_CTYPE
-
-T() { tmux -L "$SOCK" "$@"; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- screen:"
-  T capture-pane -p -t "$SESSION" 2>/dev/null || true
-  exit 1
-}
-
-screen() { T capture-pane -p -t "$SESSION"; }
-pane() { T display-message -p -t "$SESSION" "$1"; }
-
-# wait_for TEXT: polls the screen until TEXT shows (10 s at most).
-wait_for() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    if screen | grep -qF -- "$1"; then return 0; fi
-    sleep 0.05
-  done
-  fail "timed out waiting for: $1"
-}
-
-# wait_pane FORMAT VALUE: polls a pane variable.
-wait_pane() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    [[ $(pane "$1") == "$2" ]] && return 0
-    sleep 0.05
-  done
-  fail "$1 is $(pane "$1"), expected $2"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
 # /R0 plays the demo endlessly, so only Esc ends the program. The shell is dash with a prompt
 # of its own, so that the test can tell its screen from the player's.

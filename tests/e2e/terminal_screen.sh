@@ -13,47 +13,8 @@ DEMO=$BUILD/tools/terminal_demo
 [[ -x $DEMO ]] || { echo "FAIL: $DEMO is not built"; exit 1; }
 command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
 
-WORK=$(mktemp -d)
-SOCK="vox-terminal-$$-$RANDOM"
 SESSION=""
-export LANG=C.UTF-8
-unset LC_ALL LC_CTYPE
-
-T() { tmux -L "$SOCK" "$@"; }
-cleanup() {
-  tmux -L "$SOCK" kill-server 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-
-fail() {
-  echo "FAIL [$SESSION]: $*"
-  echo "--- screen:"
-  T capture-pane -p -t "$SESSION" 2>/dev/null || true
-  exit 1
-}
-
-screen() { T capture-pane -p -t "$SESSION"; }
-pane() { T display-message -p -t "$SESSION" "$1"; }
-
-# wait_for TEXT: polls the screen until TEXT shows (10 s at most).
-wait_for() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    if screen | grep -qF -- "$1"; then return 0; fi
-    sleep 0.05
-  done
-  fail "timed out waiting for: $1"
-}
-
-wait_file() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    [[ -s $1 ]] && return 0
-    sleep 0.05
-  done
-  fail "timed out waiting for the file $1"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
 # start NAME [DEMO ARGS...]: runs the demo in a new session between two `stty -a`.
 start() {
@@ -113,16 +74,6 @@ out=$(screen)
 for text in " Terminal demo" "│ glyphs ☺☻♥" "Press a key to end." "Key pressed, goodbye."; do
   grep -qF -- "$text" <<<"$out" || fail "not kept on the normal screen: $text"
 done
-
-# wait_pane FORMAT VALUE: polls a pane variable.
-wait_pane() {
-  local i
-  for ((i = 0; i < 200; i++)); do
-    [[ $(pane "$1") == "$2" ]] && return 0
-    sleep 0.05
-  done
-  fail "$1 is $(pane "$1"), expected $2"
-}
 
 # 2. A stop sent from outside gives the terminal back, a continue takes it again and repaints;
 #    then SIGTERM ends the program through its exit chain.

@@ -12,21 +12,9 @@ VOXTA=$BUILD/voxta
 [[ -x $VOXTA && -f $BUILD/demo.voc ]] || { echo "FAIL: voxta or the demo sample is not built"; exit 1; }
 command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
 
-WORK=$(mktemp -d)
-SOCK="vox-voxta-$$-$RANDOM"
 SESSION=play
-export LANG=C.UTF-8
-unset LC_ALL LC_CTYPE
-T() { tmux -L "$SOCK" "$@"; }
-trap 'tmux -L "$SOCK" kill-server 2>/dev/null || true; rm -rf "$WORK"' EXIT
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 
-screen() { T capture-pane -p -t "$SESSION"; }
-fail() { echo "FAIL: $*"; echo "--- screen:"; screen 2>/dev/null || true; exit 1; }
-wait_for() {  # TEXT: polls the screen until TEXT shows (10 s at most)
-  for ((i = 0; i < 200; i++)); do screen | grep -qF -- "$1" && return 0; sleep 0.05; done
-  fail "timed out waiting for: $1"
-}
-wait_file() { for ((i = 0; i < 200; i++)); do [[ -s $1 ]] && return 0; sleep 0.05; done; fail "no $1"; }
 position() { screen | grep -F "Ratio:" | sed -E 's/^ *Position:? *([0-9]*) *,.*/\1/'; }
 speed() { screen | grep -F "Ratio:" | sed -E 's/.*Speed: *([0-9]+) Hz.*/\1/'; }
 
