@@ -37,7 +37,6 @@ int Console::WhereY() const {
 }
 
 void Console::PutCell(std::uint8_t column, std::uint8_t row, std::uint8_t character) {
-  if (check_snow_ && links_.snow_wait) links_.snow_wait();
   const std::uint64_t cell = (std::uint64_t{row} * bios_.ScreenColumns() + column) * 2;
   const std::uint64_t base = std::uint64_t{bios_.TextSegment()} * 16;
   memory_.WriteLinear8(base + cell, character);

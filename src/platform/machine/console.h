@@ -21,7 +21,6 @@ struct ConsoleLinks {
   std::function<void(std::string_view)> standard_output;  // the DOS standard output handle
   std::function<void(std::string_view)> plain_line;  // a screen line as text, when there is no terminal
   std::function<void(std::uint16_t hz, std::uint32_t ms)> beep;
-  std::function<bool()> snow_wait;                   // CGA: wait for a retrace before a cell write
 };
 
 class Console {
@@ -37,6 +36,7 @@ class Console {
 
   std::uint8_t TextAttribute() const { return attribute_; }
   void SetTextAttribute(std::uint8_t attribute) { attribute_ = attribute; }
+  // On a CGA the direct video writes wait for a retrace before each cell (their own business).
   bool SnowAvoidance() const { return check_snow_; }
   void SetSnowAvoidance(bool on) { check_snow_ = on; }
   void SetBreakCheck(bool on) { check_break_ = on; }  // Ctrl-Break is an ordinary key when off

@@ -33,8 +33,7 @@ Machine::Machine(const MachineSettings& settings, FileSystem& files, const DosSe
                    .input_ended = [this] { return host_->InputEnded() && keyboard_.Idle() && !KeysScheduled(); },
                    .standard_output = [this](std::string_view text) { host_->StandardOutput(text); },
                    .plain_line = [this](std::string_view line) { host_->PlainLine(line); },
-                   .beep = nullptr,
-                   .snow_wait = nullptr,
+                   .beep = [this](std::uint16_t hz, std::uint32_t ms) { Beep(hz, ms); },
                }) {
   cpu_.SetNowSource([this] { return Now(); });
   // The interrupt vectors a DOS machine has filled by the time a program starts: everything
@@ -164,6 +163,18 @@ void Machine::Idle() {
     host_->WaitForInput(*this, std::chrono::ceil<std::chrono::milliseconds>(pace_deadline_ - real_now));
     if (host_->InputEnded()) std::this_thread::sleep_until(pace_deadline_);
   }
+}
+
+void Machine::Beep(std::uint16_t hz, std::uint32_t ms) {
+  // A square wave from PIT channel 2 through the speaker gate, as the run time's sound does.
+  const std::uint32_t divisor = hz ? kPitClockHz / hz : 0;
+  Out(kPitCommand, 0xB6);  // channel 2, low then high byte, mode 3
+  Out(kPitChannel2, static_cast<std::uint8_t>(divisor));
+  Out(kPitChannel2, static_cast<std::uint8_t>(divisor >> 8));
+  const std::uint8_t gate = In(kSystemControl);
+  Out(kSystemControl, gate | 0x03);
+  Delay(ms);
+  Out(kSystemControl, gate & 0xFC);
 }
 
 void Machine::Delay(std::uint32_t ms) {

@@ -80,6 +80,8 @@ class Machine : public Io {
   void Idle();
   // The millisecond busy-wait delay.
   void Delay(std::uint32_t ms);
+  // A tone on the PC speaker for `ms` (the console's bell).
+  void Beep(std::uint16_t hz, std::uint32_t ms);
 
  private:
   void SafePoint(std::uint64_t fast_clock_step);

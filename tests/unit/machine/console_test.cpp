@@ -133,3 +133,28 @@ TEST(ConsoleMonoTest, HerculesTextGoesToB000) {
 }
 
 }  // namespace
+
+namespace machine_test {
+namespace {
+
+TEST(ConsoleBell, BellIsASquareWaveOnTheSpeakerForAMoment) {
+  TestPc pc;
+  std::vector<std::pair<std::uint64_t, bool>> edges;
+  {
+    std::lock_guard lock(pc.machine.bus().Lock());
+    pc.machine.pit().SetSpeakerListener([&](std::uint64_t time, bool high) { edges.emplace_back(time, high); });
+  }
+  const std::uint64_t start = pc.machine.Now();
+  pc.machine.console().Write("\a");
+  ASSERT_GE(edges.size(), 2u);
+  EXPECT_FALSE(edges.back().second);  // the speaker is off again afterwards
+  // 800 Hz for 100 ms: about 160 edges, half a period of 746 clocks apart.
+  EXPECT_NEAR(static_cast<double>(edges.size()), 160.0, 4.0);
+  EXPECT_NEAR(static_cast<double>(edges[2].first - edges[1].first), 1193180.0 / 800 / 2, 2.0);
+  EXPECT_GE(pc.machine.Now() - start, pc::kPitClockHz / 10);
+  std::lock_guard lock(pc.machine.bus().Lock());
+  pc.machine.pit().SetSpeakerListener(nullptr);
+}
+
+}  // namespace
+}  // namespace machine_test
