@@ -69,13 +69,6 @@ Cpu::Context* Cpu::Current() const {
   return OnForeground() ? foreground_context_.get() : nullptr;
 }
 
-bool Cpu::InHandler() const {
-  for (Context* c : Contexts()) {
-    if (c->cpu == this) return true;
-  }
-  return false;
-}
-
 std::uint64_t* Cpu::HandlerClock() {
   Context* c = Current();
   if (!c || c == foreground_context_.get() || (c->foreground && c->interrupts_enabled)) return nullptr;

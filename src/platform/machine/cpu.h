@@ -62,7 +62,6 @@ class Cpu {
   // it spent), or nullptr outside a handler or when the handler has interrupts on.
   std::uint64_t* HandlerClock();
   bool OnForeground() const { return std::this_thread::get_id() == foreground_thread_; }
-  bool InHandler() const;
   void SetNowSource(std::function<std::uint64_t()> now) { now_ = std::move(now); }
 
   struct Context;  // one level of interrupt nesting on one thread
