@@ -70,7 +70,7 @@ std::string ParamList::ReadFirstLine(const std::string& name) {
   bool line_ended = false;
   while (!line_ended && line.size() < kMaxTextLength) {
     std::uint16_t bytes_read = 0;
-    if (dos.Files().Read(handle, buffer, bytes_read) != pc::DosError::kNone) {
+    if (dos.Read(handle, buffer, bytes_read) != pc::DosError::kNone) {
       machine_.runtime().SetInOutRes(pc::kRunErrorDiskRead);
       line.clear();
       break;

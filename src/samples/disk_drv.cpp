@@ -47,7 +47,6 @@ void DiskDrv::DDClose(DiskFile file) {
 
 void DiskDrv::ReadPart(DiskFile file, std::uint16_t count, pc::FarAddress destination) {
   // Each DOS read is a safe point: a key typed during a long load is handled between pieces.
-  machine_.SafePoint();
   std::uint16_t bytes_read = 0;
   const pc::DosError error = machine_.dos().Read(file, count, destination, bytes_read);
   if (error != pc::DosError::kNone) Fail(error);
@@ -70,9 +69,8 @@ void DiskDrv::DDCopy(DiskFile file, std::span<std::uint8_t> buffer) {
   if (buffer.size() > kLongPieceBytes) {
     throw pc::RunError(pc::kRunErrorRangeCheck, "DDCopy into a work buffer of more than 65535 bytes");
   }
-  machine_.SafePoint();
   std::uint16_t bytes_read = 0;
-  const pc::DosError error = machine_.dos().Files().Read(file, buffer, bytes_read);
+  const pc::DosError error = machine_.dos().Read(file, buffer, bytes_read);
   if (error != pc::DosError::kNone) Fail(error);
   if (bytes_read != buffer.size()) DDError(kDDShortRead);
 }

@@ -4,8 +4,8 @@
 
 namespace pc {
 
-Dos::Dos(Memory& memory, RunTime& runtime, FileSystem& files, const DosSetup& setup)
-    : memory_(memory), runtime_(runtime), files_(files) {
+Dos::Dos(Memory& memory, RunTime& runtime, FileSystem& files, const DosSetup& setup, std::function<void()> safe_point)
+    : memory_(memory), runtime_(runtime), files_(files), safe_point_(std::move(safe_point)) {
   // The prefix: INT 20h at 00h, the environment segment at 2Ch, the command tail at 80h.
   const FarAddress psp = Psp();
   memory_.Write16(psp, 0x20CD);
@@ -41,6 +41,7 @@ DosError Dos::FindFirst(std::string_view pattern, std::uint8_t attributes) {
 }
 
 DosError Dos::Read(std::uint16_t handle, std::uint16_t count, FarAddress destination, std::uint16_t& bytes_read) {
+  Call();
   std::vector<std::uint8_t> buffer(count);
   bytes_read = 0;
   const DosError error = files_.Read(handle, buffer, bytes_read);

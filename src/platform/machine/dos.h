@@ -4,6 +4,7 @@
 // execution.
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,7 +31,9 @@ struct DosSetup {
 
 class Dos {
  public:
-  Dos(Memory& memory, RunTime& runtime, FileSystem& files, const DosSetup& setup);
+  // Every read is a safe point of the caller (`safe_point` runs before it), so a key typed
+  // during a long load is taken between its pieces.
+  Dos(Memory& memory, RunTime& runtime, FileSystem& files, const DosSetup& setup, std::function<void()> safe_point = {});
 
   FileSystem& Files() { return files_; }
   std::string ExpandPath(std::string_view path) const { return files_.ExpandPath(path); }
@@ -42,6 +45,11 @@ class Dos {
   DosError Open(std::string_view name, std::uint8_t mode, std::uint16_t& handle) { return files_.Open(name, mode, handle); }
   // Function 3Fh into emulated memory; a count above 65535 is a caller's fault.
   DosError Read(std::uint16_t handle, std::uint16_t count, FarAddress destination, std::uint16_t& bytes_read);
+  // The same into a buffer of the caller's (at most 65535 bytes are read).
+  DosError Read(std::uint16_t handle, std::span<std::uint8_t> buffer, std::uint16_t& bytes_read) {
+    Call();
+    return files_.Read(handle, buffer, bytes_read);
+  }
   DosError Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin, std::uint32_t& position) {
     return files_.Seek(handle, offset, origin, position);
   }
@@ -62,12 +70,17 @@ class Dos {
   void SetExecService(ExecService service) { exec_ = std::move(service); }
 
  private:
+  void Call() {
+    if (safe_point_) safe_point_();
+  }
+
   Memory& memory_;
   RunTime& runtime_;
   FileSystem& files_;
   FindRecord transfer_area_;
   std::uint32_t block_paragraphs_;
   ExecService exec_;
+  std::function<void()> safe_point_;
 };
 
 }  // namespace pc

@@ -24,7 +24,7 @@ Machine::Machine(const MachineSettings& settings, FileSystem& files, const DosSe
       runtime_(kHeapOrigin, settings.memory_bytes),
       bios_(memory_, cpu_, *this, settings_),
       keyboard_(bus_, cpu_, bios_, memory_, *this),
-      dos_(memory_, runtime_, files, setup),
+      dos_(memory_, runtime_, files, setup, [this] { SafePoint(); }),
       console_(memory_, bios_,
                ConsoleLinks{
                    .safe_point = [this] { SafePoint(); },
