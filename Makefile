@@ -2,7 +2,7 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 
-.PHONY: setup configure build run test clean
+.PHONY: setup configure build run test clean format
 
 setup:
 	@scripts/setup
@@ -21,3 +21,6 @@ test: setup build
 
 clean:
 	rm -rf $(BUILD)
+
+format:
+	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -67,7 +67,8 @@ Result Run(vox::DeviceCode device, double seconds) {
 
   std::vector<std::uint8_t> sample(kSampleBytes);
   for (std::int32_t i = 0; i < kSampleBytes; ++i) {
-    sample[i] = static_cast<std::uint8_t>(std::lround(128.0 + 100.0 * std::sin(2.0 * M_PI * kToneHz * i / kSampleRateHz)));
+    sample[i] =
+        static_cast<std::uint8_t>(std::lround(128.0 + 100.0 * std::sin(2.0 * M_PI * kToneHz * i / kSampleRateHz)));
   }
   const pc::FarAddress start{0x10000, 0};
   machine.memory().CopyIn(start.Linear(), sample);
@@ -109,11 +110,15 @@ int main(int argc, char** argv) {
     double target;  // times real time
   };
   const Device devices[] = {
-      {"PC speaker (/0)", vox::kDeviceSpeaker, 300}, {"COVOX LPT1 (/1)", 1, 500},
-      {"DAC card 300h (/3)", 0x300, 500},          {"Sound Blaster", vox::kDeviceBlaster, 0},
+      {"PC speaker (/0)", vox::kDeviceSpeaker, 300},
+      {"COVOX LPT1 (/1)", 1, 500},
+      {"DAC card 300h (/3)", 0x300, 500},
+      {"Sound Blaster", vox::kDeviceBlaster, 0},
       {"mute (7)", vox::kDeviceMute, 0},
   };
-  std::printf("%.0f s of audio per device (best of %d), 48000 Hz, 512-frame buffers; a 1 kHz sine at /S11025\n", seconds, kRuns);
+  std::printf("%.0f s of audio per device (best of %d), 48000 Hz, 512-frame buffers; a 1 kHz sine at /S11025\n",
+              seconds,
+              kRuns);
   std::printf("%-20s %8s %14s %12s %10s\n", "device", "divisor", "x real time", "us/buffer", "target");
   for (const Device& device : devices) {
     Run(device.code, 2.0);  // warm the caches and the allocator
@@ -125,9 +130,15 @@ int main(int argc, char** argv) {
     const double speed = seconds / result.cpu_seconds;
     const double buffers = seconds * kRateHz / kBufferFrames;
     char target[32] = "-";
-    if (device.target > 0) std::snprintf(target, sizeof target, "%.0fx %s", device.target, speed >= device.target ? "met" : "MISSED");
-    std::printf("%-20s %8u %13.0fx %12.2f %10s   (mean level %.3f)\n", device.name, static_cast<unsigned>(result.divisor), speed,
-                result.cpu_seconds / buffers * 1e6, target, result.level_sum);
+    if (device.target > 0)
+      std::snprintf(target, sizeof target, "%.0fx %s", device.target, speed >= device.target ? "met" : "MISSED");
+    std::printf("%-20s %8u %13.0fx %12.2f %10s   (mean level %.3f)\n",
+                device.name,
+                static_cast<unsigned>(result.divisor),
+                speed,
+                result.cpu_seconds / buffers * 1e6,
+                target,
+                result.level_sum);
   }
   return 0;
 }

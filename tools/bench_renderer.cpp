@@ -71,9 +71,10 @@ void Run(const char* name, const std::vector<pc::OutputKind>& kinds, std::vector
   const double total_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double render_s = std::chrono::duration<double>(render_time).count();
   const double audio_s = static_cast<double>(buffers * kBufferFrames) / kRateHz;
-  std::printf("%s: %.0f s of audio in %zu-frame buffers, %.0f changes/s\n", name, audio_s, kBufferFrames,
-              changes / audio_s);
-  std::printf("  render only:      %8.0fx real time (%.1f ns per frame)\n", audio_s / render_s,
+  std::printf(
+      "%s: %.0f s of audio in %zu-frame buffers, %.0f changes/s\n", name, audio_s, kBufferFrames, changes / audio_s);
+  std::printf("  render only:      %8.0fx real time (%.1f ns per frame)\n",
+              audio_s / render_s,
               render_s * 1e9 / (audio_s * kRateHz));
   std::printf("  with the changes: %8.0fx real time   (checksum %.3f)\n", audio_s / total_s, checksum);
 }
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
   Run("one DAC channel, a byte at 16000 Hz", {pc::OutputKind::kDac}, {Source{0, 16000, false}}, seconds);
   Run("default machine, the speaker pulsing at 15909 Hz, COVOX, DAC card and Sound Blaster idle",
       {pc::OutputKind::kSpeaker, pc::OutputKind::kDac, pc::OutputKind::kDac, pc::OutputKind::kDac},
-      {Source{0, 15909, true}}, seconds);
+      {Source{0, 15909, true}},
+      seconds);
   return 0;
 }

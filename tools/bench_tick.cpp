@@ -28,8 +28,13 @@ constexpr int kCallsPerInterrupt = 64;
 constexpr int kRuns = 3;
 
 struct Bench {
-  Bench() : machine(Settings(), files, pc::DosSetup{}), sound(machine), transport(machine), blaster(machine),
-            pump(machine, transport, blaster), playback(machine, transport, pump, blaster) {
+  Bench()
+      : machine(Settings(), files, pc::DosSetup{}),
+        sound(machine),
+        transport(machine),
+        blaster(machine),
+        pump(machine, transport, blaster),
+        playback(machine, transport, pump, blaster) {
     blaster.Init();
     playback.SoundEngineInit();
     std::vector<std::uint8_t> sample(kSampleBytes);
@@ -106,8 +111,11 @@ int main(int argc, char** argv) {
     vox::DeviceCode code;
   };
   const Device devices[] = {
-      {"PC speaker", vox::kDeviceSpeaker}, {"COVOX (LPT1)", 1}, {"DAC card 300h", 0x300},
-      {"Sound Blaster", vox::kDeviceBlaster}, {"mute", vox::kDeviceMute},
+      {"PC speaker", vox::kDeviceSpeaker},
+      {"COVOX (LPT1)", 1},
+      {"DAC card 300h", 0x300},
+      {"Sound Blaster", vox::kDeviceBlaster},
+      {"mute", vox::kDeviceMute},
   };
   std::printf("%-16s %10s %12s\n", "device", "delivered", "TimerTick");
   for (const Device& device : devices) {
@@ -122,7 +130,10 @@ int main(int argc, char** argv) {
       for (int i = 0; i < kCallsPerInterrupt; ++i) pump.TimerTick();
     }));
     const double body_ns = bench.Run(ticks / kCallsPerInterrupt, kCallsPerInterrupt);
-    std::printf("%-16s %7.1f ns %9.1f ns   (divisor %u)\n", device.name, delivered_ns, body_ns,
+    std::printf("%-16s %7.1f ns %9.1f ns   (divisor %u)\n",
+                device.name,
+                delivered_ns,
+                body_ns,
                 static_cast<unsigned>(bench.transport.state.Divisor));
   }
   return 0;

@@ -122,7 +122,8 @@ bool Analyse(const Wav& wav, double carrier_hz, Figures& f, std::string& error) 
   auto band = [&](double hz, int half_width) {  // the power of a component: its peak's neighbours
     const int centre = bin_of(hz);
     double sum = 0;
-    for (int k = std::max(1, centre - half_width); k <= std::min(kFftFrames / 2 - 1, centre + half_width); ++k) sum += power[k];
+    for (int k = std::max(1, centre - half_width); k <= std::min(kFftFrames / 2 - 1, centre + half_width); ++k)
+      sum += power[k];
     return sum;
   };
   int peak = bin_of(500);
@@ -130,7 +131,8 @@ bool Analyse(const Wav& wav, double carrier_hz, Figures& f, std::string& error) 
     if (power[k] > power[peak]) peak = k;
   }
   // Parabolic interpolation of the log spectrum around the peak for the frequency.
-  const double l = std::log(power[peak - 1] + 1e-300), c = std::log(power[peak] + 1e-300), r = std::log(power[peak + 1] + 1e-300);
+  const double l = std::log(power[peak - 1] + 1e-300), c = std::log(power[peak] + 1e-300),
+               r = std::log(power[peak + 1] + 1e-300);
   f.tone_hz = (peak + 0.5 * (l - r) / (l - 2 * c + r)) * hz_per_bin;
   constexpr int kHalfWidth = 6;  // the Hann window's main lobe and then some
   const double tone = band(f.tone_hz, kHalfWidth);
@@ -153,18 +155,35 @@ bool Analyse(const Wav& wav, double carrier_hz, Figures& f, std::string& error) 
 }
 
 void PrintHeader() {
-  std::printf("%-22s %9s %8s %7s %7s %9s %14s %9s\n", "device", "tone Hz", "dBFS", "H2 dBc", "H3 dBc", "carrier", "THD+N", "THD+N<5k");
+  std::printf("%-22s %9s %8s %7s %7s %9s %14s %9s\n",
+              "device",
+              "tone Hz",
+              "dBFS",
+              "H2 dBc",
+              "H3 dBc",
+              "carrier",
+              "THD+N",
+              "THD+N<5k");
 }
 
 void Print(const char* name, const Figures& f) {
-  std::printf("%-22s %9.2f %8.2f %7.1f %7.1f %9.1f %6.1f dB %5.2f%% %6.1f dB\n", name, f.tone_hz, f.tone_db, f.h2_dbc, f.h3_dbc,
-              f.carrier_dbc, f.thdn_db, f.thdn_pct, f.thdn5k_db);
+  std::printf("%-22s %9.2f %8.2f %7.1f %7.1f %9.1f %6.1f dB %5.2f%% %6.1f dB\n",
+              name,
+              f.tone_hz,
+              f.tone_db,
+              f.h2_dbc,
+              f.h3_dbc,
+              f.carrier_dbc,
+              f.thdn_db,
+              f.thdn_pct,
+              f.thdn5k_db);
 }
 
 bool WriteSine(const std::string& path) {
   std::vector<std::uint8_t> bytes(4 * kSampleRateHz);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    bytes[i] = static_cast<std::uint8_t>(std::lround(128.0 + 100.0 * std::sin(2.0 * M_PI * kToneHz * i / kSampleRateHz)));
+    bytes[i] =
+        static_cast<std::uint8_t>(std::lround(128.0 + 100.0 * std::sin(2.0 * M_PI * kToneHz * i / kSampleRateHz)));
   }
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -178,7 +197,8 @@ bool Render(const std::string& voxta, const std::string& sample, const char* dev
   if (child < 0) return false;
   if (child == 0) {
     putenv(const_cast<char*>(machine.c_str()));
-    if (std::freopen("/dev/null", "r", stdin) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr) _exit(126);
+    if (std::freopen("/dev/null", "r", stdin) == nullptr || std::freopen("/dev/null", "w", stderr) == nullptr)
+      _exit(126);
     std::vector<const char*> args = {voxta.c_str(), sample.c_str(), "/S11025"};
     if (device_switch[0] != '\0') args.push_back(device_switch);
     args.push_back(nullptr);
@@ -240,11 +260,14 @@ int main(int argc, char** argv) {
   PrintHeader();
   int failures = 0;
   for (const Device& device : devices) {
-    const std::string wav_path = dir + "/" + (device.device_switch[0] ? std::string(device.device_switch + 1) : "blaster") + ".wav";
+    const std::string wav_path =
+        dir + "/" + (device.device_switch[0] ? std::string(device.device_switch + 1) : "blaster") + ".wav";
     Wav wav;
     Figures f;
-    if (!Render(voxta, sample, device.device_switch, wav_path) || !ReadWav(wav_path, wav, error) || !Analyse(wav, device.timer_hz, f, error)) {
-      std::printf("%-22s failed: %s\n", device.name, error.empty() ? "the program did not end with code 0" : error.c_str());
+    if (!Render(voxta, sample, device.device_switch, wav_path) || !ReadWav(wav_path, wav, error) ||
+        !Analyse(wav, device.timer_hz, f, error)) {
+      std::printf(
+          "%-22s failed: %s\n", device.name, error.empty() ? "the program did not end with code 0" : error.c_str());
       ++failures;
       continue;
     }

@@ -20,13 +20,13 @@ constexpr double kDemoSeconds = 5.0;
 constexpr char kDemoText[] = "Voxtane demo tune";
 
 struct Note {
-  int midi;          // 60 is middle C
-  double start;      // in eighths
-  double length;     // in eighths
-  double ring;       // seconds the note sounds on after its length
+  int midi;       // 60 is middle C
+  double start;   // in eighths
+  double length;  // in eighths
+  double ring;    // seconds the note sounds on after its length
   double amplitude;
-  double duty;       // pulse width of the tone, 0..1
-  double decay_s;    // seconds to fall by 60 dB
+  double duty;     // pulse width of the tone, 0..1
+  double decay_s;  // seconds to fall by 60 dB
 };
 
 // Two bars: a melody in eighths over a bass in quarters, C G | F G | Dm C | G C.

@@ -51,7 +51,9 @@ void Demo(pc::Machine& machine, const DemoOptions& options) {
   Say(console, 0x1E, "yellow on blue");
   Say(console, 0xCF, " bright ");
   Say(console, 0x0E, " \xB3\r\n");
-  Say(console, 0x0E, "\xB3 glyphs \x01\x02\x03\x04\x05\x06 \x7F \xB0\xB1\xB2\xDB \x9B\x9C\xE0\xE3             \xB3\r\n");
+  Say(console,
+      0x0E,
+      "\xB3 glyphs \x01\x02\x03\x04\x05\x06 \x7F \xB0\xB1\xB2\xDB \x9B\x9C\xE0\xE3             \xB3\r\n");
   Say(console, 0x0E, "\xC0" + rule + "\xD9\r\n");
   Say(console, 0x07, "Press a key to end. ");
   if (!options.pid_file.empty()) {

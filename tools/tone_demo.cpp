@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::uint32_t kTimerHz = 8000;
 constexpr std::uint32_t kTimerDivisor = (pc::kPitClockHz + kTimerHz / 2) / kTimerHz;  // 149
-constexpr std::uint32_t kTicksPerHalfWave = 4;  // 8 ticks a period: 1001 Hz
-constexpr std::uint32_t kBiosDivisor = 65536;   // the BIOS tick's own period in PIT clocks
+constexpr std::uint32_t kTicksPerHalfWave = 4;                                        // 8 ticks a period: 1001 Hz
+constexpr std::uint32_t kBiosDivisor = 65536;         // the BIOS tick's own period in PIT clocks
 constexpr std::uint8_t kRateGeneratorLowHigh = 0x34;  // channel 0, low then high byte, mode 2
 constexpr std::uint8_t kTimerVector = 0x08;
 
@@ -100,7 +100,8 @@ int main(int argc, char** argv) {
     }
     // Long sleeps: the demo's own wake-ups should not count in the sink's share of the CPU.
     const std::uint64_t left_clocks = duration_clocks - (machine.Now() - start);
-    std::this_thread::sleep_for(std::chrono::microseconds(std::min<std::uint64_t>(250000, left_clocks * 1000000 / pc::kPitClockHz + 1000)));
+    std::this_thread::sleep_for(
+        std::chrono::microseconds(std::min<std::uint64_t>(250000, left_clocks * 1000000 / pc::kPitClockHz + 1000)));
   }
 
   machine.cpu().DisableInterrupts();
@@ -113,7 +114,8 @@ int main(int argc, char** argv) {
   std::printf("tone_demo: %.2f s of %.2f Hz through %s, %u BIOS ticks\n",
               static_cast<double>(machine.Now() - start) / pc::kPitClockHz,
               static_cast<double>(pc::kPitClockHz) / (kTimerDivisor * 2.0 * kTicksPerHalfWave),
-              output.Describe().c_str(), bios_ticks);
+              output.Describe().c_str(),
+              bios_ticks);
   const std::string problem = output.Problem();
   if (!problem.empty()) std::fprintf(stderr, "tone_demo: %s\n", problem.c_str());
   if (stalled) {

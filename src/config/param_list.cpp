@@ -91,7 +91,6 @@ std::string ParamList::ReadFirstLine(const std::string& name) {
   return line;
 }
 
-
 std::string ParamList::GetWord(std::uint8_t n) const {
   // Positions count from 1, as in the length-counted string; at(p) is the p-th character.
   const std::size_t length = ParamText.size();

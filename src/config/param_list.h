@@ -55,14 +55,14 @@ class ParamList {
   // open, 100 for a read): the next console output ends the program with it.
   int PendingIoResult() const { return machine_.runtime().InOutRes(); }
 
-  std::string ParamText;         // merged text, up to 255 characters
-  std::uint8_t WordCount = 0;    // words in ParamText
-  std::string ProgramPath;       // the program's own DOS path, up to 79 characters
+  std::string ParamText;       // merged text, up to 255 characters
+  std::uint8_t WordCount = 0;  // words in ParamText
+  std::string ProgramPath;     // the program's own DOS path, up to 79 characters
   std::string SettingsFileName{kTextSettingsFileName};
   SwitchProcedure SwitchHandler;
   Procedure HelpProcedure;
-  std::string GivenFileName;     // the first plain word as typed
-  std::string SoundFileName;     // upper case; the name DOS reports when the file was found
+  std::string GivenFileName;  // the first plain word as typed
+  std::string SoundFileName;  // upper case; the name DOS reports when the file was found
   bool SoundFileFound = false;
   std::int32_t SoundFileSize = 0;
 

@@ -73,9 +73,7 @@ constexpr std::string_view kScopeLine = "      /O     - wide oscilloscope (only 
 Screens::Screens(pc::Machine& machine, Build build, const ParamList& params)
     : machine_(machine), build_(build), params_(params), wait_([this] { WaitForKey(); }) {}
 
-void Screens::Line(std::string_view text) {
-  machine_.console().WriteLine(text);
-}
+void Screens::Line(std::string_view text) { machine_.console().WriteLine(text); }
 
 void Screens::WriteBanner() {
   Line(std::string(kProductName) + " for Multimedia  ver. " + std::string(kProductVersion));

@@ -12,8 +12,13 @@ constexpr char UpperCaseLetter(char c) { return c >= 'a' && c <= 'z' ? static_ca
 
 }  // namespace
 
-Settings::Settings(pc::Machine& machine, Build build, ParamList& params, DiskDrv& disk, Recognition& recognition,
-                   VocReport& report, Screens& screens)
+Settings::Settings(pc::Machine& machine,
+                   Build build,
+                   ParamList& params,
+                   DiskDrv& disk,
+                   Recognition& recognition,
+                   VocReport& report,
+                   Screens& screens)
     : machine_(machine),
       build_(build),
       params_(params),

@@ -18,27 +18,32 @@ inline constexpr int kErrorExitCode = 1;  // ErrorExitCode: every FatalError end
 
 // Everything the switches set; filled once at start-up and only read afterwards.
 struct PlayerSettings {
-  bool ShowInfo = true;           // /Q (not /QH), /D and /C clear it
-  bool ShowHints = true;          // /QH clears it
-  bool ShellMode = false;         // /D, /C
-  std::string ShellCommand;       // /C, up to 79 characters, the blanks in front kept
-  std::uint16_t SpeedSwitch = 0;  // /S, Hz, 0 = none
-  std::uint16_t CarrierSwitch = 0;  // /F, Hz, 0 = none
+  bool ShowInfo = true;              // /Q (not /QH), /D and /C clear it
+  bool ShowHints = true;             // /QH clears it
+  bool ShellMode = false;            // /D, /C
+  std::string ShellCommand;          // /C, up to 79 characters, the blanks in front kept
+  std::uint16_t SpeedSwitch = 0;     // /S, Hz, 0 = none
+  std::uint16_t CarrierSwitch = 0;   // /F, Hz, 0 = none
   std::int32_t ShellBufferSize = 0;  // /B, bytes, 0 = none
-  bool CallOldClock = false;      // /I
-  bool RepeatGiven = false;       // /R in any form
-  std::uint8_t RepeatSwitch = 0;  // /R: 1 without a value
-  bool WideScope = false;         // /O
-  std::string VideoSwitch;        // /V, up to 255 characters, the blanks in front kept
-  std::uint16_t PortSwitch = 0;   // /P, I/O port, 0 = none
-  std::int16_t DeviceDigit = -1;  // /0 to /9, -1 = none
-  bool MouseControl = false;      // /M, file-manager build only
+  bool CallOldClock = false;         // /I
+  bool RepeatGiven = false;          // /R in any form
+  std::uint8_t RepeatSwitch = 0;     // /R: 1 without a value
+  bool WideScope = false;            // /O
+  std::string VideoSwitch;           // /V, up to 255 characters, the blanks in front kept
+  std::uint16_t PortSwitch = 0;      // /P, I/O port, 0 = none
+  std::int16_t DeviceDigit = -1;     // /0 to /9, -1 = none
+  bool MouseControl = false;         // /M, file-manager build only
 };
 
 class Settings {
  public:
-  Settings(pc::Machine& machine, Build build, ParamList& params, DiskDrv& disk, Recognition& recognition,
-           VocReport& report, Screens& screens);
+  Settings(pc::Machine& machine,
+           Build build,
+           ParamList& params,
+           DiskDrv& disk,
+           Recognition& recognition,
+           VocReport& report,
+           Screens& screens);
 
   // Installs HandleSwitch as the parameter list's switch handler and sets the defaults.
   void InitSettings();

@@ -34,11 +34,14 @@ void DirectVideo::BeginRetraceAccess() const {
   // A cell written while the beam draws shows as snow on a CGA: wait for the end of the
   // retrace in progress, then for the start of the next one, which leaves a whole retrace for
   // the write. Interrupts stay off from that start to the write.
-  for (int reads = 0; reads < kRetraceWaitReads && (machine_.In(pc::kCgaStatusPort) & pc::kCgaStatusHorizontalRetrace); ++reads) {
+  for (int reads = 0; reads < kRetraceWaitReads && (machine_.In(pc::kCgaStatusPort) & pc::kCgaStatusHorizontalRetrace);
+       ++reads) {
   }
   machine_.cpu().DisableInterrupts();
   try {
-    for (int reads = 0; reads < kRetraceWaitReads && !(machine_.In(pc::kCgaStatusPort) & pc::kCgaStatusHorizontalRetrace); ++reads) {
+    for (int reads = 0;
+         reads < kRetraceWaitReads && !(machine_.In(pc::kCgaStatusPort) & pc::kCgaStatusHorizontalRetrace);
+         ++reads) {
     }
   } catch (...) {
     machine_.cpu().EnableInterrupts();
@@ -74,8 +77,8 @@ void DirectVideo::WriteTextAt(std::uint8_t column, std::uint8_t row, std::string
   }
 }
 
-void DirectVideo::FillCellsAt(std::uint8_t column, std::uint8_t row, std::uint8_t count, std::uint8_t character,
-                              std::uint8_t attribute) {
+void DirectVideo::FillCellsAt(
+    std::uint8_t column, std::uint8_t row, std::uint8_t count, std::uint8_t character, std::uint8_t attribute) {
   const Run run = ClipRun(column, row, count);
   for (std::uint8_t i = 0; i < run.cells; ++i) {
     PutCell(run.first.PlusOffset(static_cast<std::uint16_t>(i * 2)), character, attribute);
@@ -97,7 +100,8 @@ void DirectVideo::SaveWindowCells(std::vector<std::uint8_t>& buffer) const {
   std::size_t at = 0;
   for (int row = console.WindowTop(); row <= console.WindowBottom(); ++row) {
     for (int column = console.WindowLeft(); column <= console.WindowRight(); ++column) {
-      const std::uint16_t word = GetCell(CellAddress(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row)));
+      const std::uint16_t word =
+          GetCell(CellAddress(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row)));
       buffer[at++] = static_cast<std::uint8_t>(word);
       buffer[at++] = static_cast<std::uint8_t>(word >> 8);
     }
@@ -110,7 +114,8 @@ void DirectVideo::RestoreWindowCells(std::span<const std::uint8_t> buffer) {
   for (int row = console.WindowTop(); row <= console.WindowBottom(); ++row) {
     for (int column = console.WindowLeft(); column <= console.WindowRight(); ++column) {
       if (at + 2 > buffer.size()) return;
-      PutCell(CellAddress(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row)), buffer[at], buffer[at + 1]);
+      PutCell(
+          CellAddress(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row)), buffer[at], buffer[at + 1]);
       at += 2;
     }
   }

@@ -23,8 +23,8 @@ class DirectVideo {
   // Column and row count from 1 within the console's window. A text is cut to 255 characters,
   // both writes are cut at the window's right column and never wrap to the next row.
   void WriteTextAt(std::uint8_t column, std::uint8_t row, std::string_view text, std::uint8_t attribute);
-  void FillCellsAt(std::uint8_t column, std::uint8_t row, std::uint8_t count, std::uint8_t character,
-                   std::uint8_t attribute);
+  void FillCellsAt(
+      std::uint8_t column, std::uint8_t row, std::uint8_t count, std::uint8_t character, std::uint8_t attribute);
   // Every cell of the console's window.
   void FillWindow(std::uint8_t character, std::uint8_t attribute);
   // The window's cells (character, attribute), row after row; the buffer is resized to

@@ -23,10 +23,32 @@ struct BoxStyle {
 
 // The text build's box fills the 80 columns of the screen with a double frame; the
 // file-manager build's fills the 70 columns inside the banner window with a single one.
-constexpr BoxStyle kTextStyle{20, 41, 58, 78, "           Position:         ,    Ratio:    %,    Speed:       Hz",
-                              0xC9, 0xCD, 0xBB, 0xBA, 0xC8, 0xCD, 0xBC, 0x07};
-constexpr BoxStyle kFileManagerStyle{17, 38, 55, 68, "        Position:         ,    Ratio:    %,    Speed:       Hz",
-                                     0xDA, 0xC4, 0xBF, 0xB3, 0xC0, 0xC4, 0xD9, 0x70};
+constexpr BoxStyle kTextStyle{20,
+                              41,
+                              58,
+                              78,
+                              "           Position:         ,    Ratio:    %,    Speed:       Hz",
+                              0xC9,
+                              0xCD,
+                              0xBB,
+                              0xBA,
+                              0xC8,
+                              0xCD,
+                              0xBC,
+                              0x07};
+constexpr BoxStyle kFileManagerStyle{17,
+                                     38,
+                                     55,
+                                     68,
+                                     "        Position:         ,    Ratio:    %,    Speed:       Hz",
+                                     0xDA,
+                                     0xC4,
+                                     0xBF,
+                                     0xB3,
+                                     0xC0,
+                                     0xC4,
+                                     0xD9,
+                                     0x70};
 
 constexpr std::uint8_t kBarColumn = 2;
 constexpr std::uint8_t kTextBoxAttribute = 0x07;
@@ -43,8 +65,13 @@ std::string Character(std::uint8_t c) { return std::string(1, static_cast<char>(
 
 }  // namespace
 
-StatusLine::StatusLine(pc::Machine& machine, Build build, DirectVideo& video, ScreenUtil& screen, Transport& transport,
-                       const bool& show_info, const std::uint8_t& status_row)
+StatusLine::StatusLine(pc::Machine& machine,
+                       Build build,
+                       DirectVideo& video,
+                       ScreenUtil& screen,
+                       Transport& transport,
+                       const bool& show_info,
+                       const std::uint8_t& status_row)
     : machine_(machine),
       build_(build),
       video_(video),
@@ -61,13 +88,16 @@ void StatusLine::ResetStatusMemory() {
   refresh_counter_ = 0;
 }
 
-void StatusLine::DrawFrameLine(std::uint8_t row, std::uint8_t left, std::uint8_t run, std::uint8_t run_attribute,
-                               std::uint8_t right) {
+void StatusLine::DrawFrameLine(
+    std::uint8_t row, std::uint8_t left, std::uint8_t run, std::uint8_t run_attribute, std::uint8_t right) {
   pc::Console& console = machine_.console();
   console.GotoXY(bar_column_ - 1, row);
   console.Write(Character(left));
-  video_.FillCellsAt(static_cast<std::uint8_t>(console.WhereX()), static_cast<std::uint8_t>(console.WhereY()), bar_width_,
-                     run, run_attribute);
+  video_.FillCellsAt(static_cast<std::uint8_t>(console.WhereX()),
+                     static_cast<std::uint8_t>(console.WhereY()),
+                     bar_width_,
+                     run,
+                     run_attribute);
   console.GotoXY(console.WhereX() + bar_width_, console.WhereY());
   // In the window's last column this wraps the console's cursor to the next row.
   console.Write(Character(right));
@@ -96,8 +126,8 @@ void StatusLine::DrawStatusBox() {
   const auto first_row = static_cast<std::uint8_t>(label_row_ + 1);
   DrawFrameLine(first_row, style.top_left, style.top, box_attribute_, style.top_right);
   DrawFrameLine(bar_row_, style.side, kEmptyBarCell, style.empty_bar_attribute, style.side);
-  DrawFrameLine(static_cast<std::uint8_t>(label_row_ + 3), style.bottom_left, style.bottom, box_attribute_,
-                style.bottom_right);
+  DrawFrameLine(
+      static_cast<std::uint8_t>(label_row_ + 3), style.bottom_left, style.bottom, box_attribute_, style.bottom_right);
   console.GotoXY(1, label_row_);
   console.Write(style.label);
   console.GotoXY(1, label_row_ + 4);
@@ -120,26 +150,34 @@ void StatusLine::RefreshStatusLine() {
   const auto row = static_cast<std::uint8_t>(label_row_);
   const std::uint8_t numbers_attribute = box_attribute_;  // 7 in the text build
   if (position != shown_position_) {
-    video_.WriteTextAt(static_cast<std::uint8_t>(position_column_), row, DecimalText(position, kPositionDigits),
-                       numbers_attribute);
+    video_.WriteTextAt(
+        static_cast<std::uint8_t>(position_column_), row, DecimalText(position, kPositionDigits), numbers_attribute);
     shown_position_ = position;
   }
   if (ratio != shown_ratio_) {
-    video_.WriteTextAt(static_cast<std::uint8_t>(ratio_column_), row, DecimalText(ratio, kRatioDigits), numbers_attribute);
+    video_.WriteTextAt(
+        static_cast<std::uint8_t>(ratio_column_), row, DecimalText(ratio, kRatioDigits), numbers_attribute);
     shown_ratio_ = ratio;
   }
   if (speed != shown_speed_) {
-    video_.WriteTextAt(static_cast<std::uint8_t>(speed_column_), row, DecimalText(speed, kSpeedDigits), numbers_attribute);
+    video_.WriteTextAt(
+        static_cast<std::uint8_t>(speed_column_), row, DecimalText(speed, kSpeedDigits), numbers_attribute);
     shown_speed_ = speed;
   }
   if (bar != shown_bar_) {
     // Only the cells between the old and the new end of the bar change.
     if (bar > shown_bar_) {
-      video_.FillCellsAt(static_cast<std::uint8_t>(bar_column_ + shown_bar_), bar_row_,
-                         static_cast<std::uint8_t>(bar - shown_bar_), kFilledBarCell, kFilledBarAttribute);
+      video_.FillCellsAt(static_cast<std::uint8_t>(bar_column_ + shown_bar_),
+                         bar_row_,
+                         static_cast<std::uint8_t>(bar - shown_bar_),
+                         kFilledBarCell,
+                         kFilledBarAttribute);
     } else {
-      video_.FillCellsAt(static_cast<std::uint8_t>(bar_column_ + bar), bar_row_, static_cast<std::uint8_t>(shown_bar_ - bar),
-                         kEmptyBarCell, StyleOf(build_).empty_bar_attribute);
+      video_.FillCellsAt(static_cast<std::uint8_t>(bar_column_ + bar),
+                         bar_row_,
+                         static_cast<std::uint8_t>(shown_bar_ - bar),
+                         kEmptyBarCell,
+                         StyleOf(build_).empty_bar_attribute);
     }
     shown_bar_ = bar;
   }

@@ -19,8 +19,13 @@ class StatusLine {
   // `show_info` is the ShowInfo setting and `status_row` the main flow's StatusRow (a 1-based
   // row of the console window); both are read afresh each time they are needed, so a shell
   // that sets them takes effect at the next DrawStatusBox.
-  StatusLine(pc::Machine& machine, Build build, DirectVideo& video, ScreenUtil& screen, Transport& transport,
-             const bool& show_info, const std::uint8_t& status_row);
+  StatusLine(pc::Machine& machine,
+             Build build,
+             DirectVideo& video,
+             ScreenUtil& screen,
+             Transport& transport,
+             const bool& show_info,
+             const std::uint8_t& status_row);
 
   // Every shown value and the refresh counter to 0.
   void ResetStatusMemory();
@@ -41,8 +46,8 @@ class StatusLine {
  private:
   static constexpr std::uint16_t kRefreshTurns = 1000;
 
-  void DrawFrameLine(std::uint8_t row, std::uint8_t left, std::uint8_t run, std::uint8_t run_attribute,
-                     std::uint8_t right);
+  void DrawFrameLine(
+      std::uint8_t row, std::uint8_t left, std::uint8_t run, std::uint8_t run_attribute, std::uint8_t right);
 
   pc::Machine& machine_;
   Build build_;

@@ -12,9 +12,17 @@ constexpr std::uint16_t kShortestTapeStep = 800;
 constexpr std::uint16_t kSpeedKeyStep = 100;
 }  // namespace
 
-Keyboard::Keyboard(pc::Machine& machine, Transport& transport, Playback& playback, Blaster& blaster,
-                   const bool& file_loaded, const std::function<void()>& shell_procedure)
-    : machine_(machine), transport_(transport), playback_(playback), blaster_(blaster), file_loaded_(file_loaded),
+Keyboard::Keyboard(pc::Machine& machine,
+                   Transport& transport,
+                   Playback& playback,
+                   Blaster& blaster,
+                   const bool& file_loaded,
+                   const std::function<void()>& shell_procedure)
+    : machine_(machine),
+      transport_(transport),
+      playback_(playback),
+      blaster_(blaster),
+      file_loaded_(file_loaded),
       shell_procedure_(shell_procedure),
       hook_address_(machine.cpu().RegisterHandler("KeyboardHook", [this] { KeyboardHook(); })) {}
 

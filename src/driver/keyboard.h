@@ -15,8 +15,12 @@ inline constexpr std::uint8_t kKeyboardVector = 0x09;
 
 class Keyboard {
  public:
-  Keyboard(pc::Machine& machine, Transport& transport, Playback& playback, Blaster& blaster,
-           const bool& file_loaded, const std::function<void()>& shell_procedure);
+  Keyboard(pc::Machine& machine,
+           Transport& transport,
+           Playback& playback,
+           Blaster& blaster,
+           const bool& file_loaded,
+           const std::function<void()>& shell_procedure);
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
 

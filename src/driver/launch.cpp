@@ -68,7 +68,8 @@ int Launch(Build build, int argc, char** argv) {
     machine.console().SetSnowAvoidance(true);  // the run time turns it on for a CGA in colour text modes
   }
   std::vector<host::AudioOutput::Channel> channels;
-  for (const pc::SoundHardware::Output& output : sound.Outputs()) channels.push_back({output.name, output.kind, output.track});
+  for (const pc::SoundHardware::Output& output : sound.Outputs())
+    channels.push_back({output.name, output.kind, output.track});
   host::AudioOutput audio(machine, std::move(channels));  // the time driver from here on
 
   Program program(machine, build);

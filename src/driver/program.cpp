@@ -29,7 +29,14 @@ Program::Program(pc::Machine& machine, Build build)
       loader_(machine, disk_, recognition_, transport_, playback_),
       video_(machine),
       status_(machine, build, video_, screen_, transport_, settings_.Player().ShowInfo, StatusRow),
-      shell_(machine, build, transport_, playback_, screen_, settings_.Player(), FreeMemoryAtStart, ProgramNameText,
+      shell_(machine,
+             build,
+             transport_,
+             playback_,
+             screen_,
+             settings_.Player(),
+             FreeMemoryAtStart,
+             ProgramNameText,
              StatusRow) {}
 
 void Program::InitialiseModules() {
@@ -176,7 +183,8 @@ void Program::ShowPlayInfo() {
   if (player.ShowInfo) {
     if (player.ShowHints && !file_manager) screens_.WriteKeyHelp();
     if (!file_manager) {
-      std::string line = "MemAvail: " + DecimalText(FreeMemoryAtStart, 6) + ", FileLen: " + DecimalText(params_.SoundFileSize, 6);
+      std::string line =
+          "MemAvail: " + DecimalText(FreeMemoryAtStart, 6) + ", FileLen: " + DecimalText(params_.SoundFileSize, 6);
       if (FreeMemoryAtStart < params_.SoundFileSize) line += "  Cutting!!!";
       console.WriteLine(line);
     }

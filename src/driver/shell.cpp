@@ -28,8 +28,14 @@ class InterruptFlagKeeper {
 
 }  // namespace
 
-Shell::Shell(pc::Machine& machine, Build build, Transport& transport, Playback& playback, ScreenUtil& screen,
-             PlayerSettings& player, const std::int32_t& free_memory_at_start, const std::string& program_name_text,
+Shell::Shell(pc::Machine& machine,
+             Build build,
+             Transport& transport,
+             Playback& playback,
+             ScreenUtil& screen,
+             PlayerSettings& player,
+             const std::int32_t& free_memory_at_start,
+             const std::string& program_name_text,
              std::uint8_t& status_row)
     : machine_(machine),
       build_(build),
@@ -147,8 +153,8 @@ void Shell::FileManagerShellProcedure() {
   PrepareSample();
   state.SkipOldClock = false;  // the old clock handler runs, so the time of day keeps going
   const pc::Bios& bios = machine_.bios();
-  console.SetWindow(0, 0, static_cast<std::uint8_t>(bios.ScreenColumns() - 1),
-                    static_cast<std::uint8_t>(bios.ScreenRows() - 1));
+  console.SetWindow(
+      0, 0, static_cast<std::uint8_t>(bios.ScreenColumns() - 1), static_cast<std::uint8_t>(bios.ScreenRows() - 1));
   console.SetTextAttribute(kPlainAttribute);
   console.ClearScreen();  // and the cursor to the top left
   RunShell(player_.ShellCommand);

@@ -33,8 +33,14 @@ class Shell {
  public:
   // `free_memory_at_start`, `program_name_text` and `status_row` are the main flow's fields;
   // they are read (and StatusRow written) at each shell.
-  Shell(pc::Machine& machine, Build build, Transport& transport, Playback& playback, ScreenUtil& screen,
-        PlayerSettings& player, const std::int32_t& free_memory_at_start, const std::string& program_name_text,
+  Shell(pc::Machine& machine,
+        Build build,
+        Transport& transport,
+        Playback& playback,
+        ScreenUtil& screen,
+        PlayerSettings& player,
+        const std::int32_t& free_memory_at_start,
+        const std::string& program_name_text,
         std::uint8_t& status_row);
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
@@ -54,8 +60,8 @@ class Shell {
   ShellDisplay Display;
 
  private:
-  void PrepareSample();      // the /B limit, the reserve, the heap top, the reduced rate
-  void RedrawStatusBox();    // after the shell, unless the sample has ended meanwhile
+  void PrepareSample();    // the /B limit, the reserve, the heap top, the reduced rate
+  void RedrawStatusBox();  // after the shell, unless the sample has ended meanwhile
   void WaitForAnyKey();
 
   pc::Machine& machine_;

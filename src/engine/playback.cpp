@@ -144,7 +144,7 @@ void Playback::ChangeDevice(DeviceCode code) {
   TransportState& s = transport_.state;
   if (code == s.Device) return;
   if (ResolveDevice(code).code != code) return;  // missing hardware or no device: dropped
-  s.OutputRoutine = &pump_.mute_output;  // the old device gets no more bytes from here on
+  s.OutputRoutine = &pump_.mute_output;          // the old device gets no more bytes from here on
   if (const Routine* off = s.OffRoutine) (*off)();
   pump_.UseMute();
   SelectDevice(code);

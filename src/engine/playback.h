@@ -37,13 +37,13 @@ class Playback {
   void StopIfPlaying();
   void PausePlayback();
   void ResumePlayback();
-  void SoundEnded();  // the sound-end routine; runs inside the tick
+  void SoundEnded();                         // the sound-end routine; runs inside the tick
   void SetTimerRate(std::uint16_t rate_hz);  // 0 keeps the current rate
   void ChangeDevice(DeviceCode code);
   void SelectDevice(DeviceCode code);
   ResolvedDevice ResolveDevice(DeviceCode code) const;
   std::uint16_t PrinterPortBase(std::uint8_t n) const;  // 0 = no such port
-  void SoundEngineExit();  // the exit step
+  void SoundEngineExit();                               // the exit step
 
   const Routine sound_ended_routine = MakeRoutine<&Playback::SoundEnded>(this, "SoundEnded");
 

@@ -17,7 +17,9 @@ constexpr int kBlasterOutputPolls = 47;
 }  // namespace
 
 TimerPump::TimerPump(pc::Machine& machine, Transport& transport, Blaster& blaster)
-    : machine_(machine), transport_(transport), blaster_(blaster),
+    : machine_(machine),
+      transport_(transport),
+      blaster_(blaster),
       timer_tick_address_(machine.cpu().RegisterHandler("TimerTick", [this] { TimerTick(); })) {}
 
 void TimerPump::TimerTick() {

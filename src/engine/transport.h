@@ -94,17 +94,17 @@ struct TransportState {
   Relaxed<std::uint16_t> BlockLimit;        // bytes of the block available for play, 6..65535
   Relaxed<bool> Playing;                    // TimerTick installed, PIT at TimerRate
   Relaxed<bool> Paused;
-  Relaxed<bool> Ended;                      // set once, never cleared; the main loop ends on it
-  Relaxed<bool> SkipOldClock;               // false: chain the old timer handler (~18.2 Hz)
-  Relaxed<std::uint16_t> RepeatCount;       // plays left; 0 = endless
+  Relaxed<bool> Ended;                 // set once, never cleared; the main loop ends on it
+  Relaxed<bool> SkipOldClock;          // false: chain the old timer handler (~18.2 Hz)
+  Relaxed<std::uint16_t> RepeatCount;  // plays left; 0 = endless
   Relaxed<DeviceCode> Device;
   Relaxed<std::uint16_t> DevicePort;
-  Relaxed<bool> InHandler;                  // a TimerTick body runs (re-entry guard)
+  Relaxed<bool> InHandler;  // a TimerTick body runs (re-entry guard)
   Relaxed<const ByteRoutine*> OutputRoutine{nullptr};
   Relaxed<const Routine*> OffRoutine{nullptr};
   Relaxed<const Routine*> BlockEndRoutine{nullptr};
   Relaxed<const Routine*> SoundEndRoutine{nullptr};
-  Relaxed<pc::FarAddress> OldTimerVector;   // interrupt 08h as InstallTimerHandler found it
+  Relaxed<pc::FarAddress> OldTimerVector;  // interrupt 08h as InstallTimerHandler found it
 };
 
 // Engine settings with their initial values. Shared with the tick: the Sound Blaster's off
@@ -142,7 +142,7 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  TransportState state;     // read and written directly by the other modules
+  TransportState state;  // read and written directly by the other modules
   EngineSettings settings;
 
   void HomePosition();

@@ -13,15 +13,24 @@ constexpr std::uint16_t kLongPieceBytes = 65535;  // the most one DOS read moves
 
 std::string ErrorText(std::int16_t code) {
   switch (code) {
-    case 1: return "Invalid PC DOS function number.";
-    case 2: return "File not found.";
-    case 3: return "Path not found.";
-    case 4: return "Too many open files.";
-    case 5: return "Access denied.";
-    case 6: return "Incorrect nid.";
-    case 12: return "Bad access code.";
-    case kDDShortRead: return "DD-Copy range error.";
-    default: return "Error No: " + DecimalText(code, 3);
+    case 1:
+      return "Invalid PC DOS function number.";
+    case 2:
+      return "File not found.";
+    case 3:
+      return "Path not found.";
+    case 4:
+      return "Too many open files.";
+    case 5:
+      return "Access denied.";
+    case 6:
+      return "Incorrect nid.";
+    case 12:
+      return "Bad access code.";
+    case kDDShortRead:
+      return "DD-Copy range error.";
+    default:
+      return "Error No: " + DecimalText(code, 3);
   }
 }
 

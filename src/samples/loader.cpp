@@ -76,7 +76,8 @@ void Loader::Start(const LoadRequest& request) {
   const SoundHeader& header = recognition_.Header();
   std::int32_t skip = header.Recognised ? static_cast<std::int32_t>(header.SoundDataOffset) : 0;
   skip = std::clamp(skip, 0, image_.ImageLength);
-  const pc::FarAddress start = pc::FarAddress::Normalised(image_.ImageStart.Linear() + static_cast<std::uint64_t>(skip));
+  const pc::FarAddress start =
+      pc::FarAddress::Normalised(image_.ImageStart.Linear() + static_cast<std::uint64_t>(skip));
   playback_.StartPlayback(start, image_.ImageLength - skip, transport_.state.Speed, request.ChosenDevice);
   if (request.HookKeyboard) request.HookKeyboard();
 }

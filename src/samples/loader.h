@@ -21,9 +21,9 @@ struct SoundImage {
 
 // What the load needs of the program around it.
 struct LoadRequest {
-  std::string SoundFileName;        // as the parameter list found it
-  std::uint16_t SpeedSwitch = 0;    // /S, 0 when not given
-  bool RepeatGiven = false;         // /R
+  std::string SoundFileName;      // as the parameter list found it
+  std::uint16_t SpeedSwitch = 0;  // /S, 0 when not given
+  bool RepeatGiven = false;       // /R
   std::uint16_t ChosenDevice = 0;
   std::function<void(std::int32_t file_size)> ComputeTapeStep;
   std::function<void()> HookKeyboard;

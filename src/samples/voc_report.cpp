@@ -14,16 +14,26 @@ std::string Decimal(std::int64_t value) { return DecimalText(value); }
 
 std::string_view BlockName(std::uint8_t type) {
   switch (type) {
-    case kVocTerminator: return "Terminator";
-    case kVocSoundData: return "Voice Data";
-    case kVocSoundContinuation: return "Voice Continuation";
-    case kVocSilence: return "Silence";
-    case kVocMarker: return "Marker";
-    case kVocText: return "ASCII Text";
-    case kVocRepeatStart: return "Repeat Loop";
-    case kVocRepeatEnd: return "End Repeat Loop";
-    case kVocExtended: return "Extended";
-    default: return "Unknown";
+    case kVocTerminator:
+      return "Terminator";
+    case kVocSoundData:
+      return "Voice Data";
+    case kVocSoundContinuation:
+      return "Voice Continuation";
+    case kVocSilence:
+      return "Silence";
+    case kVocMarker:
+      return "Marker";
+    case kVocText:
+      return "ASCII Text";
+    case kVocRepeatStart:
+      return "Repeat Loop";
+    case kVocRepeatEnd:
+      return "End Repeat Loop";
+    case kVocExtended:
+      return "Extended";
+    default:
+      return "Unknown";
   }
 }
 
@@ -48,11 +58,21 @@ const std::uint8_t* VocReport::ReadBody(std::size_t bytes) {
 void VocReport::PackingLine(std::uint8_t packing) {
   std::string method;
   switch (packing) {
-    case 0: method = "8-bit raw or unpacked"; break;
-    case 1: method = "4-bit packed"; break;
-    case 2: method = "2.6-bit packed"; break;
-    case 3: method = "2-bit packed"; break;
-    default: method = "Multi DAC - " + Decimal(packing - 3) + " chanels"; break;
+    case 0:
+      method = "8-bit raw or unpacked";
+      break;
+    case 1:
+      method = "4-bit packed";
+      break;
+    case 2:
+      method = "2.6-bit packed";
+      break;
+    case 3:
+      method = "2-bit packed";
+      break;
+    default:
+      method = "Multi DAC - " + Decimal(packing - 3) + " chanels";
+      break;
   }
   Line("   Packing method: " + Decimal(packing) + " - " + method);
 }
@@ -71,7 +91,8 @@ void VocReport::ReportVocFile(std::string_view given_name) {
   const DDSearchRec found = disk_.SearchRec();
   Line("File Exist: " + name);
   Line("File Size: " + Decimal(found.size) + " bytes");
-  Line("File Name: " + DirectoryOf(name, [&](std::string_view p) { return machine_.dos().ExpandPath(p); }) + found.name);
+  Line("File Name: " + DirectoryOf(name, [&](std::string_view p) { return machine_.dos().ExpandPath(p); }) +
+       found.name);
   Line("File Extension: " + ExtensionPart(name));
   if (found.size < static_cast<std::int32_t>(kVocHeaderBytes)) Line("File too short");
 
@@ -79,7 +100,8 @@ void VocReport::ReportVocFile(std::string_view given_name) {
   disk_.DDCopy(file_, header_);
   const VocHeaderFields fields = ReadVocHeaderFields(header_);
   Line("-VOC Header Block:");
-  Line("File Type Description: " + std::string(header_.begin(), header_.begin() + 19) + "," + HexByteText(header_[19]) + "H");
+  Line("File Type Description: " + std::string(header_.begin(), header_.begin() + 19) + "," + HexByteText(header_[19]) +
+       "H");
   Line("Data Block Offset: " + HexWordText(fields.first_block_offset) + "H");
   Line("Version Number: " + Decimal(header_[23]) + "." + Decimal(header_[22]));
   Line("Identify Code: " + HexWordText(fields.identify_code) + "H     ");
@@ -145,7 +167,8 @@ void VocReport::ReportBlocks(std::uint16_t first_block_offset) {
       }
       case kVocRepeatStart: {
         const std::uint16_t count = Word(ReadBody(2));
-        Line("   Repeat Count: " + Decimal(static_cast<std::uint16_t>(count + 1)) + (count == 0xFFFF ? " - endless loop" : ""));
+        Line("   Repeat Count: " + Decimal(static_cast<std::uint16_t>(count + 1)) +
+             (count == 0xFFFF ? " - endless loop" : ""));
         skip(length - 2);
         break;
       }

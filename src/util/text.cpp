@@ -43,9 +43,7 @@ int DigitValue(char c, bool hexadecimal) {
 
 }  // namespace
 
-std::string CutText(std::string_view text, std::size_t max_length) {
-  return std::string(text.substr(0, max_length));
-}
+std::string CutText(std::string_view text, std::size_t max_length) { return std::string(text.substr(0, max_length)); }
 
 void UpperCaseText(std::string& text) {
   for (char& c : text) {
@@ -53,17 +51,11 @@ void UpperCaseText(std::string& text) {
   }
 }
 
-std::string DirectoryPart(std::string_view path) {
-  return CutText(SplitPath(path).directory, kMaxDirectoryLength);
-}
+std::string DirectoryPart(std::string_view path) { return CutText(SplitPath(path).directory, kMaxDirectoryLength); }
 
-std::string NamePart(std::string_view path) {
-  return CutText(SplitPath(path).name, kMaxNameLength);
-}
+std::string NamePart(std::string_view path) { return CutText(SplitPath(path).name, kMaxNameLength); }
 
-std::string ExtensionPart(std::string_view path) {
-  return CutText(SplitPath(path).extension, kMaxExtensionLength);
-}
+std::string ExtensionPart(std::string_view path) { return CutText(SplitPath(path).extension, kMaxExtensionLength); }
 
 std::string DirectoryOf(std::string_view path, const PathExpander& expand) {
   const std::string input = CutText(path, kMaxPathLength);
@@ -91,13 +83,10 @@ std::string NthItem(std::uint16_t n, std::string_view text) {
   }
 }
 
-std::string HexByteText(std::uint8_t value) {
-  return {kHexDigits[value >> 4], kHexDigits[value & 0x0F]};
-}
+std::string HexByteText(std::uint8_t value) { return {kHexDigits[value >> 4], kHexDigits[value & 0x0F]}; }
 
 std::string HexWordText(std::uint16_t value) {
-  return HexByteText(static_cast<std::uint8_t>(value >> 8)) +
-         HexByteText(static_cast<std::uint8_t>(value & 0xFF));
+  return HexByteText(static_cast<std::uint8_t>(value >> 8)) + HexByteText(static_cast<std::uint8_t>(value & 0xFF));
 }
 
 ParsedNumber ParseNumber(std::string_view text) {

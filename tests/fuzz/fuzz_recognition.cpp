@@ -26,9 +26,9 @@ const std::string& InputPath() {
   }();
   static const bool cleanup = [] {  // the folder goes when the fuzzer exits
     return std::atexit([] {
-      std::remove(path.c_str());
-      rmdir(path.substr(0, path.rfind('/')).c_str());
-    }) == 0;
+             std::remove(path.c_str());
+             rmdir(path.substr(0, path.rfind('/')).c_str());
+           }) == 0;
   }();
   (void)cleanup;
   return path;

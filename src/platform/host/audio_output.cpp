@@ -70,7 +70,8 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
       return;
     }
     NoteProblem("no sound device (SDL: " + reason + ")");
-    if (settings.audio == pc::AudioChoice::kSdl) WriteAll(STDERR_FILENO, "audio: " + Problem() + "; playing silently\n");
+    if (settings.audio == pc::AudioChoice::kSdl)
+      WriteAll(STDERR_FILENO, "audio: " + Problem() + "; playing silently\n");
   }
   // Nobody hears the null sink, so it may ask for several buffers at once: fewer wake-ups.
   null_ = std::make_unique<NullSink>(settings.rate_hz, kSilentBuffers * buffer_frames_, fill);
@@ -87,14 +88,18 @@ void AudioOutput::Finish() {
     machine_.SetFastClockListener(nullptr);
     RenderOnForeground(renderer_.FramesUntil(machine_.Now()));
   }
-  if (wav_.is_open() && !wav_.Close() && !wav_failed_) NoteProblem("cannot write " + machine_.Settings().wav_path + " (" + wav_.error() + ")");
+  if (wav_.is_open() && !wav_.Close() && !wav_failed_)
+    NoteProblem("cannot write " + machine_.Settings().wav_path + " (" + wav_.error() + ")");
 }
 
 std::string AudioOutput::Describe() const {
   switch (sink_) {
-    case Sink::kSdl: return "sdl (" + sdl_driver_ + ")";
-    case Sink::kWav: return "wav:" + machine_.Settings().wav_path;
-    case Sink::kNull: break;
+    case Sink::kSdl:
+      return "sdl (" + sdl_driver_ + ")";
+    case Sink::kWav:
+      return "wav:" + machine_.Settings().wav_path;
+    case Sink::kNull:
+      break;
   }
   return "null";
 }

@@ -241,10 +241,10 @@ pc::DosError ChildProcess::Execute(const std::string& program, const std::string
 }
 
 void InstallChildProcess(pc::Machine& machine) {
-  machine.dos().SetExecService([child = ChildProcess(machine)](const std::string& program, const std::string& tail,
-                                                              int& exit_code) mutable {
-    return child.Execute(program, tail, exit_code);
-  });
+  machine.dos().SetExecService(
+      [child = ChildProcess(machine)](const std::string& program, const std::string& tail, int& exit_code) mutable {
+        return child.Execute(program, tail, exit_code);
+      });
 }
 
 }  // namespace host

@@ -21,7 +21,8 @@ void ClockThread::Run() {
     next += kPeriod;
     std::this_thread::sleep_until(next);
     const auto elapsed_ns = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - start).count();
-    const auto elapsed_clocks = static_cast<std::uint64_t>(static_cast<unsigned __int128>(elapsed_ns) * pc::kPitClockHz / 1000000000u);
+    const auto elapsed_clocks =
+        static_cast<std::uint64_t>(static_cast<unsigned __int128>(elapsed_ns) * pc::kPitClockHz / 1000000000u);
     machine_.AdvanceTo(start_clocks + elapsed_clocks);
   }
 }

@@ -69,8 +69,7 @@ std::vector<FloppyFolder> FloppyFolders(const pc::FileSystem& fs) {
 }
 
 // The drive form of `canonical` when it lies in a floppy folder, else nothing.
-std::optional<std::string> OnFloppy(const std::string& canonical,
-                                    const std::vector<FloppyFolder>& floppies) {
+std::optional<std::string> OnFloppy(const std::string& canonical, const std::vector<FloppyFolder>& floppies) {
   for (const FloppyFolder& floppy : floppies) {
     std::string prefix = floppy.folder;
     if (prefix.back() != '/') prefix += '/';
@@ -92,8 +91,8 @@ std::string DosArgument(const std::string& arg, const std::vector<FloppyFolder>&
   const std::size_t last_slash = arg.rfind('/');
   const bool exists = Exists(arg);
   // A '/' at the start alone marks a switch; only a later one may separate folder and name.
-  const bool in_folder = !exists && last_slash != std::string::npos && last_slash >= 1 &&
-                         IsFolder(arg.substr(0, last_slash));
+  const bool in_folder =
+      !exists && last_slash != std::string::npos && last_slash >= 1 && IsFolder(arg.substr(0, last_slash));
   if (!exists && !in_folder) return arg;
 
   if (!floppies.empty()) {
@@ -128,8 +127,7 @@ std::string BuildCommandTail(const std::vector<std::string>& args, const pc::Fil
 
 std::string DosProgramPath(const std::string& linux_path) {
   const std::string absolute =
-      (!linux_path.empty() && linux_path.front() == '/') ? linux_path
-                                                         : WorkingDirectory() + "/" + linux_path;
+      (!linux_path.empty() && linux_path.front() == '/') ? linux_path : WorkingDirectory() + "/" + linux_path;
   std::vector<std::string> parts;
   std::size_t start = 0;
   while (start <= absolute.size()) {

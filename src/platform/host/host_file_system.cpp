@@ -29,9 +29,7 @@ std::string UpperText(std::string_view text) {
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-bool HasWildcard(std::string_view name) {
-  return name.find_first_of("*?") != std::string_view::npos;
-}
+bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
 
 bool EqualIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -64,8 +62,7 @@ bool MatchHalf(std::string_view pattern, std::string_view text) {
     if (p < pattern.size() && pattern[p] == '*') {
       star = p++;
       star_text = t;
-    } else if (p < pattern.size() &&
-               (pattern[p] == '?' || UpperAscii(pattern[p]) == UpperAscii(text[t]))) {
+    } else if (p < pattern.size() && (pattern[p] == '?' || UpperAscii(pattern[p]) == UpperAscii(text[t]))) {
       ++p;
       ++t;
     } else if (star != std::string_view::npos) {
@@ -81,22 +78,31 @@ bool MatchHalf(std::string_view pattern, std::string_view text) {
 
 DosError FromErrno(int error) {
   switch (error) {
-    case 0: return DosError::kNone;
-    case ENOENT: return DosError::kFileNotFound;
+    case 0:
+      return DosError::kNone;
+    case ENOENT:
+      return DosError::kFileNotFound;
     case ENOTDIR:
     case ENAMETOOLONG:
-    case ELOOP: return DosError::kPathNotFound;
+    case ELOOP:
+      return DosError::kPathNotFound;
     case EACCES:
     case EPERM:
     case EROFS:
     case EISDIR:
-    case ETXTBSY: return DosError::kAccessDenied;
+    case ETXTBSY:
+      return DosError::kAccessDenied;
     case EMFILE:
-    case ENFILE: return DosError::kTooManyOpenFiles;
-    case ENOMEM: return DosError::kNotEnoughMemory;
-    case EBADF: return DosError::kInvalidHandle;
-    case EIO: return DosError::kReadFault;
-    default: return DosError::kGeneralFailure;
+    case ENFILE:
+      return DosError::kTooManyOpenFiles;
+    case ENOMEM:
+      return DosError::kNotEnoughMemory;
+    case EBADF:
+      return DosError::kInvalidHandle;
+    case EIO:
+      return DosError::kReadFault;
+    default:
+      return DosError::kGeneralFailure;
   }
 }
 
@@ -169,17 +175,19 @@ enum class Kind { kFolder, kRegular, kAny };
 // Rank of a host object for a wanted kind: 0 best, 1 acceptable, -1 not at all.
 int KindRank(const struct stat& info, Kind want) {
   switch (want) {
-    case Kind::kFolder: return S_ISDIR(info.st_mode) ? 0 : -1;
-    case Kind::kRegular: return S_ISREG(info.st_mode) ? 0 : -1;
-    case Kind::kAny: return S_ISREG(info.st_mode) ? 0 : 1;
+    case Kind::kFolder:
+      return S_ISDIR(info.st_mode) ? 0 : -1;
+    case Kind::kRegular:
+      return S_ISREG(info.st_mode) ? 0 : -1;
+    case Kind::kAny:
+      return S_ISREG(info.st_mode) ? 0 : 1;
   }
   return -1;
 }
 
 // Picks the entry of `folder` that the DOS name `name` stands for: among the entries of the
 // best kind rank, the exact spelling, else the first in name order.
-DosError PickEntry(const std::string& folder, std::string_view name, Kind want,
-                   std::string& found) {
+DosError PickEntry(const std::string& folder, std::string_view name, Kind want, std::string& found) {
   struct stat info {};
   int exact_rank = -1;
   if (stat(JoinHost(folder, name).c_str(), &info) == 0) {
@@ -208,8 +216,8 @@ DosError PickEntry(const std::string& folder, std::string_view name, Kind want,
     if (stat(JoinHost(folder, candidate).c_str(), &info) != 0) continue;
     const int rank = KindRank(info, want);
     if (rank < 0) continue;
-    const bool better = best_rank < 0 || rank < best_rank ||
-                        (rank == best_rank && !(best == name) && ComesBefore(candidate, best));
+    const bool better =
+        best_rank < 0 || rank < best_rank || (rank == best_rank && !(best == name) && ComesBefore(candidate, best));
     if (better) {
       best_rank = rank;
       best = std::string(candidate);
@@ -226,8 +234,7 @@ std::uint16_t PackDosTime(const std::tm& t) {
 }
 
 std::uint16_t PackDosDate(const std::tm& t) {
-  return static_cast<std::uint16_t>((t.tm_year + 1900 - 1980) << 9 | (t.tm_mon + 1) << 5 |
-                                    t.tm_mday);
+  return static_cast<std::uint16_t>((t.tm_year + 1900 - 1980) << 9 | (t.tm_mon + 1) << 5 | t.tm_mday);
 }
 
 void FillRecord(const struct stat& info, std::string_view name, pc::FindRecord& record) {
@@ -235,7 +242,7 @@ void FillRecord(const struct stat& info, std::string_view name, pc::FindRecord& 
   if ((info.st_mode & S_IWUSR) == 0) attribute |= pc::kAttributeReadOnly;
   if (!name.empty() && name.front() == '.') attribute |= pc::kAttributeHidden;
   record.attribute = attribute;
-  std::tm local {};
+  std::tm local{};
   const std::time_t modified = info.st_mtime;
   localtime_r(&modified, &local);
   // DOS dates run from 1980 to 2107; times outside are pinned to the nearest end.
@@ -264,15 +271,13 @@ bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
   const std::string_view name_part = name.substr(0, name_dot);
   const std::string_view extension =
       name_dot == std::string_view::npos ? std::string_view() : name.substr(name_dot + 1);
-  return MatchHalf(pattern.substr(0, pattern_dot), name_part) &&
-         MatchHalf(pattern.substr(pattern_dot + 1), extension);
+  return MatchHalf(pattern.substr(0, pattern_dot), name_part) && MatchHalf(pattern.substr(pattern_dot + 1), extension);
 }
 
 namespace {
 
 // Resolves the first `count` components of `parsed` to a host folder.
-DosError ResolveFolder(const ParsedPath& parsed, std::size_t count, const std::string& root,
-                       std::string& folder) {
+DosError ResolveFolder(const ParsedPath& parsed, std::size_t count, const std::string& root, std::string& folder) {
   if (root.empty()) return DosError::kPathNotFound;
   folder = root;
   for (std::size_t i = 0; i < count; ++i) {
@@ -319,10 +324,14 @@ HostFileSystem::~HostFileSystem() {
 
 std::string HostFileSystem::DriveRoot(char drive) const {
   switch (drive) {
-    case 'A': return drive_a_;
-    case 'B': return drive_b_;
-    case 'C': return "/";
-    default: return {};
+    case 'A':
+      return drive_a_;
+    case 'B':
+      return drive_b_;
+    case 'C':
+      return "/";
+    default:
+      return {};
   }
 }
 
@@ -343,8 +352,7 @@ std::string HostFileSystem::ExpandPath(std::string_view dos_path) const {
 
 std::string HostFileSystem::CurrentDirectory() const { return ExpandPath("C:"); }
 
-DosError HostFileSystem::FindFirst(std::string_view pattern, std::uint8_t attributes,
-                                   pc::FindRecord& found) {
+DosError HostFileSystem::FindFirst(std::string_view pattern, std::uint8_t attributes, pc::FindRecord& found) {
   const ParsedPath parsed = Parse(pattern);
   const std::string root = DriveRoot(parsed.drive);
   if (parsed.parts.empty()) return root.empty() ? DosError::kPathNotFound : DosError::kNoMoreFiles;
@@ -431,8 +439,7 @@ DosError HostFileSystem::Open(std::string_view name, std::uint8_t mode, std::uin
   return DosError::kNone;
 }
 
-DosError HostFileSystem::Read(std::uint16_t handle, std::span<std::uint8_t> buffer,
-                              std::uint16_t& bytes_read) {
+DosError HostFileSystem::Read(std::uint16_t handle, std::span<std::uint8_t> buffer, std::uint16_t& bytes_read) {
   bytes_read = 0;
   const int fd = HostDescriptor(handle);
   if (fd < 0) return DosError::kInvalidHandle;
@@ -452,8 +459,7 @@ DosError HostFileSystem::Read(std::uint16_t handle, std::span<std::uint8_t> buff
   return DosError::kNone;
 }
 
-DosError HostFileSystem::Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin,
-                              std::uint32_t& position) {
+DosError HostFileSystem::Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin, std::uint32_t& position) {
   const int fd = HostDescriptor(handle);
   if (fd < 0) return DosError::kInvalidHandle;
   std::int64_t base = 0;

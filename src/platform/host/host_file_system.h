@@ -48,18 +48,15 @@ class HostFileSystem final : public pc::FileSystem {
   std::string CurrentDirectory() const override;
   // Nothing matches: 18; a folder of the path missing or a wildcard in it: 3. Hidden files
   // (dot files) match only when `attributes` has kAttributeHidden, as on DOS.
-  pc::DosError FindFirst(std::string_view pattern, std::uint8_t attributes,
-                         pc::FindRecord& found) override;
+  pc::DosError FindFirst(std::string_view pattern, std::uint8_t attributes, pc::FindRecord& found) override;
   // Access 0 (read) only: 1 or 2 (write) give 5, other access or sharing values 12. A missing
   // file gives 2, a missing folder 3, a folder or other non-regular file 5, a full table 4.
   // Wildcards are taken literally. The handle is the lowest free one from 5 on.
   pc::DosError Open(std::string_view name, std::uint8_t mode, std::uint16_t& handle) override;
-  pc::DosError Read(std::uint16_t handle, std::span<std::uint8_t> buffer,
-                    std::uint16_t& bytes_read) override;
+  pc::DosError Read(std::uint16_t handle, std::span<std::uint8_t> buffer, std::uint16_t& bytes_read) override;
   // A result before the start of the file or beyond 4 GiB gives 25 and leaves the position as
   // it was; an origin other than 0, 1, 2 gives 1.
-  pc::DosError Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin,
-                    std::uint32_t& position) override;
+  pc::DosError Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin, std::uint32_t& position) override;
   pc::DosError Close(std::uint16_t handle) override;
   // Resolves files and folders alike, wildcards taken literally; A:\ gives the drive's folder.
   std::string HostPath(std::string_view dos_path) const override;

@@ -11,12 +11,8 @@ constexpr std::uint8_t kEsc = 0x1B;
 constexpr std::uint8_t kC1Csi = 0x9B;  // 8-bit forms of ESC [ and ESC O
 constexpr std::uint8_t kC1Ss3 = 0x8F;
 
-constexpr pc::KeyStroke Plain(std::uint8_t scan) {
-  return pc::KeyStroke{scan, false, false, false, false};
-}
-constexpr pc::KeyStroke Grey(std::uint8_t scan) {
-  return pc::KeyStroke{scan, false, false, false, true};
-}
+constexpr pc::KeyStroke Plain(std::uint8_t scan) { return pc::KeyStroke{scan, false, false, false, false}; }
+constexpr pc::KeyStroke Grey(std::uint8_t scan) { return pc::KeyStroke{scan, false, false, false, true}; }
 constexpr pc::KeyStroke Shifted(pc::KeyStroke stroke) {
   stroke.shift = true;
   return stroke;
@@ -47,17 +43,28 @@ std::optional<pc::KeyStroke> StrokeForByte(std::uint8_t byte) {
 // The keys that a letter after CSI or SS3 names (cursor keys, Home, End, F1..F4).
 std::optional<pc::KeyStroke> StrokeForFinalLetter(std::uint8_t final_byte) {
   switch (final_byte) {
-    case 'A': return Grey(pc::kScanUp);
-    case 'B': return Grey(pc::kScanDown);
-    case 'C': return Grey(pc::kScanRight);
-    case 'D': return Grey(pc::kScanLeft);
-    case 'H': return Grey(pc::kScanHome);
-    case 'F': return Grey(pc::kScanEnd);
-    case 'P': return Plain(pc::kScanF1);
-    case 'Q': return Plain(pc::kScanF2);
-    case 'R': return Plain(pc::kScanF3);
-    case 'S': return Plain(pc::kScanF4);
-    default: return std::nullopt;
+    case 'A':
+      return Grey(pc::kScanUp);
+    case 'B':
+      return Grey(pc::kScanDown);
+    case 'C':
+      return Grey(pc::kScanRight);
+    case 'D':
+      return Grey(pc::kScanLeft);
+    case 'H':
+      return Grey(pc::kScanHome);
+    case 'F':
+      return Grey(pc::kScanEnd);
+    case 'P':
+      return Plain(pc::kScanF1);
+    case 'Q':
+      return Plain(pc::kScanF2);
+    case 'R':
+      return Plain(pc::kScanF3);
+    case 'S':
+      return Plain(pc::kScanF4);
+    default:
+      return std::nullopt;
   }
 }
 
@@ -70,16 +77,37 @@ std::optional<pc::KeyStroke> StrokeForRxvtArrow(std::uint8_t final_byte) {
 // The VT220 key numbers of CSI n ~ (and rxvt's n ^, n $, n @).
 std::optional<pc::KeyStroke> StrokeForKeyNumber(int number) {
   switch (number) {
-    case 1: case 7: return Grey(pc::kScanHome);
-    case 2: return Grey(pc::kScanIns);
-    case 3: return Grey(pc::kScanDel);
-    case 4: case 8: return Grey(pc::kScanEnd);
-    case 5: return Grey(pc::kScanPgUp);
-    case 6: return Grey(pc::kScanPgDn);
-    case 11: case 12: case 13: case 14: case 15: return Plain(pc::FunctionKeyScan(number - 10));
-    case 17: case 18: case 19: case 20: case 21: return Plain(pc::FunctionKeyScan(number - 11));
-    case 23: case 24: return Plain(pc::FunctionKeyScan(number - 12));
-    default: return std::nullopt;
+    case 1:
+    case 7:
+      return Grey(pc::kScanHome);
+    case 2:
+      return Grey(pc::kScanIns);
+    case 3:
+      return Grey(pc::kScanDel);
+    case 4:
+    case 8:
+      return Grey(pc::kScanEnd);
+    case 5:
+      return Grey(pc::kScanPgUp);
+    case 6:
+      return Grey(pc::kScanPgDn);
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
+      return Plain(pc::FunctionKeyScan(number - 10));
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
+      return Plain(pc::FunctionKeyScan(number - 11));
+    case 23:
+    case 24:
+      return Plain(pc::FunctionKeyScan(number - 12));
+    default:
+      return std::nullopt;
   }
 }
 
@@ -89,15 +117,24 @@ std::optional<std::uint8_t> KeypadCharacter(std::uint8_t final_byte) {
     return static_cast<std::uint8_t>('0' + final_byte - 'p');
   }
   switch (final_byte) {
-    case 'j': return '*';
-    case 'k': return '+';
-    case 'l': return ',';
-    case 'm': return '-';
-    case 'n': return '.';
-    case 'o': return '/';
-    case 'X': return '=';
-    case 'M': return '\r';
-    default: return std::nullopt;
+    case 'j':
+      return '*';
+    case 'k':
+      return '+';
+    case 'l':
+      return ',';
+    case 'm':
+      return '-';
+    case 'n':
+      return '.';
+    case 'o':
+      return '/';
+    case 'X':
+      return '=';
+    case 'M':
+      return '\r';
+    default:
+      return std::nullopt;
   }
 }
 
@@ -113,8 +150,7 @@ void KeyDecoder::Feed(std::span<const std::uint8_t> bytes, std::uint64_t now_ms)
   now_ms_ = now_ms;
   for (std::uint8_t byte : bytes) Step(byte);
   if (HasPending()) {
-    deadline_ms_ =
-        SaturatingAdd(now_ms, state_ == State::kEscape ? kEscTimeoutMs : kSequenceTimeoutMs);
+    deadline_ms_ = SaturatingAdd(now_ms, state_ == State::kEscape ? kEscTimeoutMs : kSequenceTimeoutMs);
   }
 }
 
@@ -124,9 +160,7 @@ void KeyDecoder::Flush(std::uint64_t now_ms) {
 
 std::vector<std::uint8_t> KeyDecoder::TakeScanCodes() { return std::exchange(scan_codes_, {}); }
 
-std::vector<MouseReport> KeyDecoder::TakeMouseReports() {
-  return std::exchange(mouse_reports_, {});
-}
+std::vector<MouseReport> KeyDecoder::TakeMouseReports() { return std::exchange(mouse_reports_, {}); }
 
 void KeyDecoder::Expire() {
   if (state_ == State::kEscape) EmitKey(Plain(pc::kScanEsc), 1);
@@ -207,8 +241,7 @@ void KeyDecoder::Step(std::uint8_t byte) {
       }
       if (CollectParameter(byte)) return;
       // rxvt ends Shift+key as CSI n $, where '$' would otherwise be an intermediate byte.
-      if ((byte >= 0x40 && byte <= 0x7E) ||
-          (byte == '$' && private_marker_ == 0 && param_count_ == 1 && !malformed_)) {
+      if ((byte >= 0x40 && byte <= 0x7E) || (byte == '$' && private_marker_ == 0 && param_count_ == 1 && !malformed_)) {
         state_ = State::kGround;
         FinishCsi(byte);
         return;
@@ -287,8 +320,7 @@ void KeyDecoder::StepGround(std::uint8_t byte) {
 
 void KeyDecoder::TypeCharacter(std::uint8_t byte, bool alt) {
   // The LF of a CR LF pair arrives right behind the CR: it is the same Enter.
-  if (byte == '\n' && !alt && bytes_seen_ == cr_byte_index_ + 1 &&
-      now_ms_ - cr_time_ms_ <= kEscTimeoutMs) {
+  if (byte == '\n' && !alt && bytes_seen_ == cr_byte_index_ + 1 && now_ms_ - cr_time_ms_ <= kEscTimeoutMs) {
     return;
   }
   std::optional<pc::KeyStroke> stroke = StrokeForByte(byte);

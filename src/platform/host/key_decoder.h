@@ -63,12 +63,12 @@ class KeyDecoder {
  private:
   enum class State {
     kGround,
-    kEscape,       // ESC seen
-    kCsi,          // ESC [ or 9Bh, collecting parameters
-    kSs3,          // ESC O or 8Fh
-    kLinuxFkey,    // ESC [ [ : the Linux console's F1..F5
-    kX10Mouse,     // ESC [ M, three raw bytes follow
-    kUtf8,         // inside a multi-byte character
+    kEscape,     // ESC seen
+    kCsi,        // ESC [ or 9Bh, collecting parameters
+    kSs3,        // ESC O or 8Fh
+    kLinuxFkey,  // ESC [ [ : the Linux console's F1..F5
+    kX10Mouse,   // ESC [ M, three raw bytes follow
+    kUtf8,       // inside a multi-byte character
   };
   static constexpr int kMaxParams = 8;
   static constexpr int kMaxParamValue = 65535;
@@ -98,7 +98,7 @@ class KeyDecoder {
   std::array<std::uint8_t, 3> x10_bytes_{};
   int x10_count_ = 0;
   int utf8_left_ = 0;
-  std::uint64_t bytes_seen_ = 0;  // counts every byte fed, to find the byte behind a CR
+  std::uint64_t bytes_seen_ = 0;                   // counts every byte fed, to find the byte behind a CR
   std::uint64_t cr_byte_index_ = kEndOfInput - 1;  // the last CR typed as Enter
   std::uint64_t cr_time_ms_ = 0;
   std::uint16_t mouse_buttons_ = 0;

@@ -46,8 +46,9 @@ void NullSink::Run() {
   while (!stop_.load(std::memory_order_relaxed)) {
     fill_(buffer);
     frames_since_start += buffer_frames_;
-    std::int64_t deadline_ns = schedule_start_ns + static_cast<std::int64_t>(
-        static_cast<unsigned __int128>(frames_since_start) * kNanosecondsPerSecond / rate_hz_);
+    std::int64_t deadline_ns =
+        schedule_start_ns + static_cast<std::int64_t>(static_cast<unsigned __int128>(frames_since_start) *
+                                                      kNanosecondsPerSecond / rate_hz_);
     const std::int64_t now_ns = MonotonicNs();
     if (now_ns - deadline_ns > kResyncAfterMs * 1000000) {
       schedule_start_ns = deadline_ns = now_ns;

@@ -54,9 +54,7 @@ TextScreen CaptureTextScreen(pc::Machine& machine) {
   return screen;
 }
 
-int SgrForeground(std::uint8_t attribute) {
-  return ((attribute & 0x08) ? 90 : 30) + AnsiColour(attribute & 0x07);
-}
+int SgrForeground(std::uint8_t attribute) { return ((attribute & 0x08) ? 90 : 30) + AnsiColour(attribute & 0x07); }
 
 int SgrBackground(std::uint8_t attribute) {
   return ((attribute & 0x80) ? 100 : 40) + AnsiColour((attribute >> 4) & 0x07);
@@ -95,8 +93,10 @@ std::string PlainScreenLines(const TextScreen& screen, bool utf8, std::string_vi
     if (row == last_row && length == 0) break;
     for (int column = 0; column < length; ++column) {
       const std::uint8_t c = screen.Character(column, row);
-      if (utf8) AppendUtf8(out, Cp437ToUnicode(c));
-      else out.push_back(Cp437ToAscii(c));
+      if (utf8)
+        AppendUtf8(out, Cp437ToUnicode(c));
+      else
+        out.push_back(Cp437ToAscii(c));
     }
     out += line_end;
   }
@@ -106,8 +106,10 @@ std::string PlainScreenLines(const TextScreen& screen, bool utf8, std::string_vi
 ScreenRenderer::ScreenRenderer(bool utf8) : utf8_(utf8) {
   for (int code = 0; code < 256; ++code) {
     std::string glyph;
-    if (utf8_) AppendUtf8(glyph, Cp437ToUnicode(static_cast<std::uint8_t>(code)));
-    else glyph.push_back(Cp437ToAscii(static_cast<std::uint8_t>(code)));
+    if (utf8_)
+      AppendUtf8(glyph, Cp437ToUnicode(static_cast<std::uint8_t>(code)));
+    else
+      glyph.push_back(Cp437ToAscii(static_cast<std::uint8_t>(code)));
     std::memcpy(glyphs_[code].data(), glyph.data(), glyph.size());
     glyph_lengths_[code] = static_cast<std::uint8_t>(glyph.size());
   }
@@ -185,8 +187,10 @@ std::string ScreenRenderer::Frame(const TextScreen& screen) {
       }
       AppendGlyph(out, character);
       // With autowrap off the terminal's cursor stays in its last column.
-      if (column + 1 < columns_) ++pen_column_;
-      else pen_row_ = pen_column_ = -1;
+      if (column + 1 < columns_)
+        ++pen_column_;
+      else
+        pen_row_ = pen_column_ = -1;
     }
   }
 

@@ -39,7 +39,10 @@ std::string OneLine(const char* text) {
 
 }  // namespace
 
-std::unique_ptr<SdlSink> SdlSink::Open(std::uint32_t rate_hz, std::size_t buffer_frames, Fill fill, std::string* reason) {
+std::unique_ptr<SdlSink> SdlSink::Open(std::uint32_t rate_hz,
+                                       std::size_t buffer_frames,
+                                       Fill fill,
+                                       std::string* reason) {
   std::unique_ptr<SdlSink> sink(new SdlSink());
   sink->fill_ = std::move(fill);
   SDL_LogSetOutputFunction(QuietSdlLog, nullptr);
@@ -62,17 +65,30 @@ std::unique_ptr<SdlSink> SdlSink::Open(std::uint32_t rate_hz, std::size_t buffer
   // The rate and the buffer size stay ours (SDL resamples and rebuffers if the device differs);
   // the sample format and channel count may be the device's own, which we convert cheaply.
   SDL_AudioSpec obtained{};
-  SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained,
-                                                 SDL_AUDIO_ALLOW_FORMAT_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+  SDL_AudioDeviceID device = SDL_OpenAudioDevice(
+      nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FORMAT_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
   auto known_format = [&] {
     switch (obtained.format) {
-      case AUDIO_F32SYS: sink->format_ = DeviceSampleFormat::kF32; return true;
-      case AUDIO_S32SYS: sink->format_ = DeviceSampleFormat::kS32; return true;
-      case AUDIO_S16SYS: sink->format_ = DeviceSampleFormat::kS16; return true;
-      case AUDIO_U16SYS: sink->format_ = DeviceSampleFormat::kU16; return true;
-      case AUDIO_S8: sink->format_ = DeviceSampleFormat::kS8; return true;
-      case AUDIO_U8: sink->format_ = DeviceSampleFormat::kU8; return true;
-      default: return false;
+      case AUDIO_F32SYS:
+        sink->format_ = DeviceSampleFormat::kF32;
+        return true;
+      case AUDIO_S32SYS:
+        sink->format_ = DeviceSampleFormat::kS32;
+        return true;
+      case AUDIO_S16SYS:
+        sink->format_ = DeviceSampleFormat::kS16;
+        return true;
+      case AUDIO_U16SYS:
+        sink->format_ = DeviceSampleFormat::kU16;
+        return true;
+      case AUDIO_S8:
+        sink->format_ = DeviceSampleFormat::kS8;
+        return true;
+      case AUDIO_U8:
+        sink->format_ = DeviceSampleFormat::kU8;
+        return true;
+      default:
+        return false;
     }
   };
   if (device != 0 && (!known_format() || obtained.channels == 0)) {
@@ -126,11 +142,14 @@ void SdlSink::Callback(void* self, std::uint8_t* stream, int length_bytes) {
 std::size_t SampleBytes(DeviceSampleFormat format) {
   switch (format) {
     case DeviceSampleFormat::kF32:
-    case DeviceSampleFormat::kS32: return 4;
+    case DeviceSampleFormat::kS32:
+      return 4;
     case DeviceSampleFormat::kS16:
-    case DeviceSampleFormat::kU16: return 2;
+    case DeviceSampleFormat::kU16:
+      return 2;
     case DeviceSampleFormat::kS8:
-    case DeviceSampleFormat::kU8: break;
+    case DeviceSampleFormat::kU8:
+      break;
   }
   return 1;
 }
@@ -143,7 +162,9 @@ void WriteDeviceFrames(std::span<const float> mono, DeviceSampleFormat format, i
     for (int c = 0; c < channels; ++c, out += sample_bytes) {
       const float v = c < voiced ? value : 0.0f;
       switch (format) {
-        case DeviceSampleFormat::kF32: std::memcpy(out, &v, 4); break;
+        case DeviceSampleFormat::kF32:
+          std::memcpy(out, &v, 4);
+          break;
         case DeviceSampleFormat::kS32: {
           const auto s = static_cast<std::int32_t>(std::lround(static_cast<double>(v) * 2147483647.0));
           std::memcpy(out, &s, 4);
@@ -159,8 +180,12 @@ void WriteDeviceFrames(std::span<const float> mono, DeviceSampleFormat format, i
           std::memcpy(out, &s, 2);
           break;
         }
-        case DeviceSampleFormat::kS8: *out = static_cast<std::uint8_t>(static_cast<std::int8_t>(std::lround(v * 127.0f))); break;
-        case DeviceSampleFormat::kU8: *out = static_cast<std::uint8_t>(std::lround(v * 127.0f) + 128); break;
+        case DeviceSampleFormat::kS8:
+          *out = static_cast<std::uint8_t>(static_cast<std::int8_t>(std::lround(v * 127.0f)));
+          break;
+        case DeviceSampleFormat::kU8:
+          *out = static_cast<std::uint8_t>(std::lround(v * 127.0f) + 128);
+          break;
       }
     }
   }

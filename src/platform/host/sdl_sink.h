@@ -30,12 +30,15 @@ class SdlSink {
   // kept from printing (its log and the ALSA library's error messages go nowhere), so a
   // missing sound card leaves standard error clean. On failure returns nullptr and one line
   // of SDL's reason in *reason.
-  static std::unique_ptr<SdlSink> Open(std::uint32_t rate_hz, std::size_t buffer_frames, Fill fill, std::string* reason);
+  static std::unique_ptr<SdlSink> Open(std::uint32_t rate_hz,
+                                       std::size_t buffer_frames,
+                                       Fill fill,
+                                       std::string* reason);
   ~SdlSink();  // closes the device (SDL waits for a callback in progress) and the subsystem
   SdlSink(const SdlSink&) = delete;
   SdlSink& operator=(const SdlSink&) = delete;
 
-  void Start();  // the callbacks begin
+  void Start();                                          // the callbacks begin
   const std::string& driver() const { return driver_; }  // "pulseaudio", "alsa", ...
   int device_channels() const { return device_channels_; }
   std::size_t device_buffer_frames() const { return mono_.size(); }

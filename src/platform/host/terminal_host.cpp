@@ -31,15 +31,16 @@ constexpr std::string_view kRestoreModes = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[?7
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
 
 std::uint64_t MonotonicMs() {
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                        std::chrono::steady_clock::now().time_since_epoch())
-                                        .count());
+  return static_cast<std::uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
 }
 
 // fd is a terminal and the same one as `tty_fd`.
 bool SameTerminal(int fd, int tty_fd) {
   if (!::isatty(fd)) return false;
-  struct stat a {}, b {};
+  struct stat a {
+  }, b{};
   if (::fstat(fd, &a) != 0 || ::fstat(tty_fd, &b) != 0) return false;
   return a.st_rdev == b.st_rdev;
 }
@@ -77,7 +78,8 @@ std::unique_ptr<TerminalHost> TerminalHost::Create(const TerminalOptions& option
     const int fd = ::open(options.tty_path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (fd >= 0) {
       termios settings{};
-      if (::isatty(fd) && ::tcgetattr(fd, &settings) == 0) return std::unique_ptr<TerminalHost>(new TerminalHost(fd, options));
+      if (::isatty(fd) && ::tcgetattr(fd, &settings) == 0)
+        return std::unique_ptr<TerminalHost>(new TerminalHost(fd, options));
       ::close(fd);
     }
   }
@@ -112,8 +114,8 @@ TerminalHost::~TerminalHost() {
 
 void TerminalHost::TakeTerminal(bool enter_screen) {
   // Armed first: from here on any end of the process puts the terminal back.
-  ArmTerminalRestore(TerminalRestorePlan{tty_fd_, saved_settings_, restore_bytes_,
-                                         stderr_capture_fd_ >= 0 ? saved_stderr_fd_ : -1, stderr_capture_fd_});
+  ArmTerminalRestore(TerminalRestorePlan{
+      tty_fd_, saved_settings_, restore_bytes_, stderr_capture_fd_ >= 0 ? saved_stderr_fd_ : -1, stderr_capture_fd_});
   if (stderr_capture_fd_ >= 0) ::dup2(stderr_capture_fd_, STDERR_FILENO);
   SetRawMode();
   std::string bytes;
@@ -139,8 +141,10 @@ void TerminalHost::SetRawMode() {
 
 void TerminalHost::QueryTerminalSize() {
   winsize size{};
-  if (::ioctl(tty_fd_, TIOCGWINSZ, &size) == 0) renderer_.Resize(size.ws_col, size.ws_row);
-  else renderer_.Resize(0, 0);
+  if (::ioctl(tty_fd_, TIOCGWINSZ, &size) == 0)
+    renderer_.Resize(size.ws_col, size.ws_row);
+  else
+    renderer_.Resize(0, 0);
 }
 
 void TerminalHost::LeaveTerminal(const TextScreen* keep) {
@@ -184,7 +188,10 @@ void TerminalHost::ReadInput(pc::Machine& machine, int timeout_ms) {
   std::uint64_t now = MonotonicMs();
   if (decoder_.HasPending()) {
     const std::uint64_t deadline = decoder_.PendingDeadlineMs();
-    timeout_ms = deadline <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(timeout_ms), deadline - now));
+    timeout_ms =
+        deadline <= now
+            ? 0
+            : static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(timeout_ms), deadline - now));
   }
   pollfd fds[2] = {{tty_fd_, POLLIN, 0}, {HostSignalWakeFd(), POLLIN, 0}};
   const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
@@ -194,8 +201,10 @@ void TerminalHost::ReadInput(pc::Machine& machine, int timeout_ms) {
       std::uint8_t buffer[kReadBytes];
       const ssize_t got = ::read(tty_fd_, buffer, sizeof buffer);
       now = MonotonicMs();
-      if (got > 0) decoder_.Feed(std::span(buffer, static_cast<std::size_t>(got)), now);
-      else if (got == 0 || (errno != EAGAIN && errno != EINTR)) terminal_lost_ = true;  // hung up
+      if (got > 0)
+        decoder_.Feed(std::span(buffer, static_cast<std::size_t>(got)), now);
+      else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+        terminal_lost_ = true;  // hung up
     } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       terminal_lost_ = true;
     }
@@ -207,7 +216,8 @@ void TerminalHost::ReadInput(pc::Machine& machine, int timeout_ms) {
   if (mouse_enabled_) {
     mouse_reports_.insert(mouse_reports_.end(), reports.begin(), reports.end());
     if (mouse_reports_.size() > kMaxMouseReports) {
-      mouse_reports_.erase(mouse_reports_.begin(), mouse_reports_.end() - static_cast<std::ptrdiff_t>(kMaxMouseReports));
+      mouse_reports_.erase(mouse_reports_.begin(),
+                           mouse_reports_.end() - static_cast<std::ptrdiff_t>(kMaxMouseReports));
     }
   }
 }
@@ -229,8 +239,10 @@ void TerminalHost::CheckTermination(pc::Machine& machine) {
   const int signal = TerminationSignal();
   if (signal == 0 || termination_handled_) return;
   termination_handled_ = true;
-  if (termination_handler_) termination_handler_(signal);
-  else machine.runtime().Halt(128 + signal);
+  if (termination_handler_)
+    termination_handler_(signal);
+  else
+    machine.runtime().Halt(128 + signal);
 }
 
 void TerminalHost::Poll(pc::Machine& machine) {

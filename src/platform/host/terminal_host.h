@@ -26,8 +26,8 @@ namespace host {
 
 struct TerminalOptions {
   std::string tty_path = "/dev/tty";
-  std::string term;   // the TERM variable: "dumb" means no live screen, "linux..." no alternate screen
-  bool utf8 = true;   // glyphs in UTF-8, else ASCII look-alikes
+  std::string term;  // the TERM variable: "dumb" means no live screen, "linux..." no alternate screen
+  bool utf8 = true;  // glyphs in UTF-8, else ASCII look-alikes
   // The options the environment gives (TERM, LC_ALL / LC_CTYPE / LANG).
   static TerminalOptions FromEnvironment();
 };
@@ -114,7 +114,7 @@ class TerminalHost : public pc::Host {
   bool ScreenUp() const { return HasTerminal() && taken_ && !suspended_ && !finished_; }
 
   TerminalOptions options_;
-  StdioHost plain_;           // the host without a terminal, and its console lines
+  StdioHost plain_;  // the host without a terminal, and its console lines
   int tty_fd_ = -1;
   termios saved_settings_{};  // the terminal's settings before we took it
   bool linux_console_ = false;

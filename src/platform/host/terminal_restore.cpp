@@ -118,8 +118,10 @@ void OnTermination(int signal) {
 void OnFatal(int signal, siginfo_t* info, void*) {
   const int saved_errno = errno;
   RestoreTerminal();
-  if (const SavedAction* saved = FindSaved(signal)) ::sigaction(signal, &saved->action, nullptr);
-  else SetDefaultAction(signal);
+  if (const SavedAction* saved = FindSaved(signal))
+    ::sigaction(signal, &saved->action, nullptr);
+  else
+    SetDefaultAction(signal);
   bool fault = false;
   for (const int s : kFaultSignals) fault = fault || s == signal;
   // A real fault returns to its instruction and faults again under the previous action (with
@@ -261,9 +263,9 @@ void InstallHostSignals(bool with_terminal) {
   g_saved_count = 0;
   for (const int signal : kTerminationSignals) Replace(signal, OnTermination, nullptr);
   if (with_terminal) {
-    stack_t current {};
+    stack_t current{};
     if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE)) {
-      stack_t ours {};
+      stack_t ours{};
       ours.ss_sp = g_alt_stack;
       ours.ss_size = kAltStackBytes;
       g_alt_stack_ours = ::sigaltstack(&ours, nullptr) == 0;
@@ -287,7 +289,7 @@ void RemoveHostSignals() {
     if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(nullptr);
   }
   if (g_alt_stack_ours) {
-    stack_t off {};
+    stack_t off{};
     off.ss_flags = SS_DISABLE;
     ::sigaltstack(&off, nullptr);
     g_alt_stack_ours = false;

@@ -14,10 +14,10 @@ namespace host {
 // What RestoreTerminal puts back.
 struct TerminalRestorePlan {
   int tty_fd = -1;
-  termios settings{};         // the terminal's settings from before it was taken
-  std::string_view bytes;     // written first: leave the alternate screen, show the cursor, ...
-  int saved_stderr_fd = -1;   // duplicated back onto fd 2 (-1: fd 2 was not moved)
-  int stderr_capture_fd = -1; // what fd 2 pointed at meanwhile: its last part is shown, then it is emptied
+  termios settings{};          // the terminal's settings from before it was taken
+  std::string_view bytes;      // written first: leave the alternate screen, show the cursor, ...
+  int saved_stderr_fd = -1;    // duplicated back onto fd 2 (-1: fd 2 was not moved)
+  int stderr_capture_fd = -1;  // what fd 2 pointed at meanwhile: its last part is shown, then it is emptied
 };
 
 // How much of the end of the standard error capture the restore copies to the real fd 2.

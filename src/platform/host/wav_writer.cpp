@@ -167,7 +167,8 @@ bool ReadWav(const std::string& path, WavData* out, std::string* error) {
       if (!have_format) return fail("data chunk before the fmt chunk");
       data.declared_data_bytes = chunk_bytes;
       data.present_data_bytes = bytes.size() - body;
-      const std::size_t usable = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, data.present_data_bytes));
+      const std::size_t usable =
+          static_cast<std::size_t>(std::min<std::uint64_t>(chunk_bytes, data.present_data_bytes));
       if (data.bits_per_sample == 8) {
         for (std::size_t i = 0; i < usable; ++i) data.samples.push_back((bytes[body + i] - 128) / 128.0f);
       } else {

@@ -36,23 +36,25 @@ class Bios {
 
   FarAddress Field(std::uint16_t offset) const { return FarAddress{kBiosDataSegment, offset}; }
   std::uint32_t TickCount() const { return memory_.Read32(Field(kBdaTickCount)); }
-  std::uint16_t PrinterPortBase(int n) const { return memory_.Read16(Field(static_cast<std::uint16_t>(kBdaPrinterPorts + 2 * (n - 1)))); }
+  std::uint16_t PrinterPortBase(int n) const {
+    return memory_.Read16(Field(static_cast<std::uint16_t>(kBdaPrinterPorts + 2 * (n - 1))));
+  }
 
   // The keyboard buffer, a ring of 16 words of which 15 can hold keys.
-  bool PushKey(std::uint16_t key_word);             // false when the buffer is full
-  std::optional<std::uint16_t> PeekKey() const;     // INT 16h function 01h
-  std::optional<std::uint16_t> TakeKey();           // INT 16h function 00h without its wait
+  bool PushKey(std::uint16_t key_word);          // false when the buffer is full
+  std::optional<std::uint16_t> PeekKey() const;  // INT 16h function 01h
+  std::optional<std::uint16_t> TakeKey();        // INT 16h function 00h without its wait
 
   // Video service (INT 10h).
   std::uint8_t VideoMode() const { return memory_.Read8(Field(kBdaVideoMode)); }
-  void SetVideoMode(std::uint8_t mode);             // function 00h: clears the text screen
+  void SetVideoMode(std::uint8_t mode);  // function 00h: clears the text screen
   std::uint16_t ScreenColumns() const { return memory_.Read16(Field(kBdaScreenColumns)); }
   std::uint8_t ScreenRows() const { return static_cast<std::uint8_t>(memory_.Read8(Field(kBdaScreenRows)) + 1); }
   std::uint32_t TextSegment() const { return VideoMode() == 7 ? kMonoTextSegment : kColourTextSegment; }
   void GetCursorPosition(std::uint8_t& column, std::uint8_t& row) const;  // function 03h, page 0
   void SetCursorPosition(std::uint8_t column, std::uint8_t row);          // function 02h
   std::uint16_t CursorShape() const { return memory_.Read16(Field(kBdaCursorShape)); }
-  void SetCursorShape(std::uint16_t start_end);                           // function 01h, CX
+  void SetCursorShape(std::uint16_t start_end);  // function 01h, CX
 
  private:
   void ClockTick();  // INT 08h

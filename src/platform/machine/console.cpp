@@ -4,7 +4,8 @@
 
 namespace pc {
 
-Console::Console(Memory& memory, Bios& bios, ConsoleLinks links) : memory_(memory), bios_(bios), links_(std::move(links)) {
+Console::Console(Memory& memory, Bios& bios, ConsoleLinks links)
+    : memory_(memory), bios_(bios), links_(std::move(links)) {
   right_ = static_cast<std::uint8_t>(bios_.ScreenColumns() - 1);
   bottom_ = static_cast<std::uint8_t>(bios_.ScreenRows() - 1);
 }
@@ -73,8 +74,10 @@ void Console::Write(std::string_view text) {
   std::uint8_t column, row;
   bios_.GetCursorPosition(column, row);
   auto next_line = [&] {
-    if (row >= bottom_) ScrollUp();
-    else ++row;
+    if (row >= bottom_)
+      ScrollUp();
+    else
+      ++row;
   };
   for (const char ch : text) {
     const auto c = static_cast<std::uint8_t>(ch);
@@ -110,7 +113,8 @@ void Console::Write(std::string_view text) {
 
 void Console::ClearScreen() {
   for (int row = top_; row <= bottom_; ++row) {
-    for (int column = left_; column <= right_; ++column) PutCell(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row), ' ');
+    for (int column = left_; column <= right_; ++column)
+      PutCell(static_cast<std::uint8_t>(column), static_cast<std::uint8_t>(row), ' ');
   }
   GotoXY(1, 1);
 }

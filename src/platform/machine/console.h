@@ -14,12 +14,12 @@ namespace pc {
 
 // What the console needs of the machine around it.
 struct ConsoleLinks {
-  std::function<void()> safe_point;                  // poll input, let time pass
-  std::function<void()> check_io;                    // raises a text-file error still pending
-  std::function<void()> wait_for_input;              // block briefly until input may have come
-  std::function<bool()> input_ended;                 // no key can come any more (a pipe at its end)
+  std::function<void()> safe_point;                       // poll input, let time pass
+  std::function<void()> check_io;                         // raises a text-file error still pending
+  std::function<void()> wait_for_input;                   // block briefly until input may have come
+  std::function<bool()> input_ended;                      // no key can come any more (a pipe at its end)
   std::function<void(std::string_view)> standard_output;  // the DOS standard output handle
-  std::function<void(std::string_view)> plain_line;  // a screen line as text, when there is no terminal
+  std::function<void(std::string_view)> plain_line;       // a screen line as text, when there is no terminal
   std::function<void(std::uint16_t hz, std::uint32_t ms)> beep;
 };
 
@@ -51,7 +51,7 @@ class Console {
     Write(text);
     Write("\r\n");
   }
-  void ClearScreen();     // the window, in the text attribute; cursor to its top left
+  void ClearScreen();  // the window, in the text attribute; cursor to its top left
   void ClearToLineEnd();
 
   // Console text output goes to the screen, or to the DOS standard output handle, which a shell

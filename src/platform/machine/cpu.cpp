@@ -23,7 +23,10 @@ std::vector<Cpu::Context*>& Contexts() {
 }  // namespace
 
 Cpu::Cpu(Memory& memory, PortBus& bus, Pic& pic)
-    : memory_(memory), bus_(bus), pic_(pic), foreground_thread_(std::this_thread::get_id()),
+    : memory_(memory),
+      bus_(bus),
+      pic_(pic),
+      foreground_thread_(std::this_thread::get_id()),
       foreground_context_(new Context{this, true, true, 0}) {
   memory_.Write8(kIretStub, kIretOpcode);
   for (int n = 0; n < 256; ++n) SetVector(static_cast<std::uint8_t>(n), kIretStub);
@@ -31,7 +34,9 @@ Cpu::Cpu(Memory& memory, PortBus& bus, Pic& pic)
 
 Cpu::~Cpu() = default;
 
-FarAddress Cpu::GetVector(std::uint8_t number) const { return memory_.ReadFar(FarAddress{0, static_cast<std::uint16_t>(number * 4)}); }
+FarAddress Cpu::GetVector(std::uint8_t number) const {
+  return memory_.ReadFar(FarAddress{0, static_cast<std::uint16_t>(number * 4)});
+}
 
 void Cpu::SetVector(std::uint8_t number, FarAddress code) {
   memory_.WriteFar(FarAddress{0, static_cast<std::uint16_t>(number * 4)}, code);
@@ -57,7 +62,8 @@ void Cpu::CallInterruptHandler(FarAddress code) {
   }
   if (PointsAtIret(code)) return;
   char text[96];
-  std::snprintf(text, sizeof text, "interrupt call to %04X:%04X, where the machine has no code", code.segment, code.offset);
+  std::snprintf(
+      text, sizeof text, "interrupt call to %04X:%04X, where the machine has no code", code.segment, code.offset);
   throw std::logic_error(text);
 }
 

@@ -12,7 +12,8 @@ Dos::Dos(Memory& memory, RunTime& runtime, FileSystem& files, const DosSetup& se
   memory_.Write16(psp.PlusOffset(0x2C), kEnvironmentSegment);
   const std::string tail = setup.command_tail.substr(0, 126);
   memory_.Write8(psp.PlusOffset(0x80), static_cast<std::uint8_t>(tail.size()));
-  for (std::size_t i = 0; i < tail.size(); ++i) memory_.Write8(psp.PlusOffset(static_cast<std::uint16_t>(0x81 + i)), static_cast<std::uint8_t>(tail[i]));
+  for (std::size_t i = 0; i < tail.size(); ++i)
+    memory_.Write8(psp.PlusOffset(static_cast<std::uint16_t>(0x81 + i)), static_cast<std::uint8_t>(tail[i]));
   memory_.Write8(psp.PlusOffset(static_cast<std::uint16_t>(0x81 + tail.size())), '\r');
 
   // The environment: strings, an empty string, a count of 1, the program's path.
@@ -47,9 +48,11 @@ DosError Dos::Read(std::uint16_t handle, std::uint16_t count, FarAddress destina
   const DosError error = files_.Read(handle, buffer, bytes_read);
   if (error != DosError::kNone) return error;
   // Within one segment the offset wraps, as a real-mode read does.
-  const std::uint16_t before_wrap = static_cast<std::uint16_t>(std::min<std::uint32_t>(bytes_read, 0x10000u - destination.offset));
+  const std::uint16_t before_wrap =
+      static_cast<std::uint16_t>(std::min<std::uint32_t>(bytes_read, 0x10000u - destination.offset));
   memory_.CopyIn(destination.Linear(), std::span(buffer).first(before_wrap));
-  memory_.CopyIn(FarAddress{destination.segment, 0}.Linear(), std::span(buffer).subspan(before_wrap, bytes_read - before_wrap));
+  memory_.CopyIn(FarAddress{destination.segment, 0}.Linear(),
+                 std::span(buffer).subspan(before_wrap, bytes_read - before_wrap));
   return DosError::kNone;
 }
 
@@ -57,7 +60,8 @@ std::string Dos::CommandTail() const {
   const FarAddress psp = Psp();
   const std::uint8_t length = memory_.Read8(psp.PlusOffset(0x80));
   std::string tail;
-  for (std::uint16_t i = 0; i < length; ++i) tail.push_back(static_cast<char>(memory_.Read8(psp.PlusOffset(static_cast<std::uint16_t>(0x81 + i)))));
+  for (std::uint16_t i = 0; i < length; ++i)
+    tail.push_back(static_cast<char>(memory_.Read8(psp.PlusOffset(static_cast<std::uint16_t>(0x81 + i)))));
   return tail;
 }
 

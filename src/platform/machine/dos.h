@@ -33,7 +33,11 @@ class Dos {
  public:
   // Every read is a safe point of the caller (`safe_point` runs before it), so a key typed
   // during a long load is taken between its pieces.
-  Dos(Memory& memory, RunTime& runtime, FileSystem& files, const DosSetup& setup, std::function<void()> safe_point = {});
+  Dos(Memory& memory,
+      RunTime& runtime,
+      FileSystem& files,
+      const DosSetup& setup,
+      std::function<void()> safe_point = {});
 
   FileSystem& Files() { return files_; }
   std::string ExpandPath(std::string_view path) const { return files_.ExpandPath(path); }
@@ -42,7 +46,9 @@ class Dos {
   DosError FindFirst(std::string_view pattern, std::uint8_t attributes);
   const FindRecord& TransferArea() const { return transfer_area_; }
 
-  DosError Open(std::string_view name, std::uint8_t mode, std::uint16_t& handle) { return files_.Open(name, mode, handle); }
+  DosError Open(std::string_view name, std::uint8_t mode, std::uint16_t& handle) {
+    return files_.Open(name, mode, handle);
+  }
   // Function 3Fh into emulated memory; a count above 65535 is a caller's fault.
   DosError Read(std::uint16_t handle, std::uint16_t count, FarAddress destination, std::uint16_t& bytes_read);
   // The same into a buffer of the caller's (at most 65535 bytes are read).
@@ -57,8 +63,8 @@ class Dos {
 
   // The program segment prefix.
   FarAddress Psp() const { return FarAddress{kPspSegment, 0}; }
-  std::string CommandTail() const;    // length byte at 80h, characters from 81h
-  std::string ProgramPath() const;    // behind the environment strings
+  std::string CommandTail() const;                       // length byte at 80h, characters from 81h
+  std::string ProgramPath() const;                       // behind the environment strings
   std::string Environment(std::string_view name) const;  // empty when the variable is not set
 
   // Function 4Ah on the program's block (from the prefix): false when it cannot grow so far.

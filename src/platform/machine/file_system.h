@@ -12,19 +12,19 @@ namespace pc {
 // DOS error numbers, as the DOS services return them in AX.
 enum class DosError : std::uint16_t {
   kNone = 0,
-  kInvalidFunction = 1,    // also: an unknown seek origin
+  kInvalidFunction = 1,  // also: an unknown seek origin
   kFileNotFound = 2,
-  kPathNotFound = 3,       // also: a drive that is not there (DOS open and find answer 3)
+  kPathNotFound = 3,  // also: a drive that is not there (DOS open and find answer 3)
   kTooManyOpenFiles = 4,
-  kAccessDenied = 5,       // also: a folder or device opened as a file, a write access
+  kAccessDenied = 5,  // also: a folder or device opened as a file, a write access
   kInvalidHandle = 6,
   kNotEnoughMemory = 8,
   kInvalidAccessCode = 12,
   kInvalidDrive = 15,
-  kNoMoreFiles = 18,       // find first: nothing matches
-  kSeekError = 25,         // a seek whose result would lie before the start of the file
-  kReadFault = 30,         // the medium failed (host EIO)
-  kGeneralFailure = 31,    // any other host failure
+  kNoMoreFiles = 18,     // find first: nothing matches
+  kSeekError = 25,       // a seek whose result would lie before the start of the file
+  kReadFault = 30,       // the medium failed (host EIO)
+  kGeneralFailure = 31,  // any other host failure
 };
 
 // DOS file attribute bits.
@@ -59,16 +59,13 @@ class FileSystem {
   // The current directory of C:, "C:\WORK\MAIN" style; only the root keeps its backslash.
   virtual std::string CurrentDirectory() const = 0;
   // First regular file matching a name or pattern; fills `found` only on success (else 3/18).
-  virtual DosError FindFirst(std::string_view pattern, std::uint8_t attributes,
-                             FindRecord& found) = 0;
+  virtual DosError FindFirst(std::string_view pattern, std::uint8_t attributes, FindRecord& found) = 0;
   // Opens a regular file for reading (DOS open mode byte, e.g. kOpenReadDenyWrite).
   virtual DosError Open(std::string_view name, std::uint8_t mode, std::uint16_t& handle) = 0;
   // Reads at most min(buffer size, 65535) bytes at the file position; 0 at or past the end.
-  virtual DosError Read(std::uint16_t handle, std::span<std::uint8_t> buffer,
-                        std::uint16_t& bytes_read) = 0;
+  virtual DosError Read(std::uint16_t handle, std::span<std::uint8_t> buffer, std::uint16_t& bytes_read) = 0;
   // Moves the file position (origin kSeekFrom*); past the end is allowed, before the start not.
-  virtual DosError Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin,
-                        std::uint32_t& position) = 0;
+  virtual DosError Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin, std::uint32_t& position) = 0;
   // Closes a handle; an unknown or already closed one gives kInvalidHandle.
   virtual DosError Close(std::uint16_t handle) = 0;
   // The host path that a DOS name (file or folder) resolves to; empty when it names nothing.

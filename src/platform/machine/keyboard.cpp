@@ -3,7 +3,11 @@
 namespace pc {
 
 KeyboardController::KeyboardController(PortBus& bus, Cpu& cpu, Bios& bios, Memory& memory, Io& io)
-    : cpu_(cpu), bios_(bios), memory_(memory), io_(io), claim_data_(bus.Claim(kKeyboardData, 1, this)),
+    : cpu_(cpu),
+      bios_(bios),
+      memory_(memory),
+      io_(io),
+      claim_data_(bus.Claim(kKeyboardData, 1, this)),
       claim_status_(bus.Claim(kKeyboardStatus, 1, this)) {
   cpu_.SetVector(0x09, cpu_.RegisterHandler("BIOS keyboard", [this] { BiosKeyboardInterrupt(); }));
 }

@@ -39,9 +39,7 @@ class LevelTrack {
 
   // Consumer side.
   float base_level() const { return base_level_; }  // the level before the first pending change
-  std::span<const LevelChange> pending() const {
-    return std::span<const LevelChange>(changes_).subspan(head_);
-  }
+  std::span<const LevelChange> pending() const { return std::span<const LevelChange>(changes_).subspan(head_); }
   std::size_t pending_count() const { return changes_.size() - head_; }
   // The first `count` pending changes are rendered (the last of them becomes the base level),
   // and everything before `rendered_until_clocks` is rendered: later changes land at or after it.

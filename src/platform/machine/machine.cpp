@@ -10,7 +10,7 @@ namespace {
 constexpr std::uint32_t kSafePointsPerClockRead = 16;
 constexpr std::uint32_t kIdleChunkMs = 50;  // the pacing sleeps in chunks; a key ends one early
 constexpr std::uint32_t kKeyWaitMs = 4;     // one turn of a console wait for a key
-}
+}  // namespace
 
 void Host::WaitForInput(Machine&, std::chrono::milliseconds timeout) { std::this_thread::sleep_for(timeout); }
 
@@ -25,7 +25,8 @@ Machine::Machine(const MachineSettings& settings, FileSystem& files, const DosSe
       bios_(memory_, cpu_, *this, settings_),
       keyboard_(bus_, cpu_, bios_, memory_, *this),
       dos_(memory_, runtime_, files, setup, [this] { SafePoint(); }),
-      console_(memory_, bios_,
+      console_(memory_,
+               bios_,
                ConsoleLinks{
                    .safe_point = [this] { SafePoint(); },
                    .check_io = [this] { runtime_.CheckInOutRes(); },
@@ -128,7 +129,8 @@ void Machine::SafePoint(std::uint64_t fast_clock_step) {
   if (fault_waiting_.load(std::memory_order_acquire)) RethrowDriverFault();
   if (FastClock()) AdvanceTo(Now() + fast_clock_step);
   // Reading the clock costs more than the rest of a safe point: look at it every few turns.
-  const auto real_now = (++safe_points_since_clock_ % kSafePointsPerClockRead == 0) ? std::chrono::steady_clock::now() : last_poll_;
+  const auto real_now =
+      (++safe_points_since_clock_ % kSafePointsPerClockRead == 0) ? std::chrono::steady_clock::now() : last_poll_;
   if (real_now - last_poll_ >= std::chrono::milliseconds(1)) {
     last_poll_ = real_now;
     host_->Poll(*this);
@@ -154,7 +156,8 @@ void Machine::Idle() {
   idle_turns_ = 0;
   const auto real_now = std::chrono::steady_clock::now();
   pace_deadline_ += std::chrono::milliseconds(kIdleChunkMs);
-  if (pace_deadline_ < real_now - std::chrono::milliseconds(100) || pace_deadline_ > real_now + std::chrono::seconds(1)) {
+  if (pace_deadline_ < real_now - std::chrono::milliseconds(100) ||
+      pace_deadline_ > real_now + std::chrono::seconds(1)) {
     pace_deadline_ = real_now;  // far behind (or a first turn): keep pace from here, do not race
   }
   // The wait ends early when a key comes, so the chunks can be long without a late key; once

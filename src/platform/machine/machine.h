@@ -70,7 +70,9 @@ class Machine : public Io {
   void AdvanceTo(std::uint64_t time);
   // Called on the fast clock after the foreground moved time, so that an audio backend can
   // render what is complete (there is no sound card to ask for frames then).
-  void SetFastClockListener(std::function<void(std::uint64_t now)> listener) { fast_clock_listener_ = std::move(listener); }
+  void SetFastClockListener(std::function<void(std::uint64_t now)> listener) {
+    fast_clock_listener_ = std::move(listener);
+  }
 
   // A safe point of the foreground: host input is polled, keys are typed, interrupts that
   // wait are delivered and, on the fast clock, time moves by one PIT clock.
@@ -116,7 +118,7 @@ class Machine : public Io {
   std::chrono::steady_clock::time_point pace_deadline_{};
   std::function<void(std::uint64_t)> fast_clock_listener_;
   std::mutex fault_mutex_;
-  std::exception_ptr driver_fault_;  // an exception that escaped a handler on the time driver
+  std::exception_ptr driver_fault_;         // an exception that escaped a handler on the time driver
   std::atomic<bool> fault_waiting_{false};  // driver_fault_ is set: a look without the lock
 };
 

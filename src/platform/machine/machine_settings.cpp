@@ -11,10 +11,9 @@
 namespace pc {
 namespace {
 
-constexpr std::string_view kNamedKeys[] = {"Esc",  "Enter", "Space", "Tab",   "Backspace", "Up",  "Down",
-                                           "Left", "Right", "Home",  "End",   "PgUp",      "PgDn", "Ins",
-                                           "Del",  "F1",    "F2",    "F3",    "F4",        "F5",  "F6",
-                                           "F7",   "F8",    "F9",    "F10"};
+constexpr std::string_view kNamedKeys[] = {
+    "Esc", "Enter", "Space", "Tab", "Backspace", "Up", "Down", "Left", "Right", "Home", "End", "PgUp", "PgDn",
+    "Ins", "Del",   "F1",    "F2",  "F3",        "F4", "F5",   "F6",   "F7",    "F8",   "F9",  "F10"};
 
 bool ParseUnsigned(std::string_view text, int base, std::uint64_t& value) {
   if (text.empty()) return false;
@@ -28,7 +27,8 @@ bool ParsePortList(std::string_view text, std::vector<std::uint16_t>& ports, std
   std::size_t start = 0;
   while (start <= text.size()) {
     const std::size_t comma = text.find(',', start);
-    std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view item =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (!item.empty() && (item.back() == 'h' || item.back() == 'H')) item.remove_suffix(1);
     std::uint64_t port;
     if (!ParseUnsigned(item, 16, port) || port == 0 || port > 0xFFFF) return false;
@@ -44,7 +44,8 @@ bool ParseKeys(std::string_view text, std::vector<ScheduledKey>& keys, std::stri
   std::size_t start = 0;
   while (start < text.size()) {
     const std::size_t comma = text.find(',', start);
-    const std::string_view item = text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view item =
+        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     const std::size_t colon = item.find(':');
     if (colon == std::string_view::npos) {
       fault = "'" + std::string(item) + "' is not TIME:KEY";
@@ -67,8 +68,9 @@ bool ParseKeys(std::string_view text, std::vector<ScheduledKey>& keys, std::stri
     start = comma + 1;
   }
   // The machine types them in list order: put the list in time order (equal times as written).
-  std::stable_sort(keys.begin(), keys.end(),
-                   [](const ScheduledKey& a, const ScheduledKey& b) { return a.time_clocks < b.time_clocks; });
+  std::stable_sort(keys.begin(), keys.end(), [](const ScheduledKey& a, const ScheduledKey& b) {
+    return a.time_clocks < b.time_clocks;
+  });
   return true;
 }
 
@@ -105,20 +107,28 @@ std::optional<MachineSettings> ParseMachineSettings(std::string_view text, std::
     }
     std::uint64_t number = 0;
     if (key == "audio") {
-      if (value == "auto") s.audio = AudioChoice::kAuto;
-      else if (value == "sdl") s.audio = AudioChoice::kSdl;
-      else if (value == "null") s.audio = AudioChoice::kNull;
+      if (value == "auto")
+        s.audio = AudioChoice::kAuto;
+      else if (value == "sdl")
+        s.audio = AudioChoice::kSdl;
+      else if (value == "null")
+        s.audio = AudioChoice::kNull;
       else if (value.starts_with("wav:") && value.size() > 4) {
         s.audio = AudioChoice::kWav;
         s.wav_path = std::string(value.substr(4));
-      } else return bad("expected auto, sdl, null or wav:PATH");
+      } else
+        return bad("expected auto, sdl, null or wav:PATH");
     } else if (key == "rate") {
-      if (!ParseUnsigned(value, 10, number) || number < 8000 || number > 192000) return bad("expected 8000 to 192000 frames per second");
+      if (!ParseUnsigned(value, 10, number) || number < 8000 || number > 192000)
+        return bad("expected 8000 to 192000 frames per second");
       s.rate_hz = static_cast<std::uint32_t>(number);
     } else if (key == "clock") {
-      if (value == "real") s.clock = ClockMode::kReal;
-      else if (value == "fast") s.clock = ClockMode::kFast;
-      else return bad("expected real or fast");
+      if (value == "real")
+        s.clock = ClockMode::kReal;
+      else if (value == "fast")
+        s.clock = ClockMode::kFast;
+      else
+        return bad("expected real or fast");
     } else if (key == "lpt") {
       if (!ParsePortList(value, s.lpt, 4)) return bad("expected up to 4 hexadecimal ports, comma-separated, or none");
     } else if (key == "dac") {
@@ -126,21 +136,33 @@ std::optional<MachineSettings> ParseMachineSettings(std::string_view text, std::
     } else if (key == "blaster") {
       std::vector<std::uint16_t> base;
       if (!ParsePortList(value, base, 1)) return bad("expected a hexadecimal base port or none");
-      if (base.empty()) s.blaster.reset();
-      else s.blaster = base[0];
+      if (base.empty())
+        s.blaster.reset();
+      else
+        s.blaster = base[0];
     } else if (key == "video") {
-      if (value == "vga") s.video = VideoAdapter::kVga;
-      else if (value == "ega") s.video = VideoAdapter::kEga;
-      else if (value == "cga") s.video = VideoAdapter::kCga;
-      else if (value == "herc") s.video = VideoAdapter::kHercules;
-      else if (value == "none") s.video = VideoAdapter::kNone;
-      else return bad("expected vga, ega, cga, herc or none");
+      if (value == "vga")
+        s.video = VideoAdapter::kVga;
+      else if (value == "ega")
+        s.video = VideoAdapter::kEga;
+      else if (value == "cga")
+        s.video = VideoAdapter::kCga;
+      else if (value == "herc")
+        s.video = VideoAdapter::kHercules;
+      else if (value == "none")
+        s.video = VideoAdapter::kNone;
+      else
+        return bad("expected vga, ega, cga, herc or none");
     } else if (key == "mouse") {
-      if (value == "auto") s.mouse = true;
-      else if (value == "none") s.mouse = false;
-      else return bad("expected auto or none");
+      if (value == "auto")
+        s.mouse = true;
+      else if (value == "none")
+        s.mouse = false;
+      else
+        return bad("expected auto or none");
     } else if (key == "memory") {
-      if (!ParseUnsigned(value, 10, number) || number < 65536 || number > (std::uint64_t{1} << 30)) return bad("expected 65536 to 1073741824 bytes");
+      if (!ParseUnsigned(value, 10, number) || number < 65536 || number > (std::uint64_t{1} << 30))
+        return bad("expected 65536 to 1073741824 bytes");
       s.memory_bytes = number;
     } else if (key == "drive.a" || key == "drive.b") {
       if (value.empty()) return bad("expected a folder");
@@ -155,7 +177,8 @@ std::optional<MachineSettings> ParseMachineSettings(std::string_view text, std::
       if (value.empty()) return bad("expected a file");
       s.snapshot_path = std::string(value);
     } else if (key == "idle") {
-      if (!ParseUnsigned(value, 10, number) || number < 1000 || number > 10000000) return bad("expected 1000 to 10000000 turns a second");
+      if (!ParseUnsigned(value, 10, number) || number < 1000 || number > 10000000)
+        return bad("expected 1000 to 10000000 turns a second");
       s.idle_turns_per_second = static_cast<std::uint32_t>(number);
     } else {
       error = "VOXTANE_MACHINE: unknown key '" + key + "'";

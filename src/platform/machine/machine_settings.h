@@ -21,19 +21,19 @@ struct ScheduledKey {
 
 struct MachineSettings {
   AudioChoice audio = AudioChoice::kAuto;
-  std::string wav_path;                      // audio=wav:PATH
-  std::uint32_t rate_hz = 48000;             // output frames per second
+  std::string wav_path;           // audio=wav:PATH
+  std::uint32_t rate_hz = 48000;  // output frames per second
   ClockMode clock = ClockMode::kReal;
-  std::vector<std::uint16_t> lpt{0x378};     // printer port bases for LPT1..LPT4
-  std::vector<std::uint16_t> dac{0x300};     // ports with a DAC card
+  std::vector<std::uint16_t> lpt{0x378};  // printer port bases for LPT1..LPT4
+  std::vector<std::uint16_t> dac{0x300};  // ports with a DAC card
   std::optional<std::uint16_t> blaster{0x220};
   VideoAdapter video = VideoAdapter::kVga;
-  bool mouse = true;                         // mouse=auto: a driver when the screen reports clicks
-  std::uint64_t memory_bytes = 16777216;     // free heap for the program
-  std::string drive_a, drive_b;              // host folders standing for the floppy drives
+  bool mouse = true;                      // mouse=auto: a driver when the screen reports clicks
+  std::uint64_t memory_bytes = 16777216;  // free heap for the program
+  std::string drive_a, drive_b;           // host folders standing for the floppy drives
   std::vector<ScheduledKey> keys;
-  std::string screen_path;                   // 4000 bytes of cells to start the text screen with
-  std::string snapshot_path;                 // the text screen as UTF-8 lines at the end
+  std::string screen_path;                      // 4000 bytes of cells to start the text screen with
+  std::string snapshot_path;                    // the text screen as UTF-8 lines at the end
   std::uint32_t idle_turns_per_second = 40000;  // foreground pacing of Idle()
 };
 

@@ -15,9 +15,7 @@ void Memory::Write16(FarAddress a, std::uint16_t v) {
   Write8(a.PlusOffset(1), static_cast<std::uint8_t>(v >> 8));
 }
 
-std::uint32_t Memory::Read32(FarAddress a) const {
-  return Read16(a) | (std::uint32_t{Read16(a.PlusOffset(2))} << 16);
-}
+std::uint32_t Memory::Read32(FarAddress a) const { return Read16(a) | (std::uint32_t{Read16(a.PlusOffset(2))} << 16); }
 
 void Memory::Write32(FarAddress a, std::uint32_t v) {
   Write16(a, static_cast<std::uint16_t>(v));

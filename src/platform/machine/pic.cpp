@@ -19,9 +19,7 @@ void Pic::Acknowledge(int line) {
   in_service_ |= bit;
 }
 
-std::uint8_t Pic::In(std::uint16_t port, std::uint64_t) {
-  return port == kPicData ? mask_ : Requests();
-}
+std::uint8_t Pic::In(std::uint16_t port, std::uint64_t) { return port == kPicData ? mask_ : Requests(); }
 
 void Pic::Out(std::uint16_t port, std::uint8_t value, std::uint64_t) {
   if (port == kPicData) {

@@ -32,7 +32,7 @@ class Pic : public PortDevice {
   void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) override;
 
  private:
-  std::uint8_t mask_ = 0xFC;  // as the BIOS leaves it: timer and keyboard enabled
+  std::uint8_t mask_ = 0xFC;              // as the BIOS leaves it: timer and keyboard enabled
   std::atomic<std::uint8_t> request_{0};  // changed under the bus lock
   std::uint8_t in_service_ = 0;
   int init_words_left_ = 0;  // ICW2..ICW4 after an ICW1 are taken and ignored

@@ -1,8 +1,8 @@
 #pragma once
 // The I/O port bus: devices claim ports; unclaimed ports read FFh and ignore writes.
 #include <array>
-#include <cstdint>
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 #include <vector>

@@ -40,8 +40,11 @@ constexpr double kTiny = 1e-15;
 
 }  // namespace
 
-std::size_t IntegrateLevels(float base_level, std::span<const LevelChange> changes,
-                            FramePosition start, std::uint32_t rate_hz, std::span<float> frames) {
+std::size_t IntegrateLevels(float base_level,
+                            std::span<const LevelChange> changes,
+                            FramePosition start,
+                            std::uint32_t rate_hz,
+                            std::span<float> frames) {
   // Positions inside the window are counted in units of 1 / (kClockHz * rate_hz) s from its
   // start: a frame is kClockHz units, a PIT clock rate_hz units, so every boundary is an integer.
   const std::size_t count = frames.size();
@@ -82,8 +85,7 @@ std::size_t IntegrateLevels(float base_level, std::span<const LevelChange> chang
   return index;
 }
 
-Renderer::Renderer(std::uint32_t rate_hz, std::uint64_t start_clocks)
-    : rate_hz_(rate_hz), position_{start_clocks, 0} {
+Renderer::Renderer(std::uint32_t rate_hz, std::uint64_t start_clocks) : rate_hz_(rate_hz), position_{start_clocks, 0} {
   if (rate_hz == 0 || rate_hz > kMaxRateHz) Fail("output rate out of range");
   scratch_.reserve(8192);
 }

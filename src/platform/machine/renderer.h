@@ -27,8 +27,11 @@ struct FramePosition {
 // change from its own clock on; a change before `start` counts from `start`. A pulse of
 // 5 clocks inside a frame of 24.858 clocks adds 5 / 24.858 of its level to that frame.
 // Returns how many of `changes` fall inside the frames (the ones the window has used up).
-std::size_t IntegrateLevels(float base_level, std::span<const LevelChange> changes,
-                            FramePosition start, std::uint32_t rate_hz, std::span<float> frames);
+std::size_t IntegrateLevels(float base_level,
+                            std::span<const LevelChange> changes,
+                            FramePosition start,
+                            std::uint32_t rate_hz,
+                            std::span<float> frames);
 
 // The renderer owns the frame clock. The audio thread asks WindowEnd(n) for the end of its
 // next n frames, runs the machine through every event before that clock, then calls

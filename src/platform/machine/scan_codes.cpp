@@ -46,30 +46,37 @@ constexpr std::uint16_t Word(int scan, int character) {
 // The control code Ctrl gives on a non-letter typing key, or -1.
 constexpr int ControlCodeOf(char c) {
   switch (c) {
-    case '2': return 0x00;
-    case '6': return 0x1E;
-    case '-': return 0x1F;
-    case '[': return 0x1B;
-    case '\\': return 0x1C;
-    case ']': return 0x1D;
-    default: return -1;
+    case '2':
+      return 0x00;
+    case '6':
+      return 0x1E;
+    case '-':
+      return 0x1F;
+    case '[':
+      return 0x1B;
+    case '\\':
+      return 0x1C;
+    case ']':
+      return 0x1D;
+    default:
+      return -1;
   }
 }
 
 constexpr std::array<KeyWords, kKeyTableSize> BuildKeyTable() {
   std::array<KeyWords, kKeyTableSize> table{};
-  auto set = [&table](int scan, KeyKind kind, std::uint16_t normal, std::uint16_t shifted,
-                      std::uint16_t ctrl, std::uint16_t alt) {
-    table[static_cast<std::size_t>(scan)] = KeyWords{kind, normal, shifted, ctrl, alt};
-  };
+  auto set =
+      [&table](
+          int scan, KeyKind kind, std::uint16_t normal, std::uint16_t shifted, std::uint16_t ctrl, std::uint16_t alt) {
+        table[static_cast<std::size_t>(scan)] = KeyWords{kind, normal, shifted, ctrl, alt};
+      };
   for (const LayoutRow& row : kLayoutRows) {
     for (std::size_t i = 0; i < row.normal.size(); ++i) {
       const int scan = row.first_scan + static_cast<int>(i);
       const char c = row.normal[i];
       const char s = row.shifted[i];
       if (c >= 'a' && c <= 'z') {
-        set(scan, KeyKind::kLetter, Word(scan, c), Word(scan, s), Word(scan, c - 'a' + 1),
-            Word(scan, 0));
+        set(scan, KeyKind::kLetter, Word(scan, c), Word(scan, s), Word(scan, c - 'a' + 1), Word(scan, 0));
         continue;
       }
       const int control = ControlCodeOf(c);
@@ -89,8 +96,7 @@ constexpr std::array<KeyWords, kKeyTableSize> BuildKeyTable() {
   set(kScanKeypadPlus, KeyKind::kPlain, 0x4E2B, 0x4E2B, 0x9000, 0x4E00);
   for (int n = 0; n < 10; ++n) {
     const int scan = kScanF1 + n;
-    set(scan, KeyKind::kPlain, Word(scan, 0), Word(0x54 + n, 0), Word(0x5E + n, 0),
-        Word(0x68 + n, 0));
+    set(scan, KeyKind::kPlain, Word(scan, 0), Word(0x54 + n, 0), Word(0x5E + n, 0), Word(0x68 + n, 0));
   }
   set(kScanF11, KeyKind::kPlain, 0x8500, 0x8700, 0x8900, 0x8B00);
   set(kScanF12, KeyKind::kPlain, 0x8600, 0x8800, 0x8A00, 0x8C00);
@@ -128,8 +134,16 @@ constexpr std::array<KeyWords, kKeyTableSize> kKeyTable = BuildKeyTable();
 // Lock say; Alt gives its own words, 50h above the scan code.
 constexpr bool IsGreyCursorKey(std::uint8_t scan) {
   switch (scan) {
-    case kScanHome: case kScanUp: case kScanPgUp: case kScanLeft: case kScanRight:
-    case kScanEnd: case kScanDown: case kScanPgDn: case kScanIns: case kScanDel:
+    case kScanHome:
+    case kScanUp:
+    case kScanPgUp:
+    case kScanLeft:
+    case kScanRight:
+    case kScanEnd:
+    case kScanDown:
+    case kScanPgDn:
+    case kScanIns:
+    case kScanDel:
       return true;
     default:
       return false;
@@ -156,8 +170,7 @@ bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
 
 bool StripPrefix(std::string_view& name, std::string_view prefix) {
   // The prefix needs something behind it: "Shift+" alone is no key, "Ctrl++" is Ctrl with +.
-  if (name.size() <= prefix.size() || !EqualsIgnoringCase(name.substr(0, prefix.size()), prefix))
-    return false;
+  if (name.size() <= prefix.size() || !EqualsIgnoringCase(name.substr(0, prefix.size()), prefix)) return false;
   name.remove_prefix(prefix.size());
   return true;
 }
@@ -168,18 +181,14 @@ std::optional<KeyStroke> NamedKey(std::string_view name) {
     KeyStroke stroke;
   };
   static constexpr std::array<Named, 24> kNames = {{
-      {"Esc", Plain(kScanEsc)},          {"Escape", Plain(kScanEsc)},
-      {"Enter", Plain(kScanEnter)},      {"Return", Plain(kScanEnter)},
-      {"Tab", Plain(kScanTab)},          {"Backspace", Plain(kScanBackspace)},
-      {"BS", Plain(kScanBackspace)},     {"Space", Plain(kScanSpace)},
-      {"Up", Grey(kScanUp)},             {"Down", Grey(kScanDown)},
-      {"Left", Grey(kScanLeft)},         {"Right", Grey(kScanRight)},
-      {"Home", Grey(kScanHome)},         {"End", Grey(kScanEnd)},
-      {"PgUp", Grey(kScanPgUp)},         {"PageUp", Grey(kScanPgUp)},
-      {"PgDn", Grey(kScanPgDn)},         {"PageDown", Grey(kScanPgDn)},
-      {"PPage", Grey(kScanPgUp)},        {"NPage", Grey(kScanPgDn)},
-      {"Ins", Grey(kScanIns)},           {"Insert", Grey(kScanIns)},
-      {"Del", Grey(kScanDel)},           {"Delete", Grey(kScanDel)},
+      {"Esc", Plain(kScanEsc)},      {"Escape", Plain(kScanEsc)},  {"Enter", Plain(kScanEnter)},
+      {"Return", Plain(kScanEnter)}, {"Tab", Plain(kScanTab)},     {"Backspace", Plain(kScanBackspace)},
+      {"BS", Plain(kScanBackspace)}, {"Space", Plain(kScanSpace)}, {"Up", Grey(kScanUp)},
+      {"Down", Grey(kScanDown)},     {"Left", Grey(kScanLeft)},    {"Right", Grey(kScanRight)},
+      {"Home", Grey(kScanHome)},     {"End", Grey(kScanEnd)},      {"PgUp", Grey(kScanPgUp)},
+      {"PageUp", Grey(kScanPgUp)},   {"PgDn", Grey(kScanPgDn)},    {"PageDown", Grey(kScanPgDn)},
+      {"PPage", Grey(kScanPgUp)},    {"NPage", Grey(kScanPgDn)},   {"Ins", Grey(kScanIns)},
+      {"Insert", Grey(kScanIns)},    {"Del", Grey(kScanDel)},      {"Delete", Grey(kScanDel)},
   }};
   for (const Named& entry : kNames) {
     if (EqualsIgnoringCase(name, entry.name)) return entry.stroke;
@@ -200,13 +209,20 @@ std::optional<KeyStroke> NamedKey(std::string_view name) {
 std::optional<KeyStroke> KeyStrokeForCharacter(char c) {
   const auto code = static_cast<unsigned char>(c);
   switch (code) {
-    case 0x08: return Plain(kScanBackspace);
-    case 0x09: return Plain(kScanTab);
-    case 0x0D: return Plain(kScanEnter);
-    case 0x1B: return Plain(kScanEsc);
-    case 0x20: return Plain(kScanSpace);
-    case 0x7F: return KeyStroke{kScanBackspace, false, true, false, false};
-    default: break;
+    case 0x08:
+      return Plain(kScanBackspace);
+    case 0x09:
+      return Plain(kScanTab);
+    case 0x0D:
+      return Plain(kScanEnter);
+    case 0x1B:
+      return Plain(kScanEsc);
+    case 0x20:
+      return Plain(kScanSpace);
+    case 0x7F:
+      return KeyStroke{kScanBackspace, false, true, false, false};
+    default:
+      break;
   }
   if (code > 0x7F) return std::nullopt;
   if (code < 0x20) {
@@ -215,12 +231,23 @@ std::optional<KeyStroke> KeyStrokeForCharacter(char c) {
       key = static_cast<char>('a' + code - 1);
     } else {
       switch (code) {
-        case 0x00: key = '2'; break;
-        case 0x1C: key = '\\'; break;
-        case 0x1D: key = ']'; break;
-        case 0x1E: key = '6'; break;
-        case 0x1F: key = '-'; break;
-        default: return std::nullopt;
+        case 0x00:
+          key = '2';
+          break;
+        case 0x1C:
+          key = '\\';
+          break;
+        case 0x1D:
+          key = ']';
+          break;
+        case 0x1E:
+          key = '6';
+          break;
+        case 0x1F:
+          key = '-';
+          break;
+        default:
+          return std::nullopt;
       }
     }
     std::optional<KeyStroke> stroke = KeyStrokeForCharacter(key);
@@ -277,9 +304,8 @@ std::vector<std::uint8_t> ScanCodesForKeyStroke(const KeyStroke& stroke) {
 }
 
 std::uint8_t BiosKeyTranslator::ShiftFlags() const {
-  return static_cast<std::uint8_t>((right_shift_ ? 0x01 : 0) | (left_shift_ ? 0x02 : 0) |
-                                   (CtrlDown() ? 0x04 : 0) | (AltDown() ? 0x08 : 0) |
-                                   (scroll_lock_ ? 0x10 : 0) | (num_lock_ ? 0x20 : 0) |
+  return static_cast<std::uint8_t>((right_shift_ ? 0x01 : 0) | (left_shift_ ? 0x02 : 0) | (CtrlDown() ? 0x04 : 0) |
+                                   (AltDown() ? 0x08 : 0) | (scroll_lock_ ? 0x10 : 0) | (num_lock_ ? 0x20 : 0) |
                                    (caps_lock_ ? 0x40 : 0) | (insert_ ? 0x80 : 0));
 }
 
@@ -339,8 +365,7 @@ std::optional<std::uint16_t> BiosKeyTranslator::Translate(std::uint8_t scan_code
   KeyWords words = kKeyTable[scan];
   if (extended) {
     if (IsGreyCursorKey(scan)) {
-      words = KeyWords{KeyKind::kPlain, Word(scan, 0), Word(scan, 0), words.ctrl,
-                       Word(scan + 0x50, 0)};
+      words = KeyWords{KeyKind::kPlain, Word(scan, 0), Word(scan, 0), words.ctrl, Word(scan + 0x50, 0)};
     } else if (scan == kScanSlash) {  // keypad /
       words = KeyWords{KeyKind::kPlain, 0x352F, 0x352F, 0x9500, 0xA400};
     } else if (scan != kScanEnter) {  // keypad Enter is Enter; Print Screen, extra keys: none

@@ -19,7 +19,7 @@ class Machine;
 // DSP port offsets from the Sound Blaster's base.
 inline constexpr std::uint16_t kDspReset = 0x06;
 inline constexpr std::uint16_t kDspReadData = 0x0A;
-inline constexpr std::uint16_t kDspWrite = 0x0C;  // commands and data; bit 7 of a read: busy
+inline constexpr std::uint16_t kDspWrite = 0x0C;       // commands and data; bit 7 of a read: busy
 inline constexpr std::uint16_t kDspReadStatus = 0x0E;  // bit 7: a byte waits at kDspReadData
 inline constexpr std::uint8_t kDspResetAnswer = 0xAA;
 
@@ -39,7 +39,7 @@ class PortDac : public PortDevice {
   LevelTrack& track() { return track_; }
 
  private:
-  bool readable_;  // a printer port's data latch reads back; a DAC card's port reads FFh
+  bool readable_;              // a printer port's data latch reads back; a DAC card's port reads FFh
   std::uint8_t latch_ = 0x80;  // starts silent, so power-on makes no click
   LevelTrack track_;
   PortClaim claim_;
@@ -66,11 +66,11 @@ class BlasterDsp : public PortDevice {
 
   std::uint16_t base_;
   bool reset_high_ = false;
-  std::uint64_t answer_at_;                 // time of the pending reset answer, or kNever
-  std::array<std::uint8_t, 4> answers_{};   // bytes waiting at the read data port
+  std::uint64_t answer_at_;                // time of the pending reset answer, or kNever
+  std::array<std::uint8_t, 4> answers_{};  // bytes waiting at the read data port
   std::size_t answer_count_ = 0;
   std::uint64_t busy_until_ = 0;
-  std::uint8_t command_ = 0;                // the command whose argument bytes are awaited
+  std::uint8_t command_ = 0;  // the command whose argument bytes are awaited
   int arguments_left_ = 0;
   std::uint8_t test_register_ = 0;
   bool speaker_on_ = false;

@@ -14,9 +14,7 @@ void PrintTo(const LevelChange& change, std::ostream* out) {
 
 namespace {
 
-std::vector<LevelChange> Pending(const LevelTrack& track) {
-  return {track.pending().begin(), track.pending().end()};
-}
+std::vector<LevelChange> Pending(const LevelTrack& track) { return {track.pending().begin(), track.pending().end()}; }
 
 using Changes = std::vector<LevelChange>;
 
@@ -25,8 +23,8 @@ TEST(LevelTrack, ClampsDropsRepeatsAndReplacesSameInstant) {
   track.Change(100, 1.0f);
   track.Change(200, 1.0f);  // the current level again: dropped
   EXPECT_EQ(Pending(track), (Changes{{100, 1.0f}}));
-  track.Change(150, 0.5f);  // 150 is after 100: a new change
-  track.Change(120, 0.25f); // earlier than the last: moved to 150, replaces it
+  track.Change(150, 0.5f);   // 150 is after 100: a new change
+  track.Change(120, 0.25f);  // earlier than the last: moved to 150, replaces it
   EXPECT_EQ(Pending(track), (Changes{{100, 1.0f}, {150, 0.25f}}));
   track.Change(150, 1.0f);  // back to the level before at the same instant: the change vanishes
   EXPECT_EQ(Pending(track), (Changes{{100, 1.0f}}));

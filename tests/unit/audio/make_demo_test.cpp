@@ -44,7 +44,7 @@ TEST_F(MakeDemoTest, TuneIsAFewSecondsOfAudibleUnclippedSoundAndTheSameEachTime)
   EXPECT_LE(tune.size(), 6u * kDemoRateHz);
   const auto [low, high] = std::minmax_element(tune.begin(), tune.end());
   EXPECT_GE(std::max(128 - *low, *high - 128), 100);  // near full scale
-  EXPECT_GT(*low, 0);  // no clipping
+  EXPECT_GT(*low, 0);                                 // no clipping
   EXPECT_LT(*high, 255);
   EXPECT_EQ(tune.front(), 128);
   EXPECT_EQ(tune.back(), 128);  // ends at the centre, so the repeat joins cleanly

@@ -15,9 +15,7 @@ constexpr std::uint64_t kClockHz = kPitClockHz;
 constexpr std::uint32_t kWholeClockRateHz = 59659;
 
 // Exact clock of frame k's start at `rate`, rounded up.
-std::uint64_t FrameStartCeil(std::uint64_t k, std::uint32_t rate) {
-  return (k * kClockHz + rate - 1) / rate;
-}
+std::uint64_t FrameStartCeil(std::uint64_t k, std::uint32_t rate) { return (k * kClockHz + rate - 1) / rate; }
 
 TEST(IntegrateLevels, FivePulseClocksInEveryFrameCountFiveOf24_858) {
   constexpr std::uint32_t kRate = 48000;
@@ -156,7 +154,8 @@ TEST(Renderer, DacSquareComesOutAtItsFrequencyAndLevel) {
   EXPECT_NEAR(crossings, 1600, 2);  // 0.8 s of 1 kHz
   const double rms = std::sqrt(square_sum / settled.size());
   EXPECT_NEAR(rms, 0.5 * renderer.gain(channel), 0.03 * 0.5 * renderer.gain(channel));
-  EXPECT_NEAR(AmplitudeAt(settled, 1000.0, kRate), 0.5 * 4 / std::numbers::pi * renderer.gain(channel),
+  EXPECT_NEAR(AmplitudeAt(settled, 1000.0, kRate),
+              0.5 * 4 / std::numbers::pi * renderer.gain(channel),
               0.03 * renderer.gain(channel));
   EXPECT_LT(track.pending_count(), 2u);  // everything rendered has been consumed
 }
@@ -175,7 +174,8 @@ TEST(Renderer, SpeakerKeepsItsCarrierBesideTheAudio) {
   for (std::uint64_t i = 0; i < ticks; ++i) {
     const std::uint64_t tick = i * kTickClocks;
     const double seconds = static_cast<double>(tick) / kClockHz;
-    const auto width = static_cast<std::uint64_t>(std::lround(33 + 31 * std::sin(2 * std::numbers::pi * 500 * seconds)));
+    const auto width =
+        static_cast<std::uint64_t>(std::lround(33 + 31 * std::sin(2 * std::numbers::pi * 500 * seconds)));
     track.Change(tick, 0.0f);
     track.Change(tick + width, 1.0f);
     mean_duty += static_cast<double>(kTickClocks - width) / kTickClocks / ticks;

@@ -16,9 +16,8 @@ namespace {
 class WavWriterTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("wav_writer_test_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("wav_writer_test_" + std::to_string(::getpid()) + "_" +
+                                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
@@ -32,9 +31,16 @@ TEST(FloatToPcm16, ClipsAndRoundsHalvesAwayFromZero) {
     float in;
     std::int16_t out;
   } cases[] = {
-      {0.0f, 0},         {1.0f, 32767},    {-1.0f, -32767},   {1.5f, 32767},
-      {-7.0f, -32767},   {0.5f, 16384},    {-0.5f, -16384},   {1.0f / 32767, 1},
-      {0.4f / 32767, 0}, {std::numeric_limits<float>::quiet_NaN(), 0},
+      {0.0f, 0},
+      {1.0f, 32767},
+      {-1.0f, -32767},
+      {1.5f, 32767},
+      {-7.0f, -32767},
+      {0.5f, 16384},
+      {-0.5f, -16384},
+      {1.0f / 32767, 1},
+      {0.4f / 32767, 0},
+      {std::numeric_limits<float>::quiet_NaN(), 0},
       {std::numeric_limits<float>::infinity(), 32767},
   };
   for (const auto& c : cases) EXPECT_EQ(FloatToPcm16(c.in), c.out) << c.in;
@@ -107,8 +113,8 @@ TEST_F(WavWriterTest, AKilledWriterLeavesAValidFileUpToItsLastSecond) {
   WavData data;
   std::string error;
   ASSERT_TRUE(ReadWav(path, &data, &error)) << error;
-  EXPECT_EQ(data.present_data_bytes, 12000u * 4);         // every sample reached the file
-  EXPECT_GE(data.declared_data_bytes, kRate * 4);           // the header covers at least 1 s
+  EXPECT_EQ(data.present_data_bytes, 12000u * 4);  // every sample reached the file
+  EXPECT_GE(data.declared_data_bytes, kRate * 4);  // the header covers at least 1 s
   EXPECT_LE(data.declared_data_bytes, data.present_data_bytes);
   EXPECT_EQ(data.samples.size(), data.declared_data_bytes / 2);
   EXPECT_EQ(data.samples.front(), FloatToPcm16(0.25f) / 32768.0f);

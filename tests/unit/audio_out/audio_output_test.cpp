@@ -28,7 +28,7 @@ struct TimerSquare {
   pc::LevelTrack track;
   std::uint32_t timer_divisor = 149;  // PIT channel 0 at 8008 Hz
   std::uint32_t ticks_per_half_wave = 4;
-  std::uint32_t ticks = 0;               // the time driver's, read after Finish
+  std::uint32_t ticks = 0;  // the time driver's, read after Finish
   float level = 0.0f;
   std::vector<pc::LevelChange> changes;  // the time driver's, read after Finish
 
@@ -56,7 +56,9 @@ struct TimerSquare {
 };
 
 // The frames a fresh renderer makes of the recorded changes: what the output must hold.
-std::vector<float> ReferenceFrames(const std::vector<pc::LevelChange>& changes, std::uint32_t rate_hz, std::size_t frames) {
+std::vector<float> ReferenceFrames(const std::vector<pc::LevelChange>& changes,
+                                   std::uint32_t rate_hz,
+                                   std::size_t frames) {
   pc::LevelTrack track;
   pc::Renderer renderer(rate_hz);
   renderer.AddChannel(pc::OutputKind::kSpeaker, &track);
@@ -112,15 +114,16 @@ class ScopedEnv {
 class AudioOutputTest : public testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("audio_output_test_" + std::to_string(::getpid()) + "_" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("audio_output_test_" + std::to_string(::getpid()) + "_" +
+                                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string PathOf(const char* name) const { return (dir_ / name).string(); }
 
-  static pc::MachineSettings Settings(pc::AudioChoice audio, pc::ClockMode clock, std::string wav_path = {},
+  static pc::MachineSettings Settings(pc::AudioChoice audio,
+                                      pc::ClockMode clock,
+                                      std::string wav_path = {},
                                       std::uint32_t rate_hz = 48000) {
     pc::MachineSettings settings;
     settings.audio = audio;
@@ -185,7 +188,8 @@ TEST_F(AudioOutputTest, FastClockWavHoldsTheSquareAtItsLengthPitchAndLevel) {
     EXPECT_EQ(wav.samples.size(), end * c.rate_hz / pc::kPitClockHz);
     EXPECT_EQ(output.frames_played(), wav.samples.size());
     const std::size_t settle = c.rate_hz / 10;  // the DC blocker takes the first edge's offset
-    EXPECT_NEAR(MeasuredFrequencyHz(wav.samples, c.rate_hz, settle), square.FrequencyHz(), square.FrequencyHz() * 0.002);
+    EXPECT_NEAR(
+        MeasuredFrequencyHz(wav.samples, c.rate_hz, settle), square.FrequencyHz(), square.FrequencyHz() * 0.002);
     const double rms = Rms(wav.samples, settle);
     EXPECT_GT(rms, 0.3);
     EXPECT_LT(rms, 0.7);
@@ -237,7 +241,8 @@ TEST_F(AudioOutputTest, FastClockOpensNoDeviceAndDropsWhatItRenders) {
     EXPECT_EQ(output.Describe(), "null");
     // Whole buffers as the time passed them, and the track holds no more than one buffer's changes.
     EXPECT_EQ(output.frames_played() % output.buffer_frames(), 0u);
-    EXPECT_EQ(output.frames_played() / output.buffer_frames(), machine.Now() * 48000 / pc::kPitClockHz / output.buffer_frames());
+    EXPECT_EQ(output.frames_played() / output.buffer_frames(),
+              machine.Now() * 48000 / pc::kPitClockHz / output.buffer_frames());
     EXPECT_LT(square.track.pending_count(), 40u);
     EXPECT_GT(square.changes.size(), 5000u);
     output.Finish();
@@ -329,7 +334,8 @@ TEST_F(AudioOutputTest, SdlCallbackHandsTheRenderedFramesToTheDevice) {
   in.read(reinterpret_cast<char*>(device.data()), static_cast<std::streamsize>(device.size() * sizeof(float)));
   // SDL's thread plays silence while the device is paused, before Start.
   const std::size_t buffer = output.buffer_frames();
-  while (device.size() >= buffer && std::all_of(device.begin(), device.begin() + buffer, [](float v) { return v == 0.0f; })) {
+  while (device.size() >= buffer &&
+         std::all_of(device.begin(), device.begin() + buffer, [](float v) { return v == 0.0f; })) {
     device.erase(device.begin(), device.begin() + buffer);
   }
   ASSERT_GT(device.size(), 10000u);
@@ -386,12 +392,30 @@ TEST(WriteDeviceFrames, EveryFormatWithMonoOnTheFirstTwoChannels) {
       auto sample = [&](std::size_t frame, int channel) -> double {
         const std::uint8_t* p = out.data() + (frame * channels + channel) * bytes;
         switch (c.format) {
-          case DeviceSampleFormat::kF32: { float v; std::memcpy(&v, p, 4); return v; }
-          case DeviceSampleFormat::kS32: { std::int32_t v; std::memcpy(&v, p, 4); return v; }
-          case DeviceSampleFormat::kS16: { std::int16_t v; std::memcpy(&v, p, 2); return v; }
-          case DeviceSampleFormat::kU16: { std::uint16_t v; std::memcpy(&v, p, 2); return v; }
-          case DeviceSampleFormat::kS8: return static_cast<std::int8_t>(*p);
-          case DeviceSampleFormat::kU8: return *p;
+          case DeviceSampleFormat::kF32: {
+            float v;
+            std::memcpy(&v, p, 4);
+            return v;
+          }
+          case DeviceSampleFormat::kS32: {
+            std::int32_t v;
+            std::memcpy(&v, p, 4);
+            return v;
+          }
+          case DeviceSampleFormat::kS16: {
+            std::int16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+          }
+          case DeviceSampleFormat::kU16: {
+            std::uint16_t v;
+            std::memcpy(&v, p, 2);
+            return v;
+          }
+          case DeviceSampleFormat::kS8:
+            return static_cast<std::int8_t>(*p);
+          case DeviceSampleFormat::kU8:
+            return *p;
         }
         return 0;
       };

@@ -126,7 +126,8 @@ TEST_F(AudioOutputThreadsTest, StartsAndStopsCleanlyAndPromptly) {
     for (int round = 0; round < 6; ++round) {
       pc::Machine machine(Settings(c.audio), files_, pc::DosSetup{});
       pc::LevelTrack track;
-      auto output = std::make_unique<AudioOutput>(machine, std::vector<AudioOutput::Channel>{{"track", pc::OutputKind::kDac, &track}});
+      auto output = std::make_unique<AudioOutput>(
+          machine, std::vector<AudioOutput::Channel>{{"track", pc::OutputKind::kDac, &track}});
       if (Skip(*output, c)) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(round % 3 * 7));
       {

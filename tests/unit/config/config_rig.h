@@ -107,13 +107,13 @@ inline void WriteFile(const std::filesystem::path& path, const std::string& cont
 // A Creative Voice File of one sound block (10000 Hz, 4 bytes) and the end marker.
 inline std::string SmallVocFile() {
   std::string voc = "Creative Voice File\x1a";
-  voc += std::string("\x1a\x00", 2);      // first block at 26
-  voc += std::string("\x0a\x01", 2);      // version 1.10
-  voc += std::string("\x29\x11", 2);      // identification: ~010Ah + 1234h = 1129h
+  voc += std::string("\x1a\x00", 2);          // first block at 26
+  voc += std::string("\x0a\x01", 2);          // version 1.10
+  voc += std::string("\x29\x11", 2);          // identification: ~010Ah + 1234h = 1129h
   voc += std::string("\x01\x06\x00\x00", 4);  // sound data, 6 bytes follow
-  voc += std::string("\x9c\x00", 2);      // time constant 9Ch (10000 Hz), 8-bit
+  voc += std::string("\x9c\x00", 2);          // time constant 9Ch (10000 Hz), 8-bit
   voc += std::string("\x80\x90\x70\x80", 4);
-  voc += std::string(1, '\0');            // terminator
+  voc += std::string(1, '\0');  // terminator
   return voc;
 }
 

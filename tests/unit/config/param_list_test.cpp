@@ -55,7 +55,11 @@ TEST_F(ConfigTest, WordsOfTheParameterText) {
       {" a/b", {"a", "/b"}, {"a"}},
       {"", {}, {}},
       {"    ", {}, {}},
-      {"\ta\x01" "b\x1a" "c\n/q\r", {"a", "b", "c", "/q"}, {"a", "b", "c"}},
+      {"\ta\x01"
+       "b\x1a"
+       "c\n/q\r",
+       {"a", "b", "c", "/q"},
+       {"a", "b", "c"}},
       {" \xe9t\xe9 \x7f", {"\xe9t\xe9", "\x7f"}, {"\xe9t\xe9", "\x7f"}},
       {"/Q one two three", {"/Q", "one", "two", "three"}, {"one", "two", "three"}},
       {long_tail, {"ab"}, {"ab"}},
@@ -110,7 +114,10 @@ TEST_F(ConfigTest, SettingsLineGoesInFrontOfTheCommandTail) {
       {"longer line cut", std::string(300, 'z'), {}, " a.voc", std::string(255, 'z')},
       {"line feeds alone", "/S8000\nsong.wav\n/Q\r\n/R2\r\n", {}, "", "/S8000\nsong.wav\n/Q "},
       {"end-of-file mark", "/Q\x1a/S9000", {}, " a", "/Q  a"},
-      {"binary", std::string("\x00\x01/I\xff\x80", 6) + std::string(500, '\x02'), {}, " a",
+      {"binary",
+       std::string("\x00\x01/I\xff\x80", 6) + std::string(500, '\x02'),
+       {},
+       " a",
        std::string("\x00\x01/I\xff\x80", 6) + std::string(249, '\x02')},
   };
   for (const MergeCase& c : cases) {

@@ -11,12 +11,11 @@ namespace {
 
 std::string Describe(const vox::PlayerSettings& p) {
   std::ostringstream out;
-  out << "ShowInfo=" << p.ShowInfo << " ShowHints=" << p.ShowHints << " ShellMode=" << p.ShellMode
-      << " ShellCommand=[" << p.ShellCommand << "] SpeedSwitch=" << p.SpeedSwitch
-      << " CarrierSwitch=" << p.CarrierSwitch << " ShellBufferSize=" << p.ShellBufferSize
-      << " CallOldClock=" << p.CallOldClock << " RepeatGiven=" << p.RepeatGiven
-      << " RepeatSwitch=" << int{p.RepeatSwitch} << " WideScope=" << p.WideScope << " VideoSwitch=["
-      << p.VideoSwitch << "] PortSwitch=" << p.PortSwitch << " DeviceDigit=" << p.DeviceDigit
+  out << "ShowInfo=" << p.ShowInfo << " ShowHints=" << p.ShowHints << " ShellMode=" << p.ShellMode << " ShellCommand=["
+      << p.ShellCommand << "] SpeedSwitch=" << p.SpeedSwitch << " CarrierSwitch=" << p.CarrierSwitch
+      << " ShellBufferSize=" << p.ShellBufferSize << " CallOldClock=" << p.CallOldClock
+      << " RepeatGiven=" << p.RepeatGiven << " RepeatSwitch=" << int{p.RepeatSwitch} << " WideScope=" << p.WideScope
+      << " VideoSwitch=[" << p.VideoSwitch << "] PortSwitch=" << p.PortSwitch << " DeviceDigit=" << p.DeviceDigit
       << " MouseControl=" << p.MouseControl;
   return out.str();
 }
@@ -48,20 +47,64 @@ TEST_F(ConfigTest, EverySwitchSetsItsField) {
       {"/P$378", [](P& p) { p.PortSwitch = 0x378; }},
       {"/P20", [](P& p) { p.PortSwitch = 20; }},
       {"/p3FFh", [](P& p) { p.PortSwitch = 1023; }},
-      {"/R", [](P& p) { p.RepeatGiven = true; p.RepeatSwitch = 1; }},
-      {"/R0", [](P& p) { p.RepeatGiven = true; p.RepeatSwitch = 0; }},
-      {"/r5", [](P& p) { p.RepeatGiven = true; p.RepeatSwitch = 5; }},
-      {"/R255", [](P& p) { p.RepeatGiven = true; p.RepeatSwitch = 255; }},
+      {"/R",
+       [](P& p) {
+         p.RepeatGiven = true;
+         p.RepeatSwitch = 1;
+       }},
+      {"/R0",
+       [](P& p) {
+         p.RepeatGiven = true;
+         p.RepeatSwitch = 0;
+       }},
+      {"/r5",
+       [](P& p) {
+         p.RepeatGiven = true;
+         p.RepeatSwitch = 5;
+       }},
+      {"/R255",
+       [](P& p) {
+         p.RepeatGiven = true;
+         p.RepeatSwitch = 255;
+       }},
       {"/Q", [](P& p) { p.ShowInfo = false; }},
       {"/QH", [](P& p) { p.ShowHints = false; }},
       {"-qh", [](P& p) { p.ShowHints = false; }},
       {"/QX", [](P& p) { p.ShowInfo = false; }},
-      {"/Q /QH", [](P& p) { p.ShowInfo = false; p.ShowHints = false; }},
-      {"/D", [](P& p) { p.ShellMode = true; p.ShowInfo = false; }},
-      {"/C=dir", [](P& p) { p.ShellMode = true; p.ShowInfo = false; p.ShellCommand = "   dir"; }},
-      {"/C", [](P& p) { p.ShellMode = true; p.ShowInfo = false; p.ShellCommand = "  "; }},
-      {"/cdir", [](P& p) { p.ShellMode = true; p.ShowInfo = false; p.ShellCommand = "  dir"; }},
-      {"/C==x", [](P& p) { p.ShellMode = true; p.ShowInfo = false; p.ShellCommand = "   =x"; }},
+      {"/Q /QH",
+       [](P& p) {
+         p.ShowInfo = false;
+         p.ShowHints = false;
+       }},
+      {"/D",
+       [](P& p) {
+         p.ShellMode = true;
+         p.ShowInfo = false;
+       }},
+      {"/C=dir",
+       [](P& p) {
+         p.ShellMode = true;
+         p.ShowInfo = false;
+         p.ShellCommand = "   dir";
+       }},
+      {"/C",
+       [](P& p) {
+         p.ShellMode = true;
+         p.ShowInfo = false;
+         p.ShellCommand = "  ";
+       }},
+      {"/cdir",
+       [](P& p) {
+         p.ShellMode = true;
+         p.ShowInfo = false;
+         p.ShellCommand = "  dir";
+       }},
+      {"/C==x",
+       [](P& p) {
+         p.ShellMode = true;
+         p.ShowInfo = false;
+         p.ShellCommand = "   =x";
+       }},
       {"/I", [](P& p) { p.CallOldClock = true; }},
       {"/O", [](P& p) { p.WideScope = true; }},
       {"/V:VGA,2", [](P& p) { p.VideoSwitch = "   VGA,2"; }},
@@ -168,8 +211,10 @@ TEST_F(ConfigTest, HelpSwitchGivesTheVocReportOrTheInfoScreen) {
     EXPECT_EQ(RunReadSettings(), 0);
     std::vector<std::string> expected;
     if (c.build == vox::Build::kFileManager) {
-      expected = {"Voxtane for Multimedia  ver. 0.99.04", "PCSpeaker, COVOX and SoundBlaster Supported",
-                  std::string(vox::kCreditLine), ""};
+      expected = {"Voxtane for Multimedia  ver. 0.99.04",
+                  "PCSpeaker, COVOX and SoundBlaster Supported",
+                  std::string(vox::kCreditLine),
+                  ""};
     }
     if (c.report) {
       EXPECT_NE(host_.standard_output.find("-VOC Header Block:"), std::string::npos);

@@ -17,17 +17,17 @@ TEST(CgaStatus, RetraceBitsFollowTheBeam) {
   constexpr std::uint64_t kLine = pc::kCgaLineClocks;
   constexpr std::uint64_t kFrame = kLine * pc::kCgaFrameLines;
   const std::vector<Case> cases = {
-      {0, 0x00},                                  // line 0 starts with the display on
-      {67, 0x00},                                 // last clock before the horizontal retrace
-      {68, 0x01},                                 // retrace: the last 8 clocks of the line
+      {0, 0x00},   // line 0 starts with the display on
+      {67, 0x00},  // last clock before the horizontal retrace
+      {68, 0x01},  // retrace: the last 8 clocks of the line
       {75, 0x01},
-      {76, 0x00},                                 // the next line
-      {223 * kLine + 70, 0x01},                   // the last line before the vertical retrace
-      {224 * kLine, 0x08},                        // vertical retrace from line 224
-      {224 * kLine + 70, 0x09},                   // the horizontal sync goes on inside it
-      {239 * kLine + 10, 0x08},                   // its 16th and last line
+      {76, 0x00},                // the next line
+      {223 * kLine + 70, 0x01},  // the last line before the vertical retrace
+      {224 * kLine, 0x08},       // vertical retrace from line 224
+      {224 * kLine + 70, 0x09},  // the horizontal sync goes on inside it
+      {239 * kLine + 10, 0x08},  // its 16th and last line
       {240 * kLine, 0x00},
-      {kFrame, 0x00},                             // the next frame
+      {kFrame, 0x00},  // the next frame
       {kFrame + 224 * kLine + 1, 0x08},
   };
   for (const Case& c : cases) {

@@ -85,7 +85,8 @@ TEST_F(DirectVideoTest, WriteTextAtClipsToTheWindowWithoutWrap) {
     for (int i = 0; i < c.cells; ++i) expected.emplace_back(c.first_screen_column + i, c.screen_row);
     EXPECT_EQ(ChangedCells(machine), expected);
     for (int i = 0; i < c.cells; ++i) {
-      EXPECT_EQ(ReadCell(machine, c.first_screen_column + i, c.screen_row), (Cell{static_cast<std::uint8_t>(c.text[i]), 0x1E}));
+      EXPECT_EQ(ReadCell(machine, c.first_screen_column + i, c.screen_row),
+                (Cell{static_cast<std::uint8_t>(c.text[i]), 0x1E}));
     }
     // The console's cursor stays where it was.
     std::uint8_t column = 0, row = 0;
@@ -187,11 +188,15 @@ class ScriptedStatus : public pc::PortDevice {
     std::uint8_t second_cell;
   };
   ScriptedStatus(pc::Machine& machine, std::vector<std::uint8_t> script, std::uint8_t afterwards)
-      : machine_(machine), script_(std::move(script)), afterwards_(afterwards),
+      : machine_(machine),
+        script_(std::move(script)),
+        afterwards_(afterwards),
         claim_(machine.bus().Claim(pc::kCgaStatusPort, 1, this)) {}
   std::uint8_t In(std::uint16_t, std::uint64_t) override {
     const std::uint8_t value = reads.size() < script_.size() ? script_[reads.size()] : afterwards_;
-    reads.push_back({value, machine_.cpu().InterruptsEnabled(), machine_.memory().Read8(pc::FarAddress{pc::kColourTextSegment, 0}),
+    reads.push_back({value,
+                     machine_.cpu().InterruptsEnabled(),
+                     machine_.memory().Read8(pc::FarAddress{pc::kColourTextSegment, 0}),
                      machine_.memory().Read8(pc::FarAddress{pc::kColourTextSegment, 2})});
     return value;
   }

@@ -20,22 +20,29 @@ const std::string kTextLabel = "           Position:         ,    Ratio:    %,  
 const std::string kFileManagerLabel = "        Position:         ,    Ratio:    %,    Speed:       Hz";
 
 struct StatusRig {
-  explicit StatusRig(vox::Build build, std::uint8_t row = 10) : status_row(row), status(machine, build, video, screen, transport, show_info, status_row) {
+  explicit StatusRig(vox::Build build, std::uint8_t row = 10)
+      : status_row(row), status(machine, build, video, screen, transport, show_info, status_row) {
     FillScreen();
     transport.state.SoundLength = 1000;
     transport.state.Speed = 8000;
   }
 
   std::uint16_t Offset(int column, int row) const { return static_cast<std::uint16_t>((row * 80 + column) * 2); }
-  std::uint8_t ReadChar(int column, int row) { return machine.memory().Read8(pc::FarAddress{pc::kColourTextSegment, Offset(column, row)}); }
+  std::uint8_t ReadChar(int column, int row) {
+    return machine.memory().Read8(pc::FarAddress{pc::kColourTextSegment, Offset(column, row)});
+  }
   std::uint8_t ReadAttribute(int column, int row) {
-    return machine.memory().Read8(pc::FarAddress{pc::kColourTextSegment, static_cast<std::uint16_t>(Offset(column, row) + 1)});
+    return machine.memory().Read8(
+        pc::FarAddress{pc::kColourTextSegment, static_cast<std::uint16_t>(Offset(column, row) + 1)});
   }
   void Mark(int column, int row) {
     machine.memory().Write8(pc::FarAddress{pc::kColourTextSegment, Offset(column, row)}, kMarker);
-    machine.memory().Write8(pc::FarAddress{pc::kColourTextSegment, static_cast<std::uint16_t>(Offset(column, row) + 1)}, kMarkerAttribute);
+    machine.memory().Write8(pc::FarAddress{pc::kColourTextSegment, static_cast<std::uint16_t>(Offset(column, row) + 1)},
+                            kMarkerAttribute);
   }
-  bool Marked(int column, int row) { return ReadChar(column, row) == kMarker && ReadAttribute(column, row) == kMarkerAttribute; }
+  bool Marked(int column, int row) {
+    return ReadChar(column, row) == kMarker && ReadAttribute(column, row) == kMarkerAttribute;
+  }
   void FillScreen() {
     for (int row = 0; row < 25; ++row) MarkRow(row);
   }
@@ -84,8 +91,13 @@ std::vector<int> Columns(std::vector<std::pair<int, int>> runs) {
 // of (character, attribute); '.' is a cell left alone.
 using Legend = std::map<char, std::pair<std::uint8_t, std::uint8_t>>;
 
-void ExpectPicture(StatusRig& rig, int first_row, const std::vector<std::string>& picture, int first_column, const Legend& legend,
-                   const std::string& label, std::uint8_t label_attribute) {
+void ExpectPicture(StatusRig& rig,
+                   int first_row,
+                   const std::vector<std::string>& picture,
+                   int first_column,
+                   const Legend& legend,
+                   const std::string& label,
+                   std::uint8_t label_attribute) {
   for (int row = 0; row < 25; ++row) {
     for (int column = 0; column < 80; ++column) {
       SCOPED_TRACE("screen column " + std::to_string(column) + " row " + std::to_string(row));
@@ -94,8 +106,8 @@ void ExpectPicture(StatusRig& rig, int first_row, const std::vector<std::string>
       std::pair<std::uint8_t, std::uint8_t> expected{kMarker, kMarkerAttribute};
       if (r == 0 && c >= 0 && c < static_cast<int>(label.size())) {
         expected = {static_cast<std::uint8_t>(label[c]), label_attribute};
-      } else if (r >= 1 && r <= static_cast<int>(picture.size()) && c >= 0 && c < static_cast<int>(picture[r - 1].size()) &&
-                 picture[r - 1][c] != '.') {
+      } else if (r >= 1 && r <= static_cast<int>(picture.size()) && c >= 0 &&
+                 c < static_cast<int>(picture[r - 1].size()) && picture[r - 1][c] != '.') {
         expected = legend.at(picture[r - 1][c]);
       }
       ASSERT_EQ(rig.ReadChar(column, row), expected.first);
@@ -108,8 +120,13 @@ TEST(StatusBox, TextBuildDrawsADoubleFrameAcrossTheScreen) {
   StatusRig rig(vox::Build::kText, 10);
   rig.machine.console().SetTextAttribute(0x4F);  // the text build draws in 7 whatever was set
   rig.status.DrawStatusBox();
-  const Legend legend = {{'[', {0xC9, 0x07}}, {'=', {0xCD, 0x07}}, {']', {0xBB, 0x07}}, {'|', {0xBA, 0x07}},
-                         {'#', {0xDB, 0x07}}, {'{', {0xC8, 0x07}}, {'}', {0xBC, 0x07}}};
+  const Legend legend = {{'[', {0xC9, 0x07}},
+                         {'=', {0xCD, 0x07}},
+                         {']', {0xBB, 0x07}},
+                         {'|', {0xBA, 0x07}},
+                         {'#', {0xDB, 0x07}},
+                         {'{', {0xC8, 0x07}},
+                         {'}', {0xBC, 0x07}}};
   const std::vector<std::string> box = {
       "[" + std::string(78, '=') + "]",
       "|" + std::string(78, '#') + "|",
@@ -130,8 +147,13 @@ TEST(StatusBox, FileManagerBuildDrawsASingleFrameInsideTheWindowInThePanelColour
   rig.machine.console().SetWindow(5, 3, 74, 20);  // the banner window's interior, 70 wide
   rig.machine.console().SetTextAttribute(0x1B);
   rig.status.DrawStatusBox();
-  const Legend legend = {{'[', {0xDA, 0x1B}}, {'-', {0xC4, 0x1B}}, {']', {0xBF, 0x1B}}, {'|', {0xB3, 0x1B}},
-                         {'#', {0xDB, 0x70}}, {'{', {0xC0, 0x1B}}, {'}', {0xD9, 0x1B}}};
+  const Legend legend = {{'[', {0xDA, 0x1B}},
+                         {'-', {0xC4, 0x1B}},
+                         {']', {0xBF, 0x1B}},
+                         {'|', {0xB3, 0x1B}},
+                         {'#', {0xDB, 0x70}},
+                         {'{', {0xC0, 0x1B}},
+                         {'}', {0xD9, 0x1B}}};
   const std::vector<std::string> box = {
       "[" + std::string(68, '-') + "]",
       "|" + std::string(68, '#') + "|",

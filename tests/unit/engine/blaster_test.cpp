@@ -42,7 +42,8 @@ TEST(BlasterDetectionTest, ProbesFrom210hUpwardsAndSettlesOnTheFirstThatAnswers)
       const std::uint16_t port = recorder->accesses.empty() ? 0 : recorder->accesses[0].port;
       const bool probed = !c.detected || (port != 0 && port < c.base);
       if (probed) {
-        EXPECT_EQ(recorder->Writes(port), (std::vector<std::uint8_t>{0x01, 0x00})) << c.machine << " at " << std::hex << port;
+        EXPECT_EQ(recorder->Writes(port), (std::vector<std::uint8_t>{0x01, 0x00}))
+            << c.machine << " at " << std::hex << port;
       } else {
         EXPECT_TRUE(recorder->accesses.empty()) << c.machine;
       }
@@ -126,7 +127,8 @@ TEST_F(DspModelTest, AnswersAAhOnceAbout20MicrosecondsAfterTheResetLineFalls) {
 
 TEST_F(DspModelTest, TheWriteBufferIsBusyBrieflyAfterEachWrite) {
   Out(pc::kDspWrite, 0xD1, 5000);
-  for (std::uint64_t t = 5000; t < 5000 + pc::kDspWriteBusyClocks; ++t) EXPECT_EQ(In(pc::kDspWrite, t) & 0x80, 0x80) << t;
+  for (std::uint64_t t = 5000; t < 5000 + pc::kDspWriteBusyClocks; ++t)
+    EXPECT_EQ(In(pc::kDspWrite, t) & 0x80, 0x80) << t;
   EXPECT_EQ(In(pc::kDspWrite, 5000 + pc::kDspWriteBusyClocks) & 0x80, 0);
   // Well inside the 47 polls of the output routine, with one clock per access.
   EXPECT_LT(pc::kDspWriteBusyClocks, 47u);
@@ -205,7 +207,8 @@ TEST(SoundHardwareTest, ADacsLevelFollowsTheByteAndACovoxLatchReadsBack) {
   bus.Out(0x300, 0x40, 40);
   EXPECT_EQ(bus.In(0x378, 50), 0xC0);
   EXPECT_EQ(bus.In(0x300, 50), 0xFF);
-  EXPECT_EQ(EngineRig::DacBytes(covox), (std::vector<std::pair<std::uint64_t, int>>{{10, 0x00}, {20, 0xFF}, {30, 0xC0}}));
+  EXPECT_EQ(EngineRig::DacBytes(covox),
+            (std::vector<std::pair<std::uint64_t, int>>{{10, 0x00}, {20, 0xFF}, {30, 0xC0}}));
   EXPECT_EQ(card.level(), -0.5f);
 }
 

@@ -114,7 +114,8 @@ struct EngineRig {
   // The level changes a device recorded, as (time, byte) for a DAC.
   static std::vector<std::pair<std::uint64_t, int>> DacBytes(const pc::LevelTrack& track) {
     std::vector<std::pair<std::uint64_t, int>> bytes;
-    for (const pc::LevelChange& c : track.pending()) bytes.emplace_back(c.time_clocks, static_cast<int>(c.level * 128.0f + 128.0f));
+    for (const pc::LevelChange& c : track.pending())
+      bytes.emplace_back(c.time_clocks, static_cast<int>(c.level * 128.0f + 128.0f));
     return bytes;
   }
 

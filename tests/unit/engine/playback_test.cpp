@@ -57,8 +57,13 @@ TEST(PlaybackTest, SetTimerRateClampsAgainstTheArgumentAndRecomputesDivisorAndSt
     std::uint16_t rate, timer_rate, divisor;
   };
   const Case cases[] = {
-      {50000, 44100, 27}, {8007, 8007, 149}, {0, 8007, 149}, {15909, 15909, 75},
-      {44100, 44100, 27}, {1000, 1000, 1193}, {0, 1000, 1193},
+      {50000, 44100, 27},
+      {8007, 8007, 149},
+      {0, 8007, 149},
+      {15909, 15909, 75},
+      {44100, 44100, 27},
+      {1000, 1000, 1193},
+      {0, 1000, 1193},
   };
   EngineRig rig("blaster=none");
   rig.state().Speed = 8007;
@@ -102,13 +107,20 @@ TEST(PlaybackTest, ResolveDeviceFallsBackAsTheHardwareAllows) {
     ResolvedDevice without_hardware;  // no printer port, no Sound Blaster
   };
   const Case cases[] = {
-      {0, {0, 0x301}, {0, 0x301}},         {1, {1, kLpt1}, {0, 0x301}},
-      {2, {2, kLpt2}, {0, 0x301}},         {3, {1, kLpt1}, {0, 0x301}},
-      {4, {1, kLpt1}, {0, 0x301}},         {5, {5, 0x301}, {0, 0x301}},
-      {6, {0, 0x301}, {0, 0x301}},         {7, {7, 0x301}, {7, 0x301}},
-      {8, {0, 0x301}, {0, 0x301}},         {20, {0, 0x301}, {0, 0x301}},
-      {21, {21, 21}, {21, 21}},            {0x300, {0x300, 0x300}, {0x300, 0x300}},
-      {1023, {1023, 1023}, {1023, 1023}},  {1024, {0, 0x301}, {0, 0x301}},
+      {0, {0, 0x301}, {0, 0x301}},
+      {1, {1, kLpt1}, {0, 0x301}},
+      {2, {2, kLpt2}, {0, 0x301}},
+      {3, {1, kLpt1}, {0, 0x301}},
+      {4, {1, kLpt1}, {0, 0x301}},
+      {5, {5, 0x301}, {0, 0x301}},
+      {6, {0, 0x301}, {0, 0x301}},
+      {7, {7, 0x301}, {7, 0x301}},
+      {8, {0, 0x301}, {0, 0x301}},
+      {20, {0, 0x301}, {0, 0x301}},
+      {21, {21, 21}, {21, 21}},
+      {0x300, {0x300, 0x300}, {0x300, 0x300}},
+      {1023, {1023, 1023}, {1023, 1023}},
+      {1024, {0, 0x301}, {0, 0x301}},
       {65535, {0, 0x301}, {0, 0x301}},
   };
   EngineRig with("lpt=378,278");
@@ -133,11 +145,11 @@ TEST(PlaybackTest, ChangeDeviceSwitchesOnlyToHardwareThatIsThere) {
   // Each case starts playing on the COVOX of LPT1.
   const Case cases[] = {
       {"lpt=378,278", 2, 2, kLpt2, "PortOutput"},
-      {"lpt=378", 2, 1, kLpt1, "PortOutput"},            // no second printer port: dropped
+      {"lpt=378", 2, 1, kLpt1, "PortOutput"},  // no second printer port: dropped
       {"lpt=378 blaster=none", 5, 1, kLpt1, "PortOutput"},
       {"lpt=378", 5, 5, 0x301, "BlasterOutput"},
       {"lpt=378", 6, 1, kLpt1, "PortOutput"},
-      {"lpt=378", 1, 1, kLpt1, "PortOutput"},            // the current device
+      {"lpt=378", 1, 1, kLpt1, "PortOutput"},  // the current device
       {"lpt=378", 7, 7, 0x301, "MuteOutput"},
       {"lpt=378", 0, 0, 0x301, "SpeakerOutput"},
       {"lpt=378", 0x300, 0x300, 0x300, "PortOutput"},
@@ -203,7 +215,7 @@ TEST(PlaybackTest, SpeedZeroPlaysAtTheDefaultSpeedWhichMayBeZeroToo) {
   rig.transport.settings.DefaultSpeed = 0;
   rig.state().StepFraction = 77;
   rig.playback.StartPlayback(EngineRig::kSampleStart, 1000, 0, vox::kDeviceMute);
-  EXPECT_TRUE(rig.state().Ended);  // the second start stopped the first
+  EXPECT_TRUE(rig.state().Ended);           // the second start stopped the first
   EXPECT_EQ(rig.state().StepFraction, 77);  // a new start carries the fraction over
   EXPECT_EQ(rig.state().Step, 0);
   rig.RecordOutput();
@@ -228,12 +240,18 @@ TEST(PlaybackTest, TransportStateTable) {
   const Result paused{false, true, false, false, 65536};
   const Result stopped{false, false, true, false, 65536};
   const Case cases[] = {
-      {From::kPlaying, Op::kPause, paused},         {From::kPlaying, Op::kResume, playing},
-      {From::kPlaying, Op::kStopIfPlaying, stopped}, {From::kPlaying, Op::kExit, stopped},
-      {From::kPaused, Op::kPause, paused},          {From::kPaused, Op::kResume, playing},
-      {From::kPaused, Op::kStopIfPlaying, paused},  {From::kPaused, Op::kExit, paused},
-      {From::kStopped, Op::kPause, stopped},        {From::kStopped, Op::kResume, stopped},
-      {From::kStopped, Op::kStopIfPlaying, stopped}, {From::kStopped, Op::kExit, stopped},
+      {From::kPlaying, Op::kPause, paused},
+      {From::kPlaying, Op::kResume, playing},
+      {From::kPlaying, Op::kStopIfPlaying, stopped},
+      {From::kPlaying, Op::kExit, stopped},
+      {From::kPaused, Op::kPause, paused},
+      {From::kPaused, Op::kResume, playing},
+      {From::kPaused, Op::kStopIfPlaying, paused},
+      {From::kPaused, Op::kExit, paused},
+      {From::kStopped, Op::kPause, stopped},
+      {From::kStopped, Op::kResume, stopped},
+      {From::kStopped, Op::kStopIfPlaying, stopped},
+      {From::kStopped, Op::kExit, stopped},
   };
   for (const Case& c : cases) {
     EngineRig rig("blaster=none");
@@ -269,7 +287,8 @@ TEST(PlaybackTest, TransportStateTable) {
     const bool paused_now = c.from == From::kPlaying && c.op == Op::kPause;
     const bool stopped_now = c.from == From::kPlaying && (c.op == Op::kStopIfPlaying || c.op == Op::kExit);
     // A pause writes 00h to DevicePort, which for the speaker is the fallback port 301h.
-    EXPECT_EQ(fallback.Writes(0x301), paused_now ? std::vector<std::uint8_t>{0x00} : std::vector<std::uint8_t>{}) << label;
+    EXPECT_EQ(fallback.Writes(0x301), paused_now ? std::vector<std::uint8_t>{0x00} : std::vector<std::uint8_t>{})
+        << label;
     if (paused_now || c.from == From::kPaused) {
       EXPECT_EQ(rig.transport.CurrentPosition(), position) << "a pause keeps the position " << label;
     }

@@ -57,8 +57,8 @@ TEST_F(TimerTickTest, AnUnalignedStartPlaysTheSameBytesAcrossTheBlock) {
 
 void TimerTickTest::ExpectWalk() {
   std::vector<std::int32_t> expected;
-  for (std::int32_t p = 1; p <= 65529; ++p) expected.push_back(p);           // 65530..65535 skipped
-  for (std::int32_t p = 65537; p <= kLong - 6; ++p) expected.push_back(p);   // and the last 5 bytes
+  for (std::int32_t p = 1; p <= 65529; ++p) expected.push_back(p);          // 65530..65535 skipped
+  for (std::int32_t p = 65537; p <= kLong - 6; ++p) expected.push_back(p);  // and the last 5 bytes
   EXPECT_EQ(rig_.PlayedPositions(), expected);
   for (const EngineRig::Played& p : rig_.played) {
     ASSERT_EQ(p.value, static_cast<std::uint8_t>(p.position));

@@ -18,10 +18,10 @@ TEST(TransportTest, SpeedBecomesAStepWithFactor255RoundedHalfAway) {
       {8007, 15909, 128},  // 128.34
       {11025, 15909, 177},
       {44100, 15909, 707},
-      {8007, 8007, 255},   // 255 bytes in 256 ticks
-      {0, 15909, 0},       // the position stands still
+      {8007, 8007, 255},  // 255 bytes in 256 ticks
+      {0, 15909, 0},      // the position stands still
       {65535, 1000, 16711},
-      {1, 510, 1},         // exactly 0.5: away from zero
+      {1, 510, 1},  // exactly 0.5: away from zero
       {1, 511, 0},
   };
   EngineRig rig;
@@ -39,9 +39,16 @@ TEST(TransportTest, BlockLimitIsTheRestOfTheSampleClampedTo6Through65535) {
     std::uint16_t limit;
   };
   const Case cases[] = {
-      {1000000, 0, 65535}, {65536, 0, 65535}, {65535, 0, 65535}, {65534, 0, 65534},
-      {7, 0, 7},           {6, 0, 6},         {3, 0, 6},         {0, 0, 6},
-      {70000, 65536, 4464}, {70000, 131072, 6},  // negative rest
+      {1000000, 0, 65535},
+      {65536, 0, 65535},
+      {65535, 0, 65535},
+      {65534, 0, 65534},
+      {7, 0, 7},
+      {6, 0, 6},
+      {3, 0, 6},
+      {0, 0, 6},
+      {70000, 65536, 4464},
+      {70000, 131072, 6},  // negative rest
   };
   EngineRig rig;
   for (const Case& c : cases) {
@@ -92,7 +99,8 @@ TEST(TransportTest, NextBlockMovesOnUntilTheSampleEndsThenRunsTheSoundEndRoutine
     rig.transport.NextBlock();
     EXPECT_EQ(rig.state().BlockBase, block * 65536);
     EXPECT_EQ(rig.state().BlockOffset, 0);
-    EXPECT_EQ(rig.state().BlockAddress.load().segment, EngineRig::kSampleStart.segment + 4096u * static_cast<std::uint32_t>(block));
+    EXPECT_EQ(rig.state().BlockAddress.load().segment,
+              EngineRig::kSampleStart.segment + 4096u * static_cast<std::uint32_t>(block));
   }
   EXPECT_EQ(rig.state().BlockLimit, 10);
   EXPECT_EQ(sound_ends, 0);

@@ -147,27 +147,43 @@ TEST(DosPattern, MatchesLongNamesTheWayDosUsersExpect) {
     bool matches;
   };
   const Case cases[] = {
-      {"*.VOC", "My Song.VOC", true},      {"*.voc", "my.song.voc", true},
-      {"*.VOC", "song.wav", false},        {"*.VOC", "song.voc2", false},
-      {"*.*", "README", true},             {"*.*", "my.song.voc", true},
-      {"*", "my.song.voc", true},          {"*", "README", true},
-      {"*.", "README", true},              {"*.", "a.wav", false},
-      {"SONG*.*", "songbook", true},       {"SONG*.*", "song.mix.voc", true},
-      {"SONG*.*", "my.song.voc", false},   {"SONG*", "Song.voc", true},
-      {"MY.*", "my.song.voc", false},      {"MY*.*", "my.song.voc", true},
-      {"MY.*", "my.txt", true},            {"?", "x", true},
-      {"?", "xy", false},                  {"?", "x.y", false},
-      {"SONG?.VOC", "song1.voc", true},    {"SONG?.VOC", "song.voc", true},
-      {"SONG?.VOC", "song12.voc", false},  {"S?NG.VOC", "sng.voc", false},
-      {"*.WA?", "a.wav", true},            {"*.WA?", "a.wa", true},
-      {"*.WA?", "a.wave", false},          {"*ONG.VOC", "my song.voc", true},
-      {"*ONG.VOC", "songs.voc", false},    {"*.*", ".hidden", true},
-      {"A*B*C", "aXbYc", true},            {"A*B*C", "aXbYcZ", false},
-      {"????????.???", "my.song.voc", true}, {"????????.???", "longername.voc", false},
+      {"*.VOC", "My Song.VOC", true},
+      {"*.voc", "my.song.voc", true},
+      {"*.VOC", "song.wav", false},
+      {"*.VOC", "song.voc2", false},
+      {"*.*", "README", true},
+      {"*.*", "my.song.voc", true},
+      {"*", "my.song.voc", true},
+      {"*", "README", true},
+      {"*.", "README", true},
+      {"*.", "a.wav", false},
+      {"SONG*.*", "songbook", true},
+      {"SONG*.*", "song.mix.voc", true},
+      {"SONG*.*", "my.song.voc", false},
+      {"SONG*", "Song.voc", true},
+      {"MY.*", "my.song.voc", false},
+      {"MY*.*", "my.song.voc", true},
+      {"MY.*", "my.txt", true},
+      {"?", "x", true},
+      {"?", "xy", false},
+      {"?", "x.y", false},
+      {"SONG?.VOC", "song1.voc", true},
+      {"SONG?.VOC", "song.voc", true},
+      {"SONG?.VOC", "song12.voc", false},
+      {"S?NG.VOC", "sng.voc", false},
+      {"*.WA?", "a.wav", true},
+      {"*.WA?", "a.wa", true},
+      {"*.WA?", "a.wave", false},
+      {"*ONG.VOC", "my song.voc", true},
+      {"*ONG.VOC", "songs.voc", false},
+      {"*.*", ".hidden", true},
+      {"A*B*C", "aXbYc", true},
+      {"A*B*C", "aXbYcZ", false},
+      {"????????.???", "my.song.voc", true},
+      {"????????.???", "longername.voc", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(host::MatchesDosPattern(c.pattern, c.name), c.matches)
-        << c.pattern << " against " << c.name;
+    EXPECT_EQ(host::MatchesDosPattern(c.pattern, c.name), c.matches) << c.pattern << " against " << c.name;
   }
 }
 
@@ -220,7 +236,7 @@ TEST_F(HostFiles, OpenResolvesNamesCaseInsensitivelyAndPrefersTheExactSpelling) 
       {DosForm(root_) + "\\MUSIC\\README", "readme"},
       {"Long/" + Upper(kLongName), "long"},
       {"music\\.FIRST.VOC", "hidden"},
-      {"clash.voc", "clash-file"},  // a file before a folder of the same name
+      {"clash.voc", "clash-file"},        // a file before a folder of the same name
       {"CLASH.VOC\\INNER.WAV", "inner"},  // a folder component takes the folder
   };
   for (const Case& c : cases) EXPECT_EQ(ReadAll(fs, c.name), c.content) << c.name;
@@ -283,7 +299,7 @@ TEST_F(HostFiles, FindFirstReportsTheFirstRegularFileInNameOrder) {
     std::int32_t size;
   };
   const Case cases[] = {
-      {"Music\\*.VOC", 0x27, ".FIRST.VOC", 6},  // hidden files are found with 27h
+      {"Music\\*.VOC", 0x27, ".FIRST.VOC", 6},   // hidden files are found with 27h
       {"Music\\*.VOC", 0x21, "MY SONG.VOC", 7},  // the folder 0folder.voc never is
       {"Music\\*", 0x21, "A2.WAV", 2},
       {"Music\\*.WAV", 0x27, "A2.WAV", 2},  // case-insensitive order: a2 before B1
@@ -464,8 +480,7 @@ TEST_F(HostFiles, OneReadMovesAtMost65535Bytes) {
   EXPECT_EQ(got, 65535);
   EXPECT_EQ(buffer[65534], 65534 % 251);
   EXPECT_EQ(buffer[65535], 0xEE);
-  ASSERT_EQ(fs.Read(handle, std::span(buffer).subspan(65535, 70000 - 65535), got),
-            DosError::kNone);
+  ASSERT_EQ(fs.Read(handle, std::span(buffer).subspan(65535, 70000 - 65535), got), DosError::kNone);
   EXPECT_EQ(got, 70000 - 65535);
   for (int i = 0; i < 70000; ++i) ASSERT_EQ(buffer[i], i % 251) << i;
   EXPECT_EQ(buffer[70000], 0xEE);

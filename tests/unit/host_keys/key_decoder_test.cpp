@@ -75,24 +75,22 @@ const std::vector<KeyCase>& KeyCases() {
       {"DEL is Backspace", "\x7f", {0x0E, 0x8E}},
       {"BS is Backspace", "\b", {0x0E, 0x8E}},
       {"tab", "\t", {0x0F, 0x8F}},
-      {"CSI arrows", "\x1b[A\x1b[B\x1b[C\x1b[D",
-       Strokes({Grey(0x48), Grey(0x50), Grey(0x4D), Grey(0x4B)})},
-      {"SS3 arrows", "\x1bOA\x1bOB\x1bOC\x1bOD",
-       Strokes({Grey(0x48), Grey(0x50), Grey(0x4D), Grey(0x4B)})},
+      {"CSI arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", Strokes({Grey(0x48), Grey(0x50), Grey(0x4D), Grey(0x4B)})},
+      {"SS3 arrows", "\x1bOA\x1bOB\x1bOC\x1bOD", Strokes({Grey(0x48), Grey(0x50), Grey(0x4D), Grey(0x4B)})},
       {"up is E0 48 E0 C8", "\x1b[A", {0xE0, 0x48, 0xE0, 0xC8}},
-      {"8-bit CSI and SS3", "\x9b" "A\x8fH", Strokes({Grey(0x48), Grey(0x47)})},
-      {"home forms", "\x1b[H\x1bOH\x1b[1~\x1b[7~",
-       Strokes({Grey(0x47), Grey(0x47), Grey(0x47), Grey(0x47)})},
-      {"end forms", "\x1b[F\x1bOF\x1b[4~\x1b[8~",
-       Strokes({Grey(0x4F), Grey(0x4F), Grey(0x4F), Grey(0x4F)})},
+      {"8-bit CSI and SS3",
+       "\x9b"
+       "A\x8fH",
+       Strokes({Grey(0x48), Grey(0x47)})},
+      {"home forms", "\x1b[H\x1bOH\x1b[1~\x1b[7~", Strokes({Grey(0x47), Grey(0x47), Grey(0x47), Grey(0x47)})},
+      {"end forms", "\x1b[F\x1bOF\x1b[4~\x1b[8~", Strokes({Grey(0x4F), Grey(0x4F), Grey(0x4F), Grey(0x4F)})},
       {"pgup pgdn", "\x1b[5~\x1b[6~", Strokes({Grey(0x49), Grey(0x51)})},
       {"ins del", "\x1b[2~\x1b[3~", Strokes({Grey(0x52), Grey(0x53)})},
-      {"F1-F4 SS3", "\x1bOP\x1bOQ\x1bOR\x1bOS",
-       Strokes({Key(0x3B), Key(0x3C), Key(0x3D), Key(0x3E)})},
-      {"F1-F5 VT220", "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
+      {"F1-F4 SS3", "\x1bOP\x1bOQ\x1bOR\x1bOS", Strokes({Key(0x3B), Key(0x3C), Key(0x3D), Key(0x3E)})},
+      {"F1-F5 VT220",
+       "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~",
        Strokes({Key(0x3B), Key(0x3C), Key(0x3D), Key(0x3E), Key(0x3F)})},
-      {"F6 F10 F11 F12", "\x1b[17~\x1b[21~\x1b[23~\x1b[24~",
-       Strokes({Key(0x40), Key(0x44), Key(0x57), Key(0x58)})},
+      {"F6 F10 F11 F12", "\x1b[17~\x1b[21~\x1b[23~\x1b[24~", Strokes({Key(0x40), Key(0x44), Key(0x57), Key(0x58)})},
       {"Linux console F1 F5", "\x1b[[A\x1b[[E", Strokes({Key(0x3B), Key(0x3F)})},
       {"ctrl+up", "\x1b[1;5A", {0x1D, 0xE0, 0x48, 0xE0, 0xC8, 0x9D}},
       {"shift+right", "\x1b[1;2C", Strokes({Shift(Grey(0x4D))})},
@@ -102,35 +100,85 @@ const std::vector<KeyCase>& KeyCases() {
       {"shift+F1 new and old", "\x1b[1;2P\x1bO2P", Strokes({Shift(Key(0x3B)), Shift(Key(0x3B))})},
       {"modifier in SS3", "\x1bO1;5A", Strokes({Ctrl(Grey(0x48))})},
       {"back tab", "\x1b[Z", Strokes({Shift(Key(0x0F))})},
-      {"rxvt shift/ctrl keys", "\x1b[a\x1bOd\x1b[2$\x1b[5^",
+      {"rxvt shift/ctrl keys",
+       "\x1b[a\x1bOd\x1b[2$\x1b[5^",
        Strokes({Shift(Grey(0x48)), Ctrl(Grey(0x4B)), Shift(Grey(0x52)), Ctrl(Grey(0x49))})},
-      {"keypad in application mode", "\x1bOp\x1bOy\x1bOn\x1bOM",
-       Cat(Typed("09."), Strokes({Key(0x1C)}))},
-      {"CSI u and modifyOtherKeys", "\x1b[99;5u\x1b[27;5;9~\x1b[100;2u",
+      {"keypad in application mode", "\x1bOp\x1bOy\x1bOn\x1bOM", Cat(Typed("09."), Strokes({Key(0x1C)}))},
+      {"CSI u and modifyOtherKeys",
+       "\x1b[99;5u\x1b[27;5;9~\x1b[100;2u",
        Strokes({Ctrl(Key(0x2E)), Ctrl(Key(0x0F)), Shift(Key(0x20))})},
-      {"alt+key", "\x1b" "d", {0x38, 0x20, 0xA0, 0xB8}},
-      {"alt+capital", "\x1b" "D", Strokes({Alt(Shift(Key(0x20)))})},
+      {"alt+key",
+       "\x1b"
+       "d",
+       {0x38, 0x20, 0xA0, 0xB8}},
+      {"alt+capital",
+       "\x1b"
+       "D",
+       Strokes({Alt(Shift(Key(0x20)))})},
       {"alt+enter", "\x1b\r", Strokes({Alt(Key(0x1C))})},
       {"ESC ESC is Esc, second pending", "\x1b\x1b", {0x01, 0x81}},
       {"ESC ESC [A is Esc then Up", "\x1b\x1b[A", Strokes({Key(0x01), Grey(0x48)})},
-      {"unknown CSI swallowed", "\x1b[99x" "a", Typed("a")},
-      {"unknown tilde swallowed", "\x1b[200~" "a\x1b[201~", Typed("a")},
-      {"device reply swallowed", "\x1b[?1;2c" "b", Typed("b")},
-      {"intermediate bytes swallowed", "\x1b[4;1$y" "c", Typed("c")},
-      {"sub-parameters swallowed", "\x1b[97:65;2u" "d", Typed("d")},
-      {"focus reports swallowed", "\x1b[I\x1b[O" "e", Typed("e")},
+      {"unknown CSI swallowed",
+       "\x1b[99x"
+       "a",
+       Typed("a")},
+      {"unknown tilde swallowed",
+       "\x1b[200~"
+       "a\x1b[201~",
+       Typed("a")},
+      {"device reply swallowed",
+       "\x1b[?1;2c"
+       "b",
+       Typed("b")},
+      {"intermediate bytes swallowed",
+       "\x1b[4;1$y"
+       "c",
+       Typed("c")},
+      {"sub-parameters swallowed",
+       "\x1b[97:65;2u"
+       "d",
+       Typed("d")},
+      {"focus reports swallowed",
+       "\x1b[I\x1b[O"
+       "e",
+       Typed("e")},
       {"keypad 5 is nothing", "\x1b[E\x1bOE\x1b[1;5E", {}},
       {"cursor report row 12 is no key", "\x1b[12;40R", {}},
       {"first parameter not 1 is no key", "\x1b[2A", {}},
-      {"unknown SS3 swallowed", "\x1bOz" "f", Typed("f")},
+      {"unknown SS3 swallowed",
+       "\x1bOz"
+       "f",
+       Typed("f")},
       {"control code cuts a sequence", "\x1b[1;\r", Strokes({Key(0x1C)})},
       {"ESC cuts a sequence", "\x1b[1;\x1b[B", Strokes({Grey(0x50)})},
-      {"huge parameters", "\x1b[99999999999999999999;99999999999999A" "g", Typed("g")},
-      {"many parameters", "\x1b[1;2;3;4;5;6;7;8;9;10;11;12~" "h", Typed("h")},
-      {"UTF-8 dropped", "a\xc3\xa9" "b\xe2\x82\xac" "c\xf0\x9f\x8e\xb5" "d", Typed("abcd")},
-      {"broken UTF-8", "\xc3" "a\x80\xff" "b\xe2\x82" "c", Typed("abc")},
-      {"alt with non-ASCII", "\x1b\xc3\xa4" "a", Typed("a")},
-      {"mouse reports give no keys", "\x1b[<0;10;5M\x1b[M !!" "a", Typed("a")},
+      {"huge parameters",
+       "\x1b[99999999999999999999;99999999999999A"
+       "g",
+       Typed("g")},
+      {"many parameters",
+       "\x1b[1;2;3;4;5;6;7;8;9;10;11;12~"
+       "h",
+       Typed("h")},
+      {"UTF-8 dropped",
+       "a\xc3\xa9"
+       "b\xe2\x82\xac"
+       "c\xf0\x9f\x8e\xb5"
+       "d",
+       Typed("abcd")},
+      {"broken UTF-8",
+       "\xc3"
+       "a\x80\xff"
+       "b\xe2\x82"
+       "c",
+       Typed("abc")},
+      {"alt with non-ASCII",
+       "\x1b\xc3\xa4"
+       "a",
+       Typed("a")},
+      {"mouse reports give no keys",
+       "\x1b[<0;10;5M\x1b[M !!"
+       "a",
+       Typed("a")},
   };
   return cases;
 }
@@ -236,12 +284,11 @@ struct MouseCase {
 TEST(KeyDecoder, DecodesMouseReports) {
   // X10 form: CSI M, then button, column and row each plus 32.
   const MouseCase cases[] = {
-      {"SGR left press and release", "\x1b[<0;10;5M\x1b[<0;10;5m",
-       {{10, 5, 1, false}, {10, 5, 0, false}}},
-      {"SGR right and middle", "\x1b[<2;1;1M\x1b[<1;80;25M\x1b[<2;80;25m",
+      {"SGR left press and release", "\x1b[<0;10;5M\x1b[<0;10;5m", {{10, 5, 1, false}, {10, 5, 0, false}}},
+      {"SGR right and middle",
+       "\x1b[<2;1;1M\x1b[<1;80;25M\x1b[<2;80;25m",
        {{1, 1, 2, false}, {80, 25, 6, false}, {80, 25, 4, false}}},
-      {"SGR drag", "\x1b[<0;3;4M\x1b[<32;4;4M\x1b[<0;4;4m",
-       {{3, 4, 1, false}, {4, 4, 1, true}, {4, 4, 0, false}}},
+      {"SGR drag", "\x1b[<0;3;4M\x1b[<32;4;4M\x1b[<0;4;4m", {{3, 4, 1, false}, {4, 4, 1, true}, {4, 4, 0, false}}},
       {"SGR motion without buttons", "\x1b[<35;7;8M", {{7, 8, 0, true}}},
       {"SGR modifiers ignored", "\x1b[<16;2;3M", {{2, 3, 1, false}}},
       {"SGR large coordinates", "\x1b[<0;300;200M", {{300, 200, 1, false}}},
@@ -273,8 +320,7 @@ TEST(KeyDecoder, KeysAndMouseInterleaved) {
   host::KeyDecoder decoder;
   Feed(decoder, "a\x1b[<0;2;3Mb\x1b[M#\x22#\r", 100);
   EXPECT_EQ(decoder.TakeScanCodes(), Typed("ab\r"));
-  EXPECT_EQ(decoder.TakeMouseReports(),
-            (std::vector<host::MouseReport>{{2, 3, 1, false}, {2, 3, 0, false}}));
+  EXPECT_EQ(decoder.TakeMouseReports(), (std::vector<host::MouseReport>{{2, 3, 1, false}, {2, 3, 0, false}}));
   EXPECT_TRUE(decoder.TakeScanCodes().empty());
   EXPECT_TRUE(decoder.TakeMouseReports().empty());
 }
@@ -284,8 +330,7 @@ TEST(KeyDecoder, KeysAndMouseInterleaved) {
 TEST(KeyDecoder, RandomBytesGiveBalancedKeys) {
   std::mt19937 random(12345);
   // Bytes weighted towards the ones that start and continue sequences.
-  const std::string alphabet =
-      "\x1b\x1b\x1b[[O;;<~M0123456789AaBbPZu$\r\n\x7f\x03\xc3\xe2\x9b\x8f\x80";
+  const std::string alphabet = "\x1b\x1b\x1b[[O;;<~M0123456789AaBbPZu$\r\n\x7f\x03\xc3\xe2\x9b\x8f\x80";
   for (int round = 0; round < 2000; ++round) {
     host::KeyDecoder decoder;
     std::uint64_t now_ms = 0;
@@ -294,8 +339,7 @@ TEST(KeyDecoder, RandomBytesGiveBalancedKeys) {
       std::string bytes;
       const int length = static_cast<int>(random() % 12);
       for (int i = 0; i < length; ++i) {
-        bytes.push_back(random() % 4 == 0 ? static_cast<char>(random() % 256)
-                                          : alphabet[random() % alphabet.size()]);
+        bytes.push_back(random() % 4 == 0 ? static_cast<char>(random() % 256) : alphabet[random() % alphabet.size()]);
       }
       now_ms += random() % 60;
       Feed(decoder, bytes, now_ms);

@@ -32,10 +32,8 @@ std::string Hex(std::uint16_t word) {
 }
 
 TEST(ScanCodes, SequenceForStrokeWrapsKeyInModifiers) {
-  EXPECT_EQ(pc::ScanCodesForKeyStroke({pc::kScanD, true, false, false, false}),
-            (Codes{0x2A, 0x20, 0xA0, 0xAA}));
-  EXPECT_EQ(pc::ScanCodesForKeyStroke({pc::kScanUp, false, false, false, true}),
-            (Codes{0xE0, 0x48, 0xE0, 0xC8}));
+  EXPECT_EQ(pc::ScanCodesForKeyStroke({pc::kScanD, true, false, false, false}), (Codes{0x2A, 0x20, 0xA0, 0xAA}));
+  EXPECT_EQ(pc::ScanCodesForKeyStroke({pc::kScanUp, false, false, false, true}), (Codes{0xE0, 0x48, 0xE0, 0xC8}));
   EXPECT_EQ(pc::ScanCodesForKeyStroke({pc::kScanRight, true, true, true, true}),
             (Codes{0x1D, 0x38, 0x2A, 0xE0, 0x4D, 0xE0, 0xCD, 0xAA, 0xB8, 0x9D}));
   EXPECT_EQ(pc::FunctionKeyScan(1), 0x3B);
@@ -49,15 +47,24 @@ TEST(ScanCodes, KeyStrokeForCharacterOnUsLayout) {
     pc::KeyStroke stroke;
   };
   const Case cases[] = {
-      {'a', {0x1E, false, false, false, false}},  {'A', {0x1E, true, false, false, false}},
-      {'1', {0x02, false, false, false, false}},  {'!', {0x02, true, false, false, false}},
-      {'0', {0x0B, false, false, false, false}},  {' ', {0x39, false, false, false, false}},
-      {'~', {0x29, true, false, false, false}},   {'"', {0x28, true, false, false, false}},
-      {'|', {0x2B, true, false, false, false}},   {'?', {0x35, true, false, false, false}},
-      {'\x03', {0x2E, false, true, false, false}}, {'\x1a', {0x2C, false, true, false, false}},
-      {'\r', {0x1C, false, false, false, false}}, {'\x1b', {0x01, false, false, false, false}},
-      {'\b', {0x0E, false, false, false, false}}, {'\t', {0x0F, false, false, false, false}},
-      {'\x00', {0x03, false, true, false, false}}, {'\x7f', {0x0E, false, true, false, false}},
+      {'a', {0x1E, false, false, false, false}},
+      {'A', {0x1E, true, false, false, false}},
+      {'1', {0x02, false, false, false, false}},
+      {'!', {0x02, true, false, false, false}},
+      {'0', {0x0B, false, false, false, false}},
+      {' ', {0x39, false, false, false, false}},
+      {'~', {0x29, true, false, false, false}},
+      {'"', {0x28, true, false, false, false}},
+      {'|', {0x2B, true, false, false, false}},
+      {'?', {0x35, true, false, false, false}},
+      {'\x03', {0x2E, false, true, false, false}},
+      {'\x1a', {0x2C, false, true, false, false}},
+      {'\r', {0x1C, false, false, false, false}},
+      {'\x1b', {0x01, false, false, false, false}},
+      {'\b', {0x0E, false, false, false, false}},
+      {'\t', {0x0F, false, false, false, false}},
+      {'\x00', {0x03, false, true, false, false}},
+      {'\x7f', {0x0E, false, true, false, false}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(pc::KeyStrokeForCharacter(c.c), c.stroke) << "character " << int(c.c);
@@ -67,17 +74,14 @@ TEST(ScanCodes, KeyStrokeForCharacterOnUsLayout) {
 }
 
 TEST(ScanCodes, KeyStrokeForName) {
-  EXPECT_EQ(pc::KeyStrokeForName("PgDn"),
-            (pc::KeyStroke{pc::kScanPgDn, false, false, false, true}));
+  EXPECT_EQ(pc::KeyStrokeForName("PgDn"), (pc::KeyStroke{pc::kScanPgDn, false, false, false, true}));
   EXPECT_EQ(pc::KeyStrokeForName("esc"), (pc::KeyStroke{pc::kScanEsc, false, false, false, false}));
   EXPECT_EQ(pc::KeyStrokeForName("F10"), (pc::KeyStroke{pc::kScanF10, false, false, false, false}));
   EXPECT_EQ(pc::KeyStrokeForName("F12"), (pc::KeyStroke{pc::kScanF12, false, false, false, false}));
   EXPECT_EQ(pc::KeyStrokeForName("D"), (pc::KeyStroke{pc::kScanD, true, false, false, false}));
   EXPECT_EQ(pc::KeyStrokeForName("Ctrl+c"), (pc::KeyStroke{pc::kScanC, false, true, false, false}));
-  EXPECT_EQ(pc::KeyStrokeForName("Alt+Shift+Right"),
-            (pc::KeyStroke{pc::kScanRight, true, false, true, true}));
-  EXPECT_EQ(pc::KeyStrokeForName("Ctrl++"),
-            (pc::KeyStroke{pc::kScanEquals, true, true, false, false}));
+  EXPECT_EQ(pc::KeyStrokeForName("Alt+Shift+Right"), (pc::KeyStroke{pc::kScanRight, true, false, true, true}));
+  EXPECT_EQ(pc::KeyStrokeForName("Ctrl++"), (pc::KeyStroke{pc::kScanEquals, true, true, false, false}));
   for (const char* bad : {"", "F0", "F13", "F01", "Shift+", "PgDown!", "xyz"}) {
     EXPECT_FALSE(pc::KeyStrokeForName(bad)) << bad;
   }
@@ -109,20 +113,16 @@ TEST(BiosKeyTranslator, StreamsToKeyWords) {
       {"shifted digits", {0x2A, 0x02, 0x03, 0x07, 0x0B, 0xAA}, {0x0221, 0x0340, 0x075E, 0x0B29}},
       {"alt+digits", {0x38, 0x02, 0x0B, 0x0D, 0xB8}, {0x7800, 0x8100, 0x8300}},
       {"ctrl+2 and ctrl+6", {0x1D, 0x03, 0x07, 0x04, 0x9D}, {0x0300, 0x071E}},
-      {"grey arrows", {0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0x50, 0xE0, 0x4B, 0xE0, 0x4D},
-       {0x4800, 0x5000, 0x4B00, 0x4D00}},
+      {"grey arrows", {0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0x50, 0xE0, 0x4B, 0xE0, 0x4D}, {0x4800, 0x5000, 0x4B00, 0x4D00}},
       {"keypad arrows", {0x48, 0xC8, 0x4D, 0xCD}, {0x4800, 0x4D00}},
-      {"home pgup pgdn end", {0xE0, 0x47, 0xE0, 0x49, 0xE0, 0x51, 0xE0, 0x4F},
-       {0x4700, 0x4900, 0x5100, 0x4F00}},
+      {"home pgup pgdn end", {0xE0, 0x47, 0xE0, 0x49, 0xE0, 0x51, 0xE0, 0x4F}, {0x4700, 0x4900, 0x5100, 0x4F00}},
       {"shift leaves grey keys alone", {0x2A, 0xE0, 0x48, 0xE0, 0xC8, 0xAA}, {0x4800}},
       {"shift gives keypad digits", {0x2A, 0x48, 0x53, 0xAA}, {0x4838, 0x532E}},
-      {"fake shifts are ignored", {0xE0, 0x2A, 0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0xAA, 0x1E},
-       {0x4800, 0x1E61}},
+      {"fake shifts are ignored", {0xE0, 0x2A, 0xE0, 0x48, 0xE0, 0xC8, 0xE0, 0xAA, 0x1E}, {0x4800, 0x1E61}},
       {"ctrl+arrows", {0x1D, 0xE0, 0x4B, 0xE0, 0x4D, 0xE0, 0x47, 0x9D}, {0x7300, 0x7400, 0x7700}},
       {"alt+grey arrows", {0x38, 0xE0, 0x48, 0xE0, 0x51, 0xB8}, {0x9800, 0xA100}},
       {"function keys", {0x3B, 0x44, 0x57, 0x58}, {0x3B00, 0x4400, 0x8500, 0x8600}},
-      {"shift/ctrl/alt F1", {0x2A, 0x3B, 0xAA, 0x1D, 0x3B, 0x9D, 0x38, 0x3B, 0xB8},
-       {0x5400, 0x5E00, 0x6800}},
+      {"shift/ctrl/alt F1", {0x2A, 0x3B, 0xAA, 0x1D, 0x3B, 0x9D, 0x38, 0x3B, 0xB8}, {0x5400, 0x5E00, 0x6800}},
       {"typematic repeat", {0x1E, 0x1E, 0x1E, 0x9E}, {0x1E61, 0x1E61, 0x1E61}},
       {"space", {0x39, 0xB9}, {0x3920}},
       {"keypad slash and star", {0xE0, 0x35, 0x37}, {0x352F, 0x372A}},
@@ -156,8 +156,7 @@ TEST(BiosKeyTranslator, LockKeysToggleOncePerPress) {
             (std::vector<std::uint16_t>{0x4838, 0x4800, 0x4800}));
   EXPECT_EQ(bios.ShiftFlags(), 0x20);
   // Ins toggles the insert state once per press, and still gives its key word.
-  EXPECT_EQ(Translate(bios, {0xE0, 0x52, 0xE0, 0x52, 0xE0, 0xD2}),
-            (std::vector<std::uint16_t>{0x5200, 0x5200}));
+  EXPECT_EQ(Translate(bios, {0xE0, 0x52, 0xE0, 0x52, 0xE0, 0xD2}), (std::vector<std::uint16_t>{0x5200, 0x5200}));
   EXPECT_EQ(bios.ShiftFlags(), 0xA0);
   Translate(bios, {0x2A, 0x1D, 0x38});
   EXPECT_EQ(bios.ShiftFlags(), 0xAE);

@@ -42,7 +42,8 @@ TEST(BiosTest, TextModeAtPowerOn) {
     std::uint32_t text_segment;
     std::uint16_t cursor_shape;
   };
-  for (const Case& c : {Case{"", 3, pc::kColourTextSegment, 0x0607}, Case{"video=herc", 7, pc::kMonoTextSegment, 0x0B0C}}) {
+  for (const Case& c :
+       {Case{"", 3, pc::kColourTextSegment, 0x0607}, Case{"video=herc", 7, pc::kMonoTextSegment, 0x0B0C}}) {
     TestPc pc(pc::ClockMode::kFast, c.setting);
     pc::Bios& bios = pc.machine.bios();
     EXPECT_EQ(bios.VideoMode(), c.mode) << c.setting;

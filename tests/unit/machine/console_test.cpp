@@ -35,8 +35,9 @@ TEST_F(ConsoleTest, WritesAtTheCursorInTheTextAttribute) {
 
 TEST_F(ConsoleTest, WindowWrapsAndScrollsInsideItself) {
   for (int row = 3; row <= 8; ++row) {  // a frame of '#' around the window's cells
-    for (int column = 8; column <= 21; ++column) pc_.machine.memory().Write8(
-        pc::FarAddress{pc::kColourTextSegment, static_cast<std::uint16_t>((row * 80 + column) * 2)}, '#');
+    for (int column = 8; column <= 21; ++column)
+      pc_.machine.memory().Write8(
+          pc::FarAddress{pc::kColourTextSegment, static_cast<std::uint16_t>((row * 80 + column) * 2)}, '#');
   }
   console().SetWindow(10, 4, 19, 6);  // 10 columns, 3 rows
   EXPECT_EQ(console().WhereX(), 1);

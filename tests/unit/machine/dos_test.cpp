@@ -14,7 +14,9 @@ using pc::DosError;
 using pc::FarAddress;
 
 TEST(DosTest, PrefixHoldsTheCommandTailEnvironmentAndProgramPath) {
-  TestPc pc(pc::ClockMode::kFast, "", pc::DosSetup{" song.voc /S8000", "C:\\TOOLS\\VOXTA.EXE", {"PATH=C:\\", "COMSPEC=C:\\COMMAND.COM"}});
+  TestPc pc(pc::ClockMode::kFast,
+            "",
+            pc::DosSetup{" song.voc /S8000", "C:\\TOOLS\\VOXTA.EXE", {"PATH=C:\\", "COMSPEC=C:\\COMMAND.COM"}});
   pc::Dos& dos = pc.machine.dos();
   pc::Memory& memory = pc.machine.memory();
   EXPECT_EQ(memory.Read16(dos.Psp()), 0x20CD);  // INT 20h

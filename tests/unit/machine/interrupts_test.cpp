@@ -218,7 +218,9 @@ TEST(FastClockKeys, ReadKeyWaitsForAKeyTypedLater) {
 
 class KeyboardTest : public ::testing::Test {
  protected:
-  void Type(std::string_view name) { pc_.machine.keyboard().Type(pc::ScanCodesForKeyStroke(*pc::KeyStrokeForName(name))); }
+  void Type(std::string_view name) {
+    pc_.machine.keyboard().Type(pc::ScanCodesForKeyStroke(*pc::KeyStrokeForName(name)));
+  }
   TestPc pc_;
 };
 
@@ -230,7 +232,7 @@ TEST_F(KeyboardTest, EachScanCodeIsOneIrq1ThroughTheHookChain) {
     seen.push_back(pc_.machine.memory().Read8(FarAddress{0x40, pc::kBdaKeyboardFlags}));
     cpu.CallInterruptHandler(bios_keyboard);
   }));
-  Type("A");  // Shift make, A make, A break, Shift break
+  Type("A");                   // Shift make, A make, A break, Shift break
   EXPECT_EQ(seen.size(), 1u);  // the first code at once; one more at every safe point
   for (int i = 0; i < 10; ++i) pc_.machine.SafePoint();
   EXPECT_EQ(seen, (std::vector<std::uint8_t>{0x00, 0x02, 0x02, 0x02}));  // left Shift down from the 2nd

@@ -97,15 +97,18 @@ inline pc::MachineSettings Settings(pc::ClockMode clock, std::string_view machin
 
 // A machine with its files and host, built on the calling thread (its foreground).
 struct TestPc {
-  explicit TestPc(pc::ClockMode clock = pc::ClockMode::kFast, std::string_view machine_text = {},
+  explicit TestPc(pc::ClockMode clock = pc::ClockMode::kFast,
+                  std::string_view machine_text = {},
                   pc::DosSetup setup = {" SONG.VOC /S8000", "C:\\TOOLS\\VOXTA.EXE", {"COMSPEC=C:\\COMMAND.COM"}})
       : machine(Settings(clock, machine_text), files, setup, &host) {}
 
   std::uint8_t ScreenChar(int column, int row) {
-    return machine.memory().Read8(pc::FarAddress{pc::kColourTextSegment, static_cast<std::uint16_t>((row * 80 + column) * 2)});
+    return machine.memory().Read8(
+        pc::FarAddress{pc::kColourTextSegment, static_cast<std::uint16_t>((row * 80 + column) * 2)});
   }
   std::uint8_t ScreenAttribute(int column, int row) {
-    return machine.memory().Read8(pc::FarAddress{pc::kColourTextSegment, static_cast<std::uint16_t>((row * 80 + column) * 2 + 1)});
+    return machine.memory().Read8(
+        pc::FarAddress{pc::kColourTextSegment, static_cast<std::uint16_t>((row * 80 + column) * 2 + 1)});
   }
   std::string ScreenRow(int row, int first_column, int count) {
     std::string text;

@@ -16,7 +16,7 @@ using pc::Memory;
 TEST(FarAddressTest, LinearNormalisedAndOffsetWrap) {
   EXPECT_EQ((FarAddress{0x1234, 0x0010}.Linear()), 0x12350u);
   EXPECT_EQ((FarAddress{0x1235, 0x0000}.Linear()), 0x12350u);
-  EXPECT_EQ((FarAddress{0xFFFF, 0xFFFF}.Linear()), 0x10FFEFu);  // above 1 MiB: no 20-bit wrap
+  EXPECT_EQ((FarAddress{0xFFFF, 0xFFFF}.Linear()), 0x10FFEFu);   // above 1 MiB: no 20-bit wrap
   EXPECT_EQ((FarAddress{0x12345, 0x0001}.Linear()), 0x123451u);  // a 32-bit segment
   EXPECT_EQ(FarAddress::Normalised(0x12359), (FarAddress{0x1235, 0x0009}));
   EXPECT_EQ((FarAddress{0x2000, 0xFFFE}.PlusOffset(5)), (FarAddress{0x2000, 0x0003}));
@@ -133,9 +133,9 @@ TEST_F(HeapTest, FreedBlocksAreReusedMergedAndGiveBackTheTop) {
 TEST_F(HeapTest, FreeingOutsideTheHeapIsRunError204) {
   runtime.Allocate(64);
   const std::vector<std::pair<FarAddress, std::uint32_t>> bad{
-      {FarAddress::Normalised(kOrigin - 8), 8},   // below the heap
-      {FarAddress::Normalised(kOrigin + 64), 8},  // at the top
-      {FarAddress::Normalised(kOrigin + 32), 64}, // reaches above the top
+      {FarAddress::Normalised(kOrigin - 8), 8},    // below the heap
+      {FarAddress::Normalised(kOrigin + 64), 8},   // at the top
+      {FarAddress::Normalised(kOrigin + 32), 64},  // reaches above the top
   };
   for (const auto& [block, bytes] : bad) {
     try {

@@ -18,7 +18,9 @@ class Recorder : public pc::PortDevice {
     accesses.push_back({port, 0, time});
     return static_cast<std::uint8_t>(port);
   }
-  void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) override { accesses.push_back({port, value, time}); }
+  void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) override {
+    accesses.push_back({port, value, time});
+  }
   struct Access {
     std::uint16_t port;
     std::uint8_t value;
@@ -195,7 +197,7 @@ TEST_F(PitTest, Channel0CountReadsBackLowThenHigh) {
   Program(0x34, {0xE8, 0x03}, pc::kPitChannel0, 0);  // 1000 clocks from time 0
   EXPECT_EQ(bus.In(pc::kPitChannel0, 250), 0xEE);    // 750 = 02EEh
   EXPECT_EQ(bus.In(pc::kPitChannel0, 250), 0x02);
-  EXPECT_EQ(bus.In(pc::kPitChannel0, 1100), 0x84);   // 900 = 0384h, in the next period
+  EXPECT_EQ(bus.In(pc::kPitChannel0, 1100), 0x84);  // 900 = 0384h, in the next period
   EXPECT_EQ(bus.In(pc::kPitChannel0, 1100), 0x03);
 }
 
@@ -203,13 +205,13 @@ bool Out2(pc::PortBus& bus, std::uint64_t time) { return bus.In(pc::kSystemContr
 
 TEST_F(PitTest, Channel2Mode0OutputLowForTheCount) {
   bus.Out(pc::kSystemControl, 0x01, 0);  // gate on, speaker off
-  bus.Out(pc::kPitCommand, 0xB0, 10);   // channel 2, low then high, mode 0
-  EXPECT_FALSE(Out2(bus, 20));          // mode 0 starts with its output low
+  bus.Out(pc::kPitCommand, 0xB0, 10);    // channel 2, low then high, mode 0
+  EXPECT_FALSE(Out2(bus, 20));           // mode 0 starts with its output low
   bus.Out(pc::kPitChannel2, 100, 30);
-  bus.Out(pc::kPitChannel2, 0, 40);     // counting starts with the complete count
+  bus.Out(pc::kPitChannel2, 0, 40);  // counting starts with the complete count
   EXPECT_FALSE(Out2(bus, 139));
   EXPECT_TRUE(Out2(bus, 140));
-  EXPECT_TRUE(Out2(bus, 5000));         // and stays high at terminal count
+  EXPECT_TRUE(Out2(bus, 5000));  // and stays high at terminal count
 
   bus.Out(pc::kPitCommand, 0x90, 6000);  // low byte only: each byte restarts the pulse
   bus.Out(pc::kPitChannel2, 20, 6000);
@@ -238,8 +240,9 @@ TEST_F(PitTest, SpeakerListenerGetsEveryEdgeOfGateDataAndOutput) {
   pit.Advance(1210);
   bus.Out(pc::kSystemControl, 0x01, 1220);  // speaker data off: the cone drops at once
   pit.Advance(2000);
-  EXPECT_EQ(edges, (std::vector<std::pair<std::uint64_t, bool>>{
-                       {1000, true}, {1050, false}, {1100, true}, {1150, false}, {1200, true}, {1220, false}}));
+  EXPECT_EQ(edges,
+            (std::vector<std::pair<std::uint64_t, bool>>{
+                {1000, true}, {1050, false}, {1100, true}, {1150, false}, {1200, true}, {1220, false}}));
 }
 
 }  // namespace

@@ -14,7 +14,8 @@ namespace {
 
 // A module with one exit step, installed the way the system's modules do it.
 struct Module {
-  Module(pc::RunTime& runtime, std::string name, std::vector<std::string>& log) : runtime(runtime), name(std::move(name)), log(log) {}
+  Module(pc::RunTime& runtime, std::string name, std::vector<std::string>& log)
+      : runtime(runtime), name(std::move(name)), log(log) {}
   void Install(std::function<void()> work = nullptr) {
     saved = runtime.ExitProc();
     this->work = std::move(work);

@@ -47,10 +47,16 @@ TEST(MachineSettingsTest, EveryKeyTakesItsValues) {
       {"rate=192000", [](S s) { return s.rate_hz == 192000; }},
       {"clock=fast", [](S s) { return s.clock == pc::ClockMode::kFast; }},
       {"clock=real", [](S s) { return s.clock == pc::ClockMode::kReal; }},
-      {"lpt=3BC,378h,278", [](S s) { return s.lpt == std::vector<std::uint16_t>{0x3BC, 0x378, 0x278}; }},
+      {"lpt=3BC,378h,278",
+       [](S s) {
+         return s.lpt == std::vector<std::uint16_t>{0x3BC, 0x378, 0x278};
+       }},
       {"lpt=378,278,3bc,2bc", [](S s) { return s.lpt.size() == 4 && s.lpt[2] == 0x3BC; }},
       {"lpt=none", [](S s) { return s.lpt.empty(); }},
-      {"dac=300,330", [](S s) { return s.dac == std::vector<std::uint16_t>{0x300, 0x330}; }},
+      {"dac=300,330",
+       [](S s) {
+         return s.dac == std::vector<std::uint16_t>{0x300, 0x330};
+       }},
       {"dac=none", [](S s) { return s.dac.empty(); }},
       {"blaster=240", [](S s) { return s.blaster == std::optional<std::uint16_t>(0x240); }},
       {"blaster=none", [](S s) { return !s.blaster; }},
@@ -71,14 +77,17 @@ TEST(MachineSettingsTest, EveryKeyTakesItsValues) {
          return s.keys.size() == 3 && s.keys[0].time_clocks == 1789770 && s.keys[0].name == "PgDn" &&
                 s.keys[1].time_clocks == 2 * pc::kPitClockHz && s.keys[1].name == "Right" && s.keys[2].name == "Esc";
        }},
-      {"keys=0:a,0.001:D", [](S s) { return s.keys.size() == 2 && s.keys[0].time_clocks == 0 && s.keys[1].time_clocks == 1193; }},
+      {"keys=0:a,0.001:D",
+       [](S s) { return s.keys.size() == 2 && s.keys[0].time_clocks == 0 && s.keys[1].time_clocks == 1193; }},
       // Keys are typed in the order of their times, whatever order the list gives them in.
-      {"keys=3:c,1:a,2:b,1:d", [](S s) {
+      {"keys=3:c,1:a,2:b,1:d",
+       [](S s) {
          return s.keys.size() == 4 && s.keys[0].name == "a" && s.keys[1].name == "d" && s.keys[2].name == "b" &&
                 s.keys[3].name == "c";
        }},
       // Pairs are separated by blanks, semicolons or tabs; a later pair wins.
-      {"clock=fast;rate=22050  video=cga\tmouse=none;", [](S s) {
+      {"clock=fast;rate=22050  video=cga\tmouse=none;",
+       [](S s) {
          return s.clock == pc::ClockMode::kFast && s.rate_hz == 22050 && s.video == pc::VideoAdapter::kCga && !s.mouse;
        }},
       {"rate=8000 rate=9000", [](S s) { return s.rate_hz == 9000; }},
@@ -97,17 +106,38 @@ TEST(MachineSettingsTest, WrongPairGivesOneLineNamingTheKey) {
     const char* key;  // what the message must name
   };
   const Case cases[] = {
-      {"audio=alsa", "audio"},      {"audio=wav:", "audio"},       {"rate=7999", "rate"},
-      {"rate=192001", "rate"},      {"rate=fast", "rate"},         {"rate=", "rate"},
-      {"clock=slow", "clock"},      {"lpt=378,278,3BC,2BC,278", "lpt"},
-      {"lpt=0", "lpt"},             {"lpt=10000", "lpt"},          {"lpt=378,", "lpt"},
-      {"lpt=LPT1", "lpt"},          {"dac=G00", "dac"},            {"blaster=220,240", "blaster"},
-      {"blaster=", "blaster"},      {"video=mda", "video"},        {"mouse=on", "mouse"},
-      {"memory=65535", "memory"},   {"memory=2000000000", "memory"}, {"memory=16M", "memory"},
-      {"drive.a=", "drive.a"},      {"keys=1.5", "keys"},          {"keys=x:Esc", "keys"},
-      {"keys=1:Nope", "keys"},      {"keys=-1:Esc", "keys"},       {"keys=1:Esc,2", "keys"},
-      {"screen=", "screen"},        {"snapshot=", "snapshot"},     {"idle=999", "idle"},
-      {"colour=red", "colour"},     {"clock", "clock"},            {"rate=8000 Video=vga", "Video"},
+      {"audio=alsa", "audio"},
+      {"audio=wav:", "audio"},
+      {"rate=7999", "rate"},
+      {"rate=192001", "rate"},
+      {"rate=fast", "rate"},
+      {"rate=", "rate"},
+      {"clock=slow", "clock"},
+      {"lpt=378,278,3BC,2BC,278", "lpt"},
+      {"lpt=0", "lpt"},
+      {"lpt=10000", "lpt"},
+      {"lpt=378,", "lpt"},
+      {"lpt=LPT1", "lpt"},
+      {"dac=G00", "dac"},
+      {"blaster=220,240", "blaster"},
+      {"blaster=", "blaster"},
+      {"video=mda", "video"},
+      {"mouse=on", "mouse"},
+      {"memory=65535", "memory"},
+      {"memory=2000000000", "memory"},
+      {"memory=16M", "memory"},
+      {"drive.a=", "drive.a"},
+      {"keys=1.5", "keys"},
+      {"keys=x:Esc", "keys"},
+      {"keys=1:Nope", "keys"},
+      {"keys=-1:Esc", "keys"},
+      {"keys=1:Esc,2", "keys"},
+      {"screen=", "screen"},
+      {"snapshot=", "snapshot"},
+      {"idle=999", "idle"},
+      {"colour=red", "colour"},
+      {"clock", "clock"},
+      {"rate=8000 Video=vga", "Video"},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -119,9 +149,9 @@ TEST(MachineSettingsTest, WrongPairGivesOneLineNamingTheKey) {
 }
 
 TEST(MachineSettingsTest, EveryKeyNameTheSettingAcceptsCanBeTyped) {
-  const char* names[] = {"Esc", "Enter", "Space", "Tab", "Backspace", "Up",  "Down", "Left", "Right",
-                         "Home", "End",  "PgUp",  "PgDn", "Ins",     "Del", "F1",   "F5",   "F10",
-                         "a",   "Z",     "7",     "?",   "+",        ":",   "/"};
+  const char* names[] = {"Esc",  "Enter", "Space", "Tab",  "Backspace", "Up",  "Down", "Left", "Right",
+                         "Home", "End",   "PgUp",  "PgDn", "Ins",       "Del", "F1",   "F5",   "F10",
+                         "a",    "Z",     "7",     "?",    "+",         ":",   "/"};
   for (const char* name : names) {
     std::string error;
     EXPECT_TRUE(pc::ParseMachineSettings(std::string("keys=1:") + name, error)) << name << ": " << error;

@@ -79,16 +79,41 @@ TEST_F(DiskDrvTest, FailuresOfRealOperationsEndTheProgram) {
     int exit_code;
   };
   const Case cases[] = {
-      {"short read", [&] { disk_->DDCopy(disk_->DDOpen("five.bin"), 6, kHeap); }, "DiskDrv Error! DD-Copy range error.", 255},
-      {"short read into a buffer", [&] { Bytes b(6); disk_->DDCopy(disk_->DDOpen("five.bin"), b); }, "DiskDrv Error! DD-Copy range error.", 255},
-      {"short long read", [&] { disk_->DDCopyLong(disk_->DDOpen("five.bin"), 70000, kHeap); }, "DiskDrv Error! DD-Copy range error.", 255},
+      {"short read",
+       [&] { disk_->DDCopy(disk_->DDOpen("five.bin"), 6, kHeap); },
+       "DiskDrv Error! DD-Copy range error.",
+       255},
+      {"short read into a buffer",
+       [&] {
+         Bytes b(6);
+         disk_->DDCopy(disk_->DDOpen("five.bin"), b);
+       },
+       "DiskDrv Error! DD-Copy range error.",
+       255},
+      {"short long read",
+       [&] { disk_->DDCopyLong(disk_->DDOpen("five.bin"), 70000, kHeap); },
+       "DiskDrv Error! DD-Copy range error.",
+       255},
       {"close a handle not open", [&] { disk_->DDClose(17); }, "DiskDrv Error! Incorrect nid.", 6},
-      {"close twice", [&] { const vox::DiskFile f = disk_->DDOpen("five.bin"); disk_->DDClose(f); disk_->DDClose(f); }, "DiskDrv Error! Incorrect nid.", 6},
+      {"close twice",
+       [&] {
+         const vox::DiskFile f = disk_->DDOpen("five.bin");
+         disk_->DDClose(f);
+         disk_->DDClose(f);
+       },
+       "DiskDrv Error! Incorrect nid.",
+       6},
       {"open a missing file", [&] { disk_->DDOpen("none.bin"); }, "DiskDrv Error! File not found.", 2},
       {"open in a missing folder", [&] { disk_->DDOpen("nowhere\\five.bin"); }, "DiskDrv Error! Path not found.", 3},
       {"open a folder", [&] { disk_->DDOpen("folder"); }, "DiskDrv Error! Access denied.", 5},
-      {"seek before the start", [&] { disk_->DDSeek(disk_->DDOpen("five.bin"), -1, pc::kSeekFromStart); }, "DiskDrv Error! Error No:  25", 25},
-      {"seek with a bad origin", [&] { disk_->DDSeek(disk_->DDOpen("five.bin"), 0, 3); }, "DiskDrv Error! Invalid PC DOS function number.", 1},
+      {"seek before the start",
+       [&] { disk_->DDSeek(disk_->DDOpen("five.bin"), -1, pc::kSeekFromStart); },
+       "DiskDrv Error! Error No:  25",
+       25},
+      {"seek with a bad origin",
+       [&] { disk_->DDSeek(disk_->DDOpen("five.bin"), 0, 3); },
+       "DiskDrv Error! Invalid PC DOS function number.",
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -142,7 +167,8 @@ TEST_F(DiskDrvTest, LongReadsGoInPiecesOfAtMost65535Bytes) {
     EXPECT_EQ(disk_->DDSeek(file, 0, pc::kSeekFromCurrent), std::max(c.count, 0));
     disk_->DDClose(file);
     const std::size_t read = static_cast<std::size_t>(std::max(c.count, 0));
-    EXPECT_EQ(MemoryAt(kHeap.Linear(), read), Bytes(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(read)));
+    EXPECT_EQ(MemoryAt(kHeap.Linear(), read),
+              Bytes(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(read)));
     EXPECT_EQ(machine_->memory().ReadLinear8(kHeap.Linear() + read), 0xEE) << "nothing beyond the count";
   }
 }

@@ -58,15 +58,53 @@ TEST_F(RecognitionTest, HeadersGiveRateAndRepeat) {
       {"raw bytes", Bytes(100, 0x80), false, 0, 0},
       {"VOC 1.10, code 1129h, time constant 166", VocWith([](Bytes& b) { PutSound(b, 166); }), true, 11111, 0},
       {"VOC 1.20, code 111Fh, time constant 131", VocWith([](Bytes& b) { PutSound(b, 131); }, 0x0114), true, 8000, 0},
-      {"VOC 1.10 with the code of 1.20 is raw", Concat(VocHeader(0x010A, 0x111F), Bytes{1, 6, 0, 0, 131, 0}), false, 0, 0},
+      {"VOC 1.10 with the code of 1.20 is raw",
+       Concat(VocHeader(0x010A, 0x111F), Bytes{1, 6, 0, 0, 131, 0}),
+       false,
+       0,
+       0},
       {"time constant 0", VocWith([](Bytes& b) { PutSound(b, 0); }), true, 3906, 0},
       {"time constant 241: 66667 keeps its low 16 bits", VocWith([](Bytes& b) { PutSound(b, 241); }), true, 1131, 0},
-      {"repeat count 3 before the sound", VocWith([](Bytes& b) { PutBlock(b, 6, {3, 0}); PutSound(b, 131); }), true, 8000, 4},
-      {"repeat count FFFFh is endless", VocWith([](Bytes& b) { PutBlock(b, 6, {0xFF, 0xFF}); PutSound(b, 131); }), true, 8000, 0},
+      {"repeat count 3 before the sound",
+       VocWith([](Bytes& b) {
+         PutBlock(b, 6, {3, 0});
+         PutSound(b, 131);
+       }),
+       true,
+       8000,
+       4},
+      {"repeat count FFFFh is endless",
+       VocWith([](Bytes& b) {
+         PutBlock(b, 6, {0xFF, 0xFF});
+         PutSound(b, 131);
+       }),
+       true,
+       8000,
+       0},
       {"a repeat after the sound block is not read",
-       VocWith([](Bytes& b) { PutSound(b, 131); PutBlock(b, 6, {3, 0}); }), true, 8000, 0},
-      {"packed first sound block", VocWith([](Bytes& b) { PutSound(b, 131, 1); PutSound(b, 166); }), false, 0, 0},
-      {"end marker first", VocWith([](Bytes& b) { b.push_back(0); PutSound(b, 131); }), false, 0, 0},
+       VocWith([](Bytes& b) {
+         PutSound(b, 131);
+         PutBlock(b, 6, {3, 0});
+       }),
+       true,
+       8000,
+       0},
+      {"packed first sound block",
+       VocWith([](Bytes& b) {
+         PutSound(b, 131, 1);
+         PutSound(b, 166);
+       }),
+       false,
+       0,
+       0},
+      {"end marker first",
+       VocWith([](Bytes& b) {
+         b.push_back(0);
+         PutSound(b, 131);
+       }),
+       false,
+       0,
+       0},
       {"blocks before the sound are walked over",
        VocWith([](Bytes& b) {
          PutBlock(b, 5, {'H', 'i', 0});
@@ -76,31 +114,88 @@ TEST_F(RecognitionTest, HeadersGiveRateAndRepeat) {
          PutBlock(b, 8, {0x53, 0xE9, 0, 0});  // extended 44100 Hz: does not set the rate
          PutSound(b, 156);
        }),
-       true, 10000, 0},
+       true,
+       10000,
+       0},
       {"silence and marker bodies are 3 and 2 bytes whatever their length says",
        VocWith([](Bytes& b) {
          b.insert(b.end(), {3, 0x50, 0, 0, 0x10, 0x00, 131});  // silence, length 50h
-         b.insert(b.end(), {4, 0x99, 0, 0, 0x01, 0x00});        // marker, length 99h
+         b.insert(b.end(), {4, 0x99, 0, 0, 0x01, 0x00});       // marker, length 99h
          PutSound(b, 166);
        }),
-       true, 11111, 0},
+       true,
+       11111,
+       0},
       {"a repeat of length 0 skips back 2 bytes, onto its count",
        // 06 | length 0 | count 0001h -> the walk goes on at the count's first byte: a sound
        // block 01 with length 0 and time constant 131.
-       VocWith([](Bytes& b) { b.insert(b.end(), {6, 0, 0, 0, 1, 0, 0, 0, 131, 0}); }), true, 8000, 2},
+       VocWith([](Bytes& b) {
+         b.insert(b.end(), {6, 0, 0, 0, 1, 0, 0, 0, 131, 0});
+       }),
+       true,
+       8000,
+       2},
       {"an extended block of length 0 skips back 4 bytes, onto its body",
-       VocWith([](Bytes& b) { b.insert(b.end(), {8, 0, 0, 0, 1, 0, 0, 0, 166, 0}); }), true, 11111, 0},
+       VocWith([](Bytes& b) {
+         b.insert(b.end(), {8, 0, 0, 0, 1, 0, 0, 0, 166, 0});
+       }),
+       true,
+       11111,
+       0},
       {"the first block offset is honoured",
-       Concat(VocHeader(0x010A, std::nullopt, 0x20), Bytes{9, 9, 9, 9, 9, 9, 1, 4, 0, 0, 131, 0, 0x80, 0x80}), true, 8000, 0},
+       Concat(VocHeader(0x010A, std::nullopt, 0x20), Bytes{9, 9, 9, 9, 9, 9, 1, 4, 0, 0, 131, 0, 0x80, 0x80}),
+       true,
+       8000,
+       0},
       {"VOC header of 25 bytes is raw", voc25, false, 0, 0},
       {"a header without blocks runs off the end", VocHeader(), false, 0, 0, 255},
       {"a chain without an end marker runs off the end",
-       VocWith([](Bytes& b) { PutBlock(b, 5, {'x', 0}); PutBlock(b, 2, Bytes(5, 0x80)); }), false, 0, 0, 255},
-      {"a length of FFFFFFh skips past the end", VocWith([](Bytes& b) { b.insert(b.end(), {2, 0xFF, 0xFF, 0xFF, 0}); }), false, 0, 0, 255},
-      {"a lying text length", VocWith([](Bytes& b) { b.insert(b.end(), {5, 0x00, 0x10, 0x00, 'a', 0}); }), false, 0, 0, 255},
-      {"a truncated sound block header", VocWith([](Bytes& b) { b.insert(b.end(), {1, 2, 0}); }), false, 0, 0, 255},
-      {"a truncated sound block body", VocWith([](Bytes& b) { b.insert(b.end(), {1, 2, 0, 0, 131}); }), false, 0, 0, 255},
-      {"a first block offset past the end", Concat(VocHeader(0x010A, std::nullopt, 0xFFFF), Bytes{1, 2, 0, 0, 131, 0}), false, 0, 0, 255},
+       VocWith([](Bytes& b) {
+         PutBlock(b, 5, {'x', 0});
+         PutBlock(b, 2, Bytes(5, 0x80));
+       }),
+       false,
+       0,
+       0,
+       255},
+      {"a length of FFFFFFh skips past the end",
+       VocWith([](Bytes& b) {
+         b.insert(b.end(), {2, 0xFF, 0xFF, 0xFF, 0});
+       }),
+       false,
+       0,
+       0,
+       255},
+      {"a lying text length",
+       VocWith([](Bytes& b) {
+         b.insert(b.end(), {5, 0x00, 0x10, 0x00, 'a', 0});
+       }),
+       false,
+       0,
+       0,
+       255},
+      {"a truncated sound block header",
+       VocWith([](Bytes& b) {
+         b.insert(b.end(), {1, 2, 0});
+       }),
+       false,
+       0,
+       0,
+       255},
+      {"a truncated sound block body",
+       VocWith([](Bytes& b) {
+         b.insert(b.end(), {1, 2, 0, 0, 131});
+       }),
+       false,
+       0,
+       0,
+       255},
+      {"a first block offset past the end",
+       Concat(VocHeader(0x010A, std::nullopt, 0xFFFF), Bytes{1, 2, 0, 0, 131, 0}),
+       false,
+       0,
+       0,
+       255},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -137,7 +232,10 @@ TEST_F(RecognitionTest, VocCheckAnswersForTheHeaderWhateverTheBlocksSay) {
 TEST_F(RecognitionTest, ARawFileLeavesAnEarlierResultAlone) {
   WriteFile("song.wav", WaveFile(22050, 10));
   WriteFile("raw.bin", Bytes(100, 0x80));
-  WriteFile("repeat.voc", VocWith([](Bytes& b) { PutBlock(b, 6, {2, 0}); PutSound(b, 131, 1); }));
+  WriteFile("repeat.voc", VocWith([](Bytes& b) {
+              PutBlock(b, 6, {2, 0});
+              PutSound(b, 131, 1);
+            }));
   recognition_->RecogniseSoundFile("song.wav");
   recognition_->RecogniseSoundFile("raw.bin");
   EXPECT_TRUE(recognition_->Header().Recognised);

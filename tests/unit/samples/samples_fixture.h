@@ -37,7 +37,9 @@ struct CountingFiles : pc::FileSystem {
   std::vector<std::size_t> reads;
   std::string ExpandPath(std::string_view p) const override { return inner.ExpandPath(p); }
   std::string CurrentDirectory() const override { return inner.CurrentDirectory(); }
-  pc::DosError FindFirst(std::string_view p, std::uint8_t a, pc::FindRecord& f) override { return inner.FindFirst(p, a, f); }
+  pc::DosError FindFirst(std::string_view p, std::uint8_t a, pc::FindRecord& f) override {
+    return inner.FindFirst(p, a, f);
+  }
   pc::DosError Open(std::string_view n, std::uint8_t m, std::uint16_t& h) override { return inner.Open(n, m, h); }
   pc::DosError Read(std::uint16_t h, std::span<std::uint8_t> b, std::uint16_t& r) override {
     reads.push_back(b.size());
@@ -146,7 +148,8 @@ inline Bytes WaveFile(std::uint32_t rate_hz, std::uint32_t data_bytes = 0, std::
 }
 
 // The 26-byte header of a Creative Voice File with the first block right behind it.
-inline Bytes VocHeader(std::uint16_t version = 0x010A, std::optional<std::uint16_t> code = std::nullopt,
+inline Bytes VocHeader(std::uint16_t version = 0x010A,
+                       std::optional<std::uint16_t> code = std::nullopt,
                        std::uint16_t first_block = 0x1A) {
   Bytes out;
   PutText(out, "Creative Voice File\x1A");

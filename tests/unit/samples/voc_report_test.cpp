@@ -117,8 +117,9 @@ TEST_F(VocReportTest, ReportsMatchTheirExpectedTexts) {
           << "line " << i + 1;
     }
     // Only the disk layer's error reaches the screen; the console is the screen's again.
-    EXPECT_EQ(host_.lines, c.exit_code ? std::vector<std::string>{"DiskDrv Error! DD-Copy range error."}
-                                       : std::vector<std::string>{});
+    EXPECT_EQ(
+        host_.lines,
+        c.exit_code ? std::vector<std::string>{"DiskDrv Error! DD-Copy range error."} : std::vector<std::string>{});
     EXPECT_FALSE(machine_->console().AttachedToStandardHandles());
   }
 }
@@ -129,7 +130,12 @@ TEST_F(VocReportTest, HostileFilesEndWithTheShortReadError) {
     Bytes file;
   };
   const Case cases[] = {
-      {"a chain without an end marker", [] { Bytes b = VocHeader(); PutBlock(b, 2, Bytes(10, 1)); return b; }()},
+      {"a chain without an end marker",
+       [] {
+         Bytes b = VocHeader();
+         PutBlock(b, 2, Bytes(10, 1));
+         return b;
+       }()},
       {"a length of FFFFFFh", Concat(VocHeader(), Bytes{2, 0xFF, 0xFF, 0xFF, 0})},
       {"a text length of FFFFFFh", Concat(VocHeader(), Bytes{5, 0xFF, 0xFF, 0xFF, 'a', 'b', 0})},
       {"a text longer than the file", Concat(VocHeader(), Bytes{5, 0xFF, 0x7F, 0, 'a', 'b', 0})},

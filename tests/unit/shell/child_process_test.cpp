@@ -168,8 +168,8 @@ TEST(ChildProcess, CommandProcessorThatCannotRunGivesItsDosError) {
   const Case cases[] = {
       {"C:\\NO\\SUCH\\COMMAND.COM", pc::DosError::kFileNotFound},
       {folder + "/missing.com", pc::DosError::kFileNotFound},
-      {folder + "/plain.txt", pc::DosError::kAccessDenied},  // not executable
-      {folder + "/folder", pc::DosError::kAccessDenied},     // a folder: exec itself refuses
+      {folder + "/plain.txt", pc::DosError::kAccessDenied},      // not executable
+      {folder + "/folder", pc::DosError::kAccessDenied},         // a folder: exec itself refuses
       {folder + "/garbage.com", static_cast<pc::DosError>(11)},  // no program format
   };
   for (const Case& c : cases) {
@@ -197,7 +197,8 @@ TEST(ChildProcess, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
   ASSERT_EQ(::sigprocmask(SIG_BLOCK, &usr1, &saved_mask), 0);
 
   int exit_code = -1;
-  const std::string command = "/C exec grep -E '^Sig(Blk|Ign)' /proc/self/status > " + (temp.path() / "signals").string();
+  const std::string command =
+      "/C exec grep -E '^Sig(Blk|Ign)' /proc/self/status > " + (temp.path() / "signals").string();
   const pc::DosError error = rig.child.Execute("", command, exit_code);
 
   ::sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
@@ -233,7 +234,7 @@ TEST(ChildProcess, ParentIgnoresInterruptAndQuitWhileTheChildRuns) {
   ::sigaction(SIGINT, &saved, &after);
   EXPECT_EQ(error, pc::DosError::kNone);
   EXPECT_EQ(exit_code, 4);
-  EXPECT_EQ(g_interrupts_caught, 0);  // ignored, not caught
+  EXPECT_EQ(g_interrupts_caught, 0);             // ignored, not caught
   EXPECT_EQ(after.sa_handler, &CountInterrupt);  // and our handler back afterwards
   struct sigaction quit {};
   ::sigaction(SIGQUIT, nullptr, &quit);
@@ -245,9 +246,9 @@ TEST(ChildProcess, ChildInheritsTheRealEnvironmentNotTheEmulatedOne) {
   ScopedEnv probe("VOXTANE_CHILD_PROBE", "real");
   ChildRig rig(pc::ClockMode::kFast, {"VOXTANE_EMULATED_ONLY=1", "COMSPEC=C:\\COMMAND.COM"});
   int exit_code = -1;
-  ASSERT_EQ(rig.child.Execute("", "/C test \"$VOXTANE_CHILD_PROBE\" = real && test -z \"$VOXTANE_EMULATED_ONLY\"",
-                              exit_code),
-            pc::DosError::kNone);
+  ASSERT_EQ(
+      rig.child.Execute("", "/C test \"$VOXTANE_CHILD_PROBE\" = real && test -z \"$VOXTANE_EMULATED_ONLY\"", exit_code),
+      pc::DosError::kNone);
   EXPECT_EQ(exit_code, 0);
 }
 

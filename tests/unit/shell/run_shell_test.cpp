@@ -71,7 +71,7 @@ TEST(RunShell, ChildGetsTheMemoryAboveTheHeapTopAndTheProgramTakesItBack) {
   EXPECT_EQ(rig.calls[0].block_paragraphs, 0x10123u + 1 - pc::kPspSegment);  // a partial paragraph counts whole
   EXPECT_EQ(rig.machine().dos().ProgramBlockParagraphs(), rig.ParagraphsTo(runtime.HeapEnd()));
   EXPECT_EQ(rig.machine().dos().ProgramBlockParagraphs(), before);  // the block was the heap's at start
-  EXPECT_EQ(runtime.HeapTop(), (pc::FarAddress{0x10123, 5}));        // the heap itself is untouched
+  EXPECT_EQ(runtime.HeapTop(), (pc::FarAddress{0x10123, 5}));       // the heap itself is untouched
 }
 
 TEST(RunShell, ResizeProgramBlockParagraphs) {
@@ -93,7 +93,8 @@ TEST(RunShell, ResizeProgramBlockParagraphs) {
     ShellRig rig;
     ASSERT_TRUE(rig.machine().dos().ResizeProgramBlock(kUnchanged));
     rig.shell.ResizeProgramBlock(c.end);
-    EXPECT_EQ(rig.machine().dos().ProgramBlockParagraphs(), c.paragraphs) << std::hex << c.end.segment << ":" << c.end.offset;
+    EXPECT_EQ(rig.machine().dos().ProgramBlockParagraphs(), c.paragraphs)
+        << std::hex << c.end.segment << ":" << c.end.offset;
   }
 }
 

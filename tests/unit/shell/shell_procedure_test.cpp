@@ -50,7 +50,8 @@ TEST(ShellProcedure, SampleCuts) {
     EXPECT_EQ(length_during, c.cut_length) << c.what;
     EXPECT_NEAR(position_during, c.cut_position, kPlayedMeanwhile) << c.what;
     EXPECT_EQ(rig.state().SoundLength, c.cut_length) << c.what << ": the cut stays";
-    EXPECT_EQ(rig.machine().runtime().HeapTop().Linear(), kSampleStart.Linear() + static_cast<std::uint64_t>(c.cut_length))
+    EXPECT_EQ(rig.machine().runtime().HeapTop().Linear(),
+              kSampleStart.Linear() + static_cast<std::uint64_t>(c.cut_length))
         << c.what;
   }
 }
@@ -161,8 +162,15 @@ TEST(ShellProcedure, FileManagerBuildClearsTheWholeScreenAndLetsTheClockRun) {
     std::uint8_t corner_attribute;
   } seen{};
   rig.during_exec = [&] {
-    seen = {console.WindowLeft(), console.WindowTop(), console.WindowRight(), console.WindowBottom(),
-            console.TextAttribute(), console.WhereX(), console.WhereY(), rig.ScreenRow(5), rig.pc.ScreenAttribute(79, 24)};
+    seen = {console.WindowLeft(),
+            console.WindowTop(),
+            console.WindowRight(),
+            console.WindowBottom(),
+            console.TextAttribute(),
+            console.WhereX(),
+            console.WhereY(),
+            rig.ScreenRow(5),
+            rig.pc.ScreenAttribute(79, 24)};
   };
   rig.shell.FileManagerShellProcedure();
   ASSERT_EQ(rig.calls.size(), 1u);

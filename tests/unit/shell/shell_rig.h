@@ -45,14 +45,27 @@ struct ShellRig {
         pump(pc.machine, transport, blaster),
         playback(pc.machine, transport, pump, blaster),
         screen(pc.machine),
-        shell(pc.machine, build, transport, playback, screen, player, free_memory_at_start, program_name_text,
+        shell(pc.machine,
+              build,
+              transport,
+              playback,
+              screen,
+              player,
+              free_memory_at_start,
+              program_name_text,
               status_row) {
     blaster.Init();
     playback.SoundEngineInit();
     machine().dos().SetExecService([this](const std::string& program, const std::string& tail, int& exit_code) {
       pc::Machine& m = machine();
-      calls.push_back(ExecCall{program, tail, pc.host.lines, m.dos().ProgramBlockParagraphs(), m.runtime().HeapTop(),
-                               m.cpu().InterruptsEnabled(), transport.state.TimerRate, m.bios().CursorShape(),
+      calls.push_back(ExecCall{program,
+                               tail,
+                               pc.host.lines,
+                               m.dos().ProgramBlockParagraphs(),
+                               m.runtime().HeapTop(),
+                               m.cpu().InterruptsEnabled(),
+                               transport.state.TimerRate,
+                               m.bios().CursorShape(),
                                transport.state.SkipOldClock});
       if (during_exec) during_exec();
       exit_code = 0;

@@ -274,9 +274,12 @@ TEST(ScreenRenderer, LocaleChoosesUtf8) {
     bool utf8;
   };
   const Case cases[] = {
-      {nullptr, nullptr, "en_US.UTF-8", true}, {nullptr, nullptr, "de_DE.utf8", true},
-      {"", "C.UTF-8", "C", true},              {"C", "en_US.UTF-8", "en_US.UTF-8", false},
-      {nullptr, nullptr, "POSIX", false},      {nullptr, nullptr, nullptr, false},
+      {nullptr, nullptr, "en_US.UTF-8", true},
+      {nullptr, nullptr, "de_DE.utf8", true},
+      {"", "C.UTF-8", "C", true},
+      {"C", "en_US.UTF-8", "en_US.UTF-8", false},
+      {nullptr, nullptr, "POSIX", false},
+      {nullptr, nullptr, nullptr, false},
       {nullptr, "en_GB.ISO-8859-1", "en_GB.UTF-8", false},
   };
   for (const Case& c : cases) {

@@ -64,7 +64,9 @@ class Pty {
     }
     return bytes;
   }
-  void Type(std::string_view keys) { ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size())); }
+  void Type(std::string_view keys) {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
   termios Settings() const {
     termios settings{};
     ::tcgetattr(slave_, &settings);
@@ -81,7 +83,8 @@ class Pty {
 std::string RowText(pc::Machine& machine, int row) {
   const host::TextScreen screen = host::CaptureTextScreen(machine);
   std::string text;
-  for (int column = 0; column < host::kTextColumns; ++column) text.push_back(static_cast<char>(screen.Character(column, row)));
+  for (int column = 0; column < host::kTextColumns; ++column)
+    text.push_back(static_cast<char>(screen.Character(column, row)));
   text.erase(text.find_last_not_of(' ') + 1);
   return text;
 }
@@ -237,7 +240,7 @@ TEST(TerminalHost, ResizeRepaintsAtOnce) {
   rig.PollFrame();
   rig.pty.Read();
   rig.pty.SetSize(100, 30);
-  ::raise(SIGWINCH);  // the pty is not our controlling terminal: send the signal ourselves
+  ::raise(SIGWINCH);            // the pty is not our controlling terminal: send the signal ourselves
   rig.host->Poll(rig.machine);  // no frame wait
   EXPECT_EQ(rig.host->Renderer().Columns(), 100);
   EXPECT_EQ(rig.host->Renderer().Rows(), 30);
@@ -283,7 +286,7 @@ TEST(TerminalHost, ChildProcessGetsTheTerminalAndTheScreenStartsBlankAfter) {
   VirtualTerminal terminal(80, 25);
   terminal.Feed(rig.pty.Read());
   EXPECT_TRUE(terminal.Alternate());
-  EXPECT_EQ(terminal.Written().size(), 80u * 25u);  // repainted
+  EXPECT_EQ(terminal.Written().size(), 80u * 25u);   // repainted
   EXPECT_FALSE(rig.machine.console().KeyPressed());  // the child's input is gone
 }
 

@@ -22,7 +22,8 @@ class VirtualTerminal {
     int background = 49;
   };
 
-  VirtualTerminal(int columns, int rows) : columns_(columns), rows_(rows), cells_(static_cast<std::size_t>(columns * rows)) {}
+  VirtualTerminal(int columns, int rows)
+      : columns_(columns), rows_(rows), cells_(static_cast<std::size_t>(columns * rows)) {}
 
   void Feed(std::string_view bytes) {
     for (const char ch : bytes) Step(static_cast<unsigned char>(ch));
@@ -104,8 +105,10 @@ class VirtualTerminal {
   std::vector<int> Numbers(std::string_view text) const {
     std::vector<int> numbers{0};
     for (const char c : text) {
-      if (c == ';') numbers.push_back(0);
-      else numbers.back() = numbers.back() * 10 + (c - '0');
+      if (c == ';')
+        numbers.push_back(0);
+      else
+        numbers.back() = numbers.back() * 10 + (c - '0');
     }
     return numbers;
   }
@@ -116,12 +119,18 @@ class VirtualTerminal {
     if (private_mode && (final_byte == 'h' || final_byte == 'l')) {
       const bool on = final_byte == 'h';
       for (const int mode : n) {
-        if (mode == 25) cursor_visible_ = on;
-        else if (mode == 7) autowrap_ = on;
-        else if (mode == 1049) alternate_ = on;
-        else if (mode == 1000) mouse_1000_ = on;
-        else if (mode == 1006) mouse_1006_ = on;
-        else faults_.push_back("mode " + std::to_string(mode));
+        if (mode == 25)
+          cursor_visible_ = on;
+        else if (mode == 7)
+          autowrap_ = on;
+        else if (mode == 1049)
+          alternate_ = on;
+        else if (mode == 1000)
+          mouse_1000_ = on;
+        else if (mode == 1006)
+          mouse_1006_ = on;
+        else
+          faults_.push_back("mode " + std::to_string(mode));
       }
       return;
     }
@@ -146,10 +155,14 @@ class VirtualTerminal {
         break;
       case 'm':
         for (const int code : n) {
-          if (code == 0) foreground_ = 39, background_ = 49;
-          else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97)) foreground_ = code;
-          else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107)) background_ = code;
-          else faults_.push_back("SGR " + std::to_string(code));
+          if (code == 0)
+            foreground_ = 39, background_ = 49;
+          else if ((code >= 30 && code <= 37) || (code >= 90 && code <= 97))
+            foreground_ = code;
+          else if ((code >= 40 && code <= 47) || (code >= 100 && code <= 107))
+            background_ = code;
+          else
+            faults_.push_back("SGR " + std::to_string(code));
         }
         break;
       default:
@@ -161,8 +174,10 @@ class VirtualTerminal {
     if (at_edge_) faults_.push_back("overwrote the last column of row " + std::to_string(row_));
     cells_[static_cast<std::size_t>(row_ * columns_ + column_)] = Cell{glyph, foreground_, background_};
     written_.insert({column_, row_});
-    if (column_ + 1 < columns_) ++column_;
-    else at_edge_ = !autowrap_;
+    if (column_ + 1 < columns_)
+      ++column_;
+    else
+      at_edge_ = !autowrap_;
   }
 
   int columns_, rows_;

@@ -13,7 +13,7 @@ namespace {
 
 struct ParseCase {
   std::string text;
-  std::int32_t value;            // checked only when error_position is 0
+  std::int32_t value;  // checked only when error_position is 0
   std::uint16_t error_position;
 };
 
@@ -25,27 +25,27 @@ TEST(ParseNumberTest, FollowsTheDigitAndErrorRules) {
       {"1Fh", 31, 0},
       {"1fH", 31, 0},
       {"$ff", 255, 0},
-      {"$1Fh", 31, 0},          // both marks dropped
+      {"$1Fh", 31, 0},  // both marks dropped
       {"  8000  ", 8000, 0},
       {" $10 ", 16, 0},
-      {"12x4", 0, 2},           // distance of the bad character from the first
+      {"12x4", 0, 2},  // distance of the bad character from the first
       {"123x", 0, 3},
-      {" 12x4 ", 0, 2},         // counted from the first significant character
+      {" 12x4 ", 0, 2},  // counted from the first significant character
       {"x", 0, 1},
-      {"x23", 0, 1},            // distance 0 is reported as 1
+      {"x23", 0, 1},  // distance 0 is reported as 1
       {"1x23", 0, 1},
-      {"1 2", 0, 1},            // inner blanks are not skipped
+      {"1 2", 0, 1},  // inner blanks are not skipped
       {"", 0, 1},
-      {"   ", 0, 1},            // a text of blanks keeps one blank
-      {"$", 0, 1},              // nothing left after the prefix
-      {"h", 0, 1},              // nothing left after the suffix
+      {"   ", 0, 1},  // a text of blanks keeps one blank
+      {"$", 0, 1},    // nothing left after the prefix
+      {"h", 0, 1},    // nothing left after the suffix
       {"$H", 0, 1},
-      {"FF", 0, 1},             // letters are digits only in hexadecimal texts
-      {"-5", 0, 1},             // no sign
+      {"FF", 0, 1},  // letters are digits only in hexadecimal texts
+      {"-5", 0, 1},  // no sign
       {"+5", 0, 1},
-      {"\t5", 0, 1},            // only blanks are trimmed
+      {"\t5", 0, 1},  // only blanks are trimmed
       {"$G0", 0, 1},
-      {"12$", 0, 2},            // "$" marks hexadecimal only in front
+      {"12$", 0, 2},  // "$" marks hexadecimal only in front
   };
   for (const ParseCase& c : cases) {
     const ParsedNumber parsed = ParseNumber(c.text);
@@ -58,10 +58,10 @@ TEST(ParseNumberTest, FollowsTheDigitAndErrorRules) {
 
 TEST(ParseNumberTest, WrapsAtThirtyTwoBits) {
   const std::vector<ParseCase> cases = {
-      {"4294968296", 1000, 0},               // 2^32 + 1000
-      {"2147483648", INT32_MIN, 0},          // 2^31
+      {"4294968296", 1000, 0},       // 2^32 + 1000
+      {"2147483648", INT32_MIN, 0},  // 2^31
       {"$FFFFFFFF", -1, 0},
-      {"$123456789", 0x23456789, 0},         // the ninth digit's weight wraps to 0
+      {"$123456789", 0x23456789, 0},  // the ninth digit's weight wraps to 0
       {"99999999999999999999", 1661992959, 0},
   };
   for (const ParseCase& c : cases) {
@@ -88,8 +88,7 @@ TEST(HexTextTest, ByteAndWordDigits) {
   for (const auto& [value, text] : bytes) EXPECT_EQ(HexByteText(value), text) << int{value};
 
   const std::vector<std::pair<std::uint16_t, std::string>> words = {
-      {0x0000, "0000"}, {0x0220, "0220"}, {0x0300, "0300"},
-      {0xABCD, "ABCD"}, {0x1000, "1000"}, {0xFFFF, "FFFF"}};
+      {0x0000, "0000"}, {0x0220, "0220"}, {0x0300, "0300"}, {0xABCD, "ABCD"}, {0x1000, "1000"}, {0xFFFF, "FFFF"}};
   for (const auto& [value, text] : words) EXPECT_EQ(HexWordText(value), text) << value;
 }
 
@@ -172,8 +171,8 @@ class FakeExpander {
 
 TEST(DirectoryOfTest, ExpandsAndKeepsTheDirectory) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"song.voc", "C:\\WORK\\SOUNDS\\"},      // bare name: current drive and directory
-      {"", "C:\\WORK\\SOUNDS\\"},              // empty: the current directory
+      {"song.voc", "C:\\WORK\\SOUNDS\\"},  // bare name: current drive and directory
+      {"", "C:\\WORK\\SOUNDS\\"},          // empty: the current directory
       {"..\\song.voc", "C:\\WORK\\"},
       {"d:x.voc", "D:\\"},
       {"\\music\\a.wav", "C:\\MUSIC\\"},
@@ -203,8 +202,7 @@ TEST(DirectoryOfTest, CutsInputExpansionAndDirectory) {
   ASSERT_EQ(expander.received.size(), 1u);
   EXPECT_EQ(expander.received[0], path.substr(0, 79));
   // The expansion "C:" + 79 characters is cut to 79, its directory to 67.
-  EXPECT_EQ(directory,
-            "C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\A");
+  EXPECT_EQ(directory, "C:\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\ABCDEFGH\\A");
 }
 
 // -------------------------------------------------------------------- NthItem
@@ -221,8 +219,8 @@ TEST(NthItemTest, CountsRunsBetweenSeparators) {
       {2, items, "2"},
       {3, items, "VGA"},
       {4, items, ""},
-      {3, "a b", ""},               // the third of two items
-      {3, "a b  ,", ""},            // trailing separators make no item
+      {3, "a b", ""},     // the third of two items
+      {3, "a b  ,", ""},  // trailing separators make no item
       {0, "a b", ""},
       {1, "", ""},
       {1, ",,", ""},
@@ -241,7 +239,7 @@ TEST(UpperCaseTextTest, ChangesOnlyAsciiLetters) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"abz xyz", "ABZ XYZ"},
       {"MiXeD.voc", "MIXED.VOC"},
-      {"09!@[`{~/\\", "09!@[`{~/\\"},           // neighbours of a..z stay
+      {"09!@[`{~/\\", "09!@[`{~/\\"},            // neighbours of a..z stay
       {"\x81\xE4\xFF\xA0", "\x81\xE4\xFF\xA0"},  // bytes above 127 stay
       {"", ""},
   };
@@ -266,17 +264,29 @@ TEST(DecimalTextTest, RightAlignsLikeAFieldWidth) {
     std::string text;
   };
   const std::vector<Case> cases = {
-      {3, 3, "  3"},       {255, 3, "255"},       {1234, 3, "1234"},
-      {0, 0, "0"},         {-5, 4, "  -5"},       {655360, 6, "655360"},
-      {12, 6, "    12"},   {-2147483648LL, 0, "-2147483648"},
+      {3, 3, "  3"},
+      {255, 3, "255"},
+      {1234, 3, "1234"},
+      {0, 0, "0"},
+      {-5, 4, "  -5"},
+      {655360, 6, "655360"},
+      {12, 6, "    12"},
+      {-2147483648LL, 0, "-2147483648"},
   };
   for (const Case& c : cases) EXPECT_EQ(DecimalText(c.value, c.width), c.text) << c.value;
 }
 
 TEST(RoundHalfAwayTest, HalvesGoAwayFromZero) {
   const std::vector<std::pair<double, std::int64_t>> cases = {
-      {0.0, 0},   {0.5, 1},   {-0.5, -1}, {1.49, 1},  {2.5, 3},
-      {-2.5, -3}, {-1.2, -1}, {11025.4999, 11025},    {4294967296.5, 4294967297LL},
+      {0.0, 0},
+      {0.5, 1},
+      {-0.5, -1},
+      {1.49, 1},
+      {2.5, 3},
+      {-2.5, -3},
+      {-1.2, -1},
+      {11025.4999, 11025},
+      {4294967296.5, 4294967297LL},
   };
   for (const auto& [value, rounded] : cases) EXPECT_EQ(RoundHalfAway(value), rounded) << value;
 }
