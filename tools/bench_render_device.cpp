@@ -20,8 +20,8 @@
 #include "engine/transport.h"
 #include "platform/host/host_file_system.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/renderer.h"
 #include "platform/machine/sound_hardware.h"
+#include "platform/machine/sound_renderer.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ Result Run(vox::DeviceCode device, double seconds) {
   const pc::FarAddress start{0x10000, 0};
   machine.memory().CopyIn(start.Linear(), sample);
 
-  pc::Renderer renderer(kRateHz, machine.Now());
+  pc::SoundRenderer renderer(kRateHz, machine.Now());
   for (const pc::SoundHardware::Output& output : sound.Outputs()) renderer.AddChannel(output.kind, output.track);
 
   transport.state.RepeatCount = 0;  // endless

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/machine/level_track.h"
-#include "platform/machine/renderer.h"
+#include "platform/machine/sound_renderer.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ struct Source {
 
 void Run(const char* name, const std::vector<pc::OutputKind>& kinds, std::vector<Source> sources, double seconds) {
   std::vector<pc::LevelTrack> tracks(kinds.size());
-  pc::Renderer renderer(kRateHz);
+  pc::SoundRenderer renderer(kRateHz);
   for (std::size_t i = 0; i < kinds.size(); ++i) renderer.AddChannel(kinds[i], &tracks[i]);
 
   std::vector<float> buffer(kBufferFrames);

@@ -11,7 +11,7 @@
 #include "config/settings.h"
 #include "display/direct_video.h"
 #include "display/status_line.h"
-#include "driver/keyboard.h"
+#include "driver/keyboard_hook.h"
 #include "driver/shell.h"
 #include "engine/blaster.h"
 #include "engine/playback.h"

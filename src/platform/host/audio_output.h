@@ -28,7 +28,7 @@
 #include "platform/host/wav_writer.h"
 #include "platform/machine/level_track.h"
 #include "platform/machine/machine.h"
-#include "platform/machine/renderer.h"
+#include "platform/machine/sound_renderer.h"
 
 namespace host {
 
@@ -81,7 +81,7 @@ class AudioOutput {
   const std::size_t buffer_frames_;
   // The frame clock and the tracks' consumer side: used by the time driver alone (the sink's
   // thread, or the foreground on the fast clock), Render with the machine's bus lock held.
-  pc::Renderer renderer_;
+  pc::SoundRenderer renderer_;
   Sink sink_ = Sink::kNull;
   std::string sdl_driver_;            // kept for Describe() after Finish
   WavWriter wav_;                     // written by the time driver alone

@@ -60,7 +60,7 @@ std::vector<float> ReferenceFrames(const std::vector<pc::LevelChange>& changes,
                                    std::uint32_t rate_hz,
                                    std::size_t frames) {
   pc::LevelTrack track;
-  pc::Renderer renderer(rate_hz);
+  pc::SoundRenderer renderer(rate_hz);
   renderer.AddChannel(pc::OutputKind::kSpeaker, &track);
   for (const pc::LevelChange& change : changes) track.Change(change.time_clocks, change.level);
   std::vector<float> out(frames);

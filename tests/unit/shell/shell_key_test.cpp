@@ -3,7 +3,7 @@
 // speed from where it got to.
 #include <gtest/gtest.h>
 
-#include "driver/keyboard.h"
+#include "driver/keyboard_hook.h"
 #include "platform/machine/scan_codes.h"
 #include "unit/shell/shell_rig.h"
 

@@ -1,4 +1,4 @@
-#include "platform/machine/renderer.h"
+#include "platform/machine/sound_renderer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,12 +85,13 @@ std::size_t IntegrateLevels(float base_level,
   return index;
 }
 
-Renderer::Renderer(std::uint32_t rate_hz, std::uint64_t start_clocks) : rate_hz_(rate_hz), position_{start_clocks, 0} {
+SoundRenderer::SoundRenderer(std::uint32_t rate_hz, std::uint64_t start_clocks)
+    : rate_hz_(rate_hz), position_{start_clocks, 0} {
   if (rate_hz == 0 || rate_hz > kMaxRateHz) Fail("output rate out of range");
   scratch_.reserve(8192);
 }
 
-int Renderer::AddChannel(OutputKind kind, LevelTrack* track) {
+int SoundRenderer::AddChannel(OutputKind kind, LevelTrack* track) {
   if (track == nullptr) Fail("channel without a level track");
   Channel channel{kind, track, MakeStage(kind), 0.0f};
   // The output stage starts as if the current level had always been there: no click.
@@ -100,12 +101,12 @@ int Renderer::AddChannel(OutputKind kind, LevelTrack* track) {
   return static_cast<int>(channels_.size() - 1);
 }
 
-float Renderer::gain(int channel) const {
+float SoundRenderer::gain(int channel) const {
   if (channel < 0 || static_cast<std::size_t>(channel) >= channels_.size()) return 0.0f;
   return channels_[static_cast<std::size_t>(channel)].gain;
 }
 
-Renderer::OutputStage Renderer::MakeStage(OutputKind kind) const {
+SoundRenderer::OutputStage SoundRenderer::MakeStage(OutputKind kind) const {
   const double rate = static_cast<double>(rate_hz_);
   OutputStage stage;
   stage.hp_coefficient = 1.0 / (1.0 + 2.0 * std::numbers::pi * kDcBlockerHz / rate);
@@ -127,7 +128,7 @@ Renderer::OutputStage Renderer::MakeStage(OutputKind kind) const {
   return stage;
 }
 
-void Renderer::ShareGains() {
+void SoundRenderer::ShareGains() {
   // The program plays through one device at a time and the DC blocker silences the others, so
   // each channel may use nearly the whole range on its own: a full swing of its levels reaches
   // 0.9 of full scale. Filter overshoot, and several devices at once, are clipped in Render.
@@ -138,18 +139,18 @@ void Renderer::ShareGains() {
   }
 }
 
-void Renderer::OutputStage::FlushTiny() {
+void SoundRenderer::OutputStage::FlushTiny() {
   if (std::fabs(hp_last_out) < kTiny) hp_last_out = 0.0;
   if (std::fabs(s1) < kTiny) s1 = 0.0;
   if (std::fabs(s2) < kTiny) s2 = 0.0;
 }
 
-std::uint64_t Renderer::WindowEnd(std::size_t frames) const {
+std::uint64_t SoundRenderer::WindowEnd(std::size_t frames) const {
   const std::uint64_t units = position_.fraction + static_cast<std::uint64_t>(frames) * kClockHz;
   return position_.clocks + units / rate_hz_ + (units % rate_hz_ != 0 ? 1 : 0);
 }
 
-std::size_t Renderer::FramesUntil(std::uint64_t time_clocks) const {
+std::size_t SoundRenderer::FramesUntil(std::uint64_t time_clocks) const {
   if (time_clocks <= position_.clocks) return 0;
   // Beyond about 10 days the count saturates; nobody renders that much in one window.
   const std::uint64_t clocks = std::min<std::uint64_t>(time_clocks - position_.clocks, std::uint64_t{1} << 40);
@@ -158,7 +159,7 @@ std::size_t Renderer::FramesUntil(std::uint64_t time_clocks) const {
   return static_cast<std::size_t>((units - position_.fraction) / kClockHz);
 }
 
-void Renderer::Render(std::span<float> frames) {
+void SoundRenderer::Render(std::span<float> frames) {
   const std::size_t count = frames.size();
   if (count == 0) return;
   const std::uint64_t end_clocks = WindowEnd(count);

@@ -1,4 +1,4 @@
-#include "platform/machine/renderer.h"
+#include "platform/machine/sound_renderer.h"
 
 #include <gtest/gtest.h>
 
@@ -77,15 +77,15 @@ TEST(IntegrateLevels, RandomChangesKeepTheIntegralExactly) {
   }
 }
 
-TEST(Renderer, FrameClockDoesNotDrift) {
+TEST(SoundRenderer, FrameClockDoesNotDrift) {
   for (std::uint32_t rate : {48000u, 44100u, 22050u, 11025u, 8000u, 96000u}) {
     constexpr std::uint64_t kWindows = 1000000;
-    Renderer one_by_one(rate);
+    SoundRenderer one_by_one(rate);
     LevelTrack track;
     one_by_one.AddChannel(OutputKind::kDac, &track);
     float frame[1];
     for (std::uint64_t i = 0; i < kWindows; ++i) one_by_one.Render(frame);
-    const Renderer fresh(rate);
+    const SoundRenderer fresh(rate);
     const std::uint64_t exact_end = (kWindows * kClockHz + rate - 1) / rate;
     EXPECT_EQ(fresh.WindowEnd(kWindows), exact_end) << "rate " << rate;
     EXPECT_EQ(one_by_one.WindowEnd(0), exact_end) << "rate " << rate;
@@ -95,8 +95,8 @@ TEST(Renderer, FrameClockDoesNotDrift) {
   }
 }
 
-TEST(Renderer, FramesUntilAndWindowEndAgree) {
-  Renderer renderer(44100, 5000);
+TEST(SoundRenderer, FramesUntilAndWindowEndAgree) {
+  SoundRenderer renderer(44100, 5000);
   std::vector<float> frames(777);
   renderer.Render(frames);
   for (std::uint64_t t : {0ull, 5000ull, 26034ull, 26060ull, 100000ull, 123456789ull}) {
@@ -118,7 +118,7 @@ void SquareWave(LevelTrack& track, double hz, float amplitude, double seconds) {
   }
 }
 
-std::vector<float> RenderSeconds(Renderer& renderer, double seconds, std::size_t window = 480) {
+std::vector<float> RenderSeconds(SoundRenderer& renderer, double seconds, std::size_t window = 480) {
   std::vector<float> out(static_cast<std::size_t>(seconds * renderer.rate_hz()));
   for (std::size_t at = 0; at < out.size(); at += window) {
     renderer.Render(std::span<float>(out).subspan(at, std::min(window, out.size() - at)));
@@ -137,9 +137,9 @@ double AmplitudeAt(std::span<const float> signal, double hz, std::uint32_t rate)
   return 2.0 * std::hypot(re, im) / signal.size();
 }
 
-TEST(Renderer, DacSquareComesOutAtItsFrequencyAndLevel) {
+TEST(SoundRenderer, DacSquareComesOutAtItsFrequencyAndLevel) {
   constexpr std::uint32_t kRate = 48000;
-  Renderer renderer(kRate);
+  SoundRenderer renderer(kRate);
   LevelTrack track(0.0f);
   const int channel = renderer.AddChannel(OutputKind::kDac, &track);
   SquareWave(track, 1000.0, 0.5f, 1.0);
@@ -160,13 +160,13 @@ TEST(Renderer, DacSquareComesOutAtItsFrequencyAndLevel) {
   EXPECT_LT(track.pending_count(), 2u);  // everything rendered has been consumed
 }
 
-TEST(Renderer, SpeakerKeepsItsCarrierBesideTheAudio) {
+TEST(SoundRenderer, SpeakerKeepsItsCarrierBesideTheAudio) {
   // The speaker path at the reduced timer rate: a tick every 149 clocks (8007 Hz) starts a
   // pulse whose width follows a 500 Hz tone; the cone is out (1) from the pulse's end to the
   // next tick.
   constexpr std::uint32_t kRate = 48000;
   constexpr std::uint64_t kTickClocks = 149;
-  Renderer renderer(kRate);
+  SoundRenderer renderer(kRate);
   LevelTrack track(0.0f);
   const int channel = renderer.AddChannel(OutputKind::kSpeaker, &track);
   double mean_duty = 0.0;
@@ -191,7 +191,7 @@ TEST(Renderer, SpeakerKeepsItsCarrierBesideTheAudio) {
   EXPECT_GT(AmplitudeAt(settled, static_cast<double>(kClockHz) / kTickClocks, kRate), 0.5 * carrier * gain);
 }
 
-TEST(Renderer, MixReachesButNeverExceedsFullScale) {
+TEST(SoundRenderer, MixReachesButNeverExceedsFullScale) {
   // The default machine's devices: the speaker, a COVOX, a DAC card and the Sound Blaster.
   // Each is driven with its worst input: its extreme levels in the order of the signs of its
   // output stage's impulse response, time-reversed, so that every channel peaks on the same
@@ -202,7 +202,7 @@ TEST(Renderer, MixReachesButNeverExceedsFullScale) {
 
   std::vector<float> response[2];  // per kind: the stage's response to a one-frame unit pulse
   for (OutputKind kind : {OutputKind::kSpeaker, OutputKind::kDac}) {
-    Renderer single(kRate);
+    SoundRenderer single(kRate);
     LevelTrack track(0.0f);
     const int channel = single.AddChannel(kind, &track);
     track.Change(0, 1.0f);
@@ -213,7 +213,7 @@ TEST(Renderer, MixReachesButNeverExceedsFullScale) {
     for (float& v : r) v /= single.gain(channel);
   }
 
-  Renderer renderer(kRate);
+  SoundRenderer renderer(kRate);
   std::vector<LevelTrack> tracks;
   tracks.reserve(4);
   for (OutputKind kind : kinds) {
@@ -234,11 +234,11 @@ TEST(Renderer, MixReachesButNeverExceedsFullScale) {
   EXPECT_GT(out[kFrames - 1], 0.99f);
 }
 
-TEST(Renderer, ASettledChannelAnswersTheNextChangeAsTheFirst) {
+TEST(SoundRenderer, ASettledChannelAnswersTheNextChangeAsTheFirst) {
   // After a step the channel settles and is skipped as silent; the step back must come out as
   // the exact mirror of the first.
   constexpr std::uint32_t kRate = kWholeClockRateHz;
-  Renderer renderer(kRate);
+  SoundRenderer renderer(kRate);
   LevelTrack track(0.0f);
   renderer.AddChannel(OutputKind::kDac, &track);
   track.Change(20 * 100, 0.5f);
@@ -251,11 +251,11 @@ TEST(Renderer, ASettledChannelAnswersTheNextChangeAsTheFirst) {
   EXPECT_EQ(out.back(), 0.0f);
 }
 
-TEST(Renderer, ChannelsMixLinearly) {
+TEST(SoundRenderer, ChannelsMixLinearly) {
   constexpr std::uint32_t kRate = 48000;
   // Quiet enough that the sum stays clear of the mix's clipping.
   auto make = [](LevelTrack& t, double hz) { SquareWave(t, hz, 0.25f, 0.5); };
-  Renderer both(kRate);
+  SoundRenderer both(kRate);
   LevelTrack a, b;
   make(a, 440.0);
   make(b, 1234.5);
@@ -265,7 +265,7 @@ TEST(Renderer, ChannelsMixLinearly) {
 
   std::vector<float> sum(mixed.size(), 0.0f);
   for (int i = 0; i < 2; ++i) {
-    Renderer alone(kRate);
+    SoundRenderer alone(kRate);
     LevelTrack quiet;  // keeps the gains those of a two-channel renderer
     LevelTrack t;
     make(t, i == 0 ? 440.0 : 1234.5);

@@ -40,11 +40,11 @@ std::size_t IntegrateLevels(float base_level,
 // Render reads and consumes the level tracks: call it with the machine's lock held, the same
 // lock the device models hold while they append changes. Add every channel before the first
 // Render: the gains are shared out over all channels.
-class Renderer {
+class SoundRenderer {
  public:
   static constexpr std::uint32_t kMaxRateHz = 1000000;
 
-  explicit Renderer(std::uint32_t rate_hz, std::uint64_t start_clocks = 0);
+  explicit SoundRenderer(std::uint32_t rate_hz, std::uint64_t start_clocks = 0);
 
   // Adds a device; the track must outlive the renderer. Returns the channel number.
   int AddChannel(OutputKind kind, LevelTrack* track);

@@ -1,4 +1,4 @@
-#include "driver/keyboard.h"
+#include "driver/keyboard_hook.h"
 
 #include "platform/machine/scan_codes.h"
 #include "util/text.h"
