@@ -13,98 +13,14 @@
 #include <utility>
 #include <vector>
 
+#include "platform/host/dos_errors.h"
+#include "platform/host/dos_names.h"
+
 namespace host {
 
 using pc::DosError;
 
 namespace {
-
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-std::string UpperText(std::string_view text) {
-  std::string upper(text);
-  for (char& c : upper) c = UpperAscii(c);
-  return upper;
-}
-
-bool IsSeparator(char c) { return c == '\\' || c == '/'; }
-
-bool HasWildcard(std::string_view name) { return name.find_first_of("*?") != std::string_view::npos; }
-
-bool EqualIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
-  }
-  return true;
-}
-
-// The order of "first match": case-insensitive, then by bytes so that it is total.
-bool ComesBefore(std::string_view a, std::string_view b) {
-  const std::size_t common = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < common; ++i) {
-    const auto ua = static_cast<unsigned char>(UpperAscii(a[i]));
-    const auto ub = static_cast<unsigned char>(UpperAscii(b[i]));
-    if (ua != ub) return ua < ub;
-  }
-  if (a.size() != b.size()) return a.size() < b.size();
-  return a < b;
-}
-
-// `*` any run, `?` one character; a `?` (or `*`) left over when the text has ended matches
-// nothing, which is how DOS treats `?` at the end of a blank-padded name field.
-bool MatchHalf(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0;
-  std::size_t t = 0;
-  std::size_t star = std::string_view::npos;
-  std::size_t star_text = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      star_text = t;
-    } else if (p < pattern.size() && (pattern[p] == '?' || UpperAscii(pattern[p]) == UpperAscii(text[t]))) {
-      ++p;
-      ++t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++star_text;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && (pattern[p] == '*' || pattern[p] == '?')) ++p;
-  return p == pattern.size();
-}
-
-DosError FromErrno(int error) {
-  switch (error) {
-    case 0:
-      return DosError::kNone;
-    case ENOENT:
-      return DosError::kFileNotFound;
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP:
-      return DosError::kPathNotFound;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-    case ETXTBSY:
-      return DosError::kAccessDenied;
-    case EMFILE:
-    case ENFILE:
-      return DosError::kTooManyOpenFiles;
-    case ENOMEM:
-      return DosError::kNotEnoughMemory;
-    case EBADF:
-      return DosError::kInvalidHandle;
-    case EIO:
-      return DosError::kReadFault;
-    default:
-      return DosError::kGeneralFailure;
-  }
-}
 
 std::string JoinHost(const std::string& folder, std::string_view name) {
   std::string path = folder;
@@ -145,7 +61,7 @@ ParsedPath Parse(std::string_view dos_path) {
       pos = 2;
     }
   }
-  const bool from_root = pos < dos_path.size() && IsSeparator(dos_path[pos]);
+  const bool from_root = pos < dos_path.size() && IsDosSeparator(dos_path[pos]);
   if (!from_root && parsed.drive == 'C') {
     const std::string cwd = WorkingDirectory();
     std::size_t start = 0;
@@ -158,7 +74,7 @@ ParsedPath Parse(std::string_view dos_path) {
   }
   while (pos < dos_path.size()) {
     std::size_t end = pos;
-    while (end < dos_path.size() && !IsSeparator(dos_path[end])) ++end;
+    while (end < dos_path.size() && !IsDosSeparator(dos_path[end])) ++end;
     const std::string_view piece = dos_path.substr(pos, end - pos);
     if (piece == "..") {
       if (!parsed.parts.empty()) parsed.parts.pop_back();
@@ -205,7 +121,7 @@ DosError PickEntry(const std::string& folder, std::string_view name, Kind want, 
       return DosError::kNone;
     }
     if (error == ENOENT || error == ENOTDIR) return DosError::kPathNotFound;
-    return FromErrno(error);
+    return DosErrorFromErrno(error);
   }
   int best_rank = exact_rank;
   std::string best = exact_rank >= 0 ? std::string(name) : std::string();
@@ -261,20 +177,6 @@ void FillRecord(const struct stat& info, std::string_view name, pc::FindRecord& 
   record.size = info.st_size > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(info.st_size);
   record.name = UpperText(name);
 }
-
-}  // namespace
-
-bool MatchesDosPattern(std::string_view pattern, std::string_view name) {
-  const std::size_t pattern_dot = pattern.rfind('.');
-  if (pattern_dot == std::string_view::npos) return MatchHalf(pattern, name);
-  const std::size_t name_dot = name.rfind('.');
-  const std::string_view name_part = name.substr(0, name_dot);
-  const std::string_view extension =
-      name_dot == std::string_view::npos ? std::string_view() : name.substr(name_dot + 1);
-  return MatchHalf(pattern.substr(0, pattern_dot), name_part) && MatchHalf(pattern.substr(pattern_dot + 1), extension);
-}
-
-namespace {
 
 // Resolves the first `count` components of `parsed` to a host folder.
 DosError ResolveFolder(const ParsedPath& parsed, std::size_t count, const std::string& root, std::string& folder) {
@@ -377,7 +279,7 @@ DosError HostFileSystem::FindFirst(std::string_view pattern, std::uint8_t attrib
   }
 
   DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return FromErrno(errno);
+  if (dir == nullptr) return DosErrorFromErrno(errno);
   bool any = false;
   struct stat best_info {};
   while (const dirent* entry = readdir(dir)) {
@@ -421,7 +323,7 @@ DosError HostFileSystem::Open(std::string_view name, std::uint8_t mode, std::uin
   }
   const std::string path = JoinHost(folder, entry);
   struct stat info {};
-  if (stat(path.c_str(), &info) != 0) return FromErrno(errno);
+  if (stat(path.c_str(), &info) != 0) return DosErrorFromErrno(errno);
   if (!S_ISREG(info.st_mode)) return DosError::kAccessDenied;
 
   std::size_t slot = 0;
@@ -429,7 +331,7 @@ DosError HostFileSystem::Open(std::string_view name, std::uint8_t mode, std::uin
   if (slot == kHandleSlots) return DosError::kTooManyOpenFiles;
   // Non-blocking so that a pipe put in the file's place between the checks cannot hang us.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return FromErrno(errno);
+  if (fd < 0) return DosErrorFromErrno(errno);
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
     close(fd);
     return DosError::kAccessDenied;
@@ -451,7 +353,7 @@ DosError HostFileSystem::Read(std::uint16_t handle, std::span<std::uint8_t> buff
     if (got < 0) {
       if (errno == EINTR) continue;
       bytes_read = static_cast<std::uint16_t>(done);
-      return FromErrno(errno);
+      return DosErrorFromErrno(errno);
     }
     done += static_cast<std::size_t>(got);
   }
@@ -465,18 +367,18 @@ DosError HostFileSystem::Seek(std::uint16_t handle, std::int32_t offset, std::ui
   std::int64_t base = 0;
   if (origin == pc::kSeekFromCurrent) {
     const off_t current = lseek(fd, 0, SEEK_CUR);
-    if (current < 0) return FromErrno(errno);
+    if (current < 0) return DosErrorFromErrno(errno);
     base = current;
   } else if (origin == pc::kSeekFromEnd) {
     struct stat info {};
-    if (fstat(fd, &info) != 0) return FromErrno(errno);
+    if (fstat(fd, &info) != 0) return DosErrorFromErrno(errno);
     base = info.st_size;
   } else if (origin != pc::kSeekFromStart) {
     return DosError::kInvalidFunction;
   }
   const std::int64_t target = base + offset;
   if (target < 0 || target > static_cast<std::int64_t>(UINT32_MAX)) return DosError::kSeekError;
-  if (lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) return FromErrno(errno);
+  if (lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) return DosErrorFromErrno(errno);
   position = static_cast<std::uint32_t>(target);
   return DosError::kNone;
 }

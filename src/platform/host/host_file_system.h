@@ -13,7 +13,7 @@
 // final component prefers a regular file over anything else of the same name, so a look-up and
 // an open of the name it reports reach the same file. Wildcards in a folder component give 3.
 //
-// Patterns (the final component of a find, see MatchesDosPattern): `*` and `?` as DOS users
+// Patterns (the final component of a find, MatchesDosPattern of dos_names.h): `*` and `?` as DOS users
 // know them, applied to long names. Find first reports regular files only (hidden dot files and
 // read-only files included), never folders, devices, pipes or sockets; symbolic links count as
 // what they point to. Handles are read-only; sharing modes are accepted and not enforced.
@@ -25,16 +25,6 @@
 #include "platform/machine/file_system.h"
 
 namespace host {
-
-// DOS-style pattern match of one name, ASCII case-insensitive.
-// A pattern without a dot matches the whole name: `*` any run (dots included), `?` one
-// character, so `*` matches every name and `SONG*` matches "song.voc".
-// A pattern with a dot is split at its last dot, the name at its last dot (a name without one
-// has an empty extension); both halves must match: `*.VOC` matches "My Song.VOC" and
-// "my.song.voc", `*.*` matches "README", `*.` only names without an extension, `MY.*` not
-// "my.song.voc" (its name part is "my.song") but `MY*.*` does.
-// As on DOS, `?` at the end of a half also matches nothing: `SONG?.VOC` matches "song.voc".
-bool MatchesDosPattern(std::string_view pattern, std::string_view name);
 
 class HostFileSystem final : public pc::FileSystem {
  public:

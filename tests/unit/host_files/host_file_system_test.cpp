@@ -140,53 +140,6 @@ class HostFiles : public ::testing::Test {
   std::filesystem::path old_cwd_;
 };
 
-TEST(DosPattern, MatchesLongNamesTheWayDosUsersExpect) {
-  struct Case {
-    const char* pattern;
-    const char* name;
-    bool matches;
-  };
-  const Case cases[] = {
-      {"*.VOC", "My Song.VOC", true},
-      {"*.voc", "my.song.voc", true},
-      {"*.VOC", "song.wav", false},
-      {"*.VOC", "song.voc2", false},
-      {"*.*", "README", true},
-      {"*.*", "my.song.voc", true},
-      {"*", "my.song.voc", true},
-      {"*", "README", true},
-      {"*.", "README", true},
-      {"*.", "a.wav", false},
-      {"SONG*.*", "songbook", true},
-      {"SONG*.*", "song.mix.voc", true},
-      {"SONG*.*", "my.song.voc", false},
-      {"SONG*", "Song.voc", true},
-      {"MY.*", "my.song.voc", false},
-      {"MY*.*", "my.song.voc", true},
-      {"MY.*", "my.txt", true},
-      {"?", "x", true},
-      {"?", "xy", false},
-      {"?", "x.y", false},
-      {"SONG?.VOC", "song1.voc", true},
-      {"SONG?.VOC", "song.voc", true},
-      {"SONG?.VOC", "song12.voc", false},
-      {"S?NG.VOC", "sng.voc", false},
-      {"*.WA?", "a.wav", true},
-      {"*.WA?", "a.wa", true},
-      {"*.WA?", "a.wave", false},
-      {"*ONG.VOC", "my song.voc", true},
-      {"*ONG.VOC", "songs.voc", false},
-      {"*.*", ".hidden", true},
-      {"A*B*C", "aXbYc", true},
-      {"A*B*C", "aXbYcZ", false},
-      {"????????.???", "my.song.voc", true},
-      {"????????.???", "longername.voc", false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(host::MatchesDosPattern(c.pattern, c.name), c.matches) << c.pattern << " against " << c.name;
-  }
-}
-
 TEST_F(HostFiles, ExpandsPathsAgainstTheWorkingDirectory) {
   host::HostFileSystem fs;
   const std::string cwd = DosForm(root_);
