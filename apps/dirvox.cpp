@@ -1,4 +1,10 @@
-// The dirvox program: the emulated PC with the system's modules of this build.
-#include "driver/launch.h"
+// The dirvox program: the system's modules of the file-manager build on an emulated PC of this host.
+#include "driver/program.h"
+#include "platform/host/launch.h"
 
-int main(int argc, char** argv) { return vox::Launch(vox::Build::kFileManager, argc, argv); }
+int main(int argc, char** argv) {
+  host::Launch launch(argc, argv);
+  if (launch.Failed()) return launch.ExitCode();
+  vox::Program program(launch.machine(), vox::Build::kFileManager);  // outlives the exit chain
+  return launch.Run([&] { program.Main(); });
+}

@@ -1,4 +1,10 @@
-// The voxtag program: the emulated PC with the system's modules of this build.
-#include "driver/launch.h"
+// The voxtag program: the system's modules of the graphic build on an emulated PC of this host.
+#include "driver/program.h"
+#include "platform/host/launch.h"
 
-int main(int argc, char** argv) { return vox::Launch(vox::Build::kGraphic, argc, argv); }
+int main(int argc, char** argv) {
+  host::Launch launch(argc, argv);
+  if (launch.Failed()) return launch.ExitCode();
+  vox::Program program(launch.machine(), vox::Build::kGraphic);  // outlives the exit chain
+  return launch.Run([&] { program.Main(); });
+}

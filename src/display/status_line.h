@@ -8,9 +8,9 @@
 
 #include "config/build.h"
 #include "display/direct_video.h"
+#include "display/screen.h"
 #include "engine/transport.h"
 #include "platform/machine/machine.h"
-#include "util/screen.h"
 
 namespace vox {
 

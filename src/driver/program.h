@@ -10,6 +10,7 @@
 #include "config/screens.h"
 #include "config/settings.h"
 #include "display/direct_video.h"
+#include "display/screen.h"
 #include "display/status_line.h"
 #include "driver/keyboard_hook.h"
 #include "driver/shell.h"
@@ -22,7 +23,6 @@
 #include "samples/loader.h"
 #include "samples/recognition.h"
 #include "samples/voc_report.h"
-#include "util/screen.h"
 
 namespace vox {
 

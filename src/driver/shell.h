@@ -9,10 +9,10 @@
 
 #include "config/build.h"
 #include "config/settings.h"
+#include "display/screen.h"
 #include "engine/playback.h"
 #include "engine/transport.h"
 #include "platform/machine/machine.h"
-#include "util/screen.h"
 
 namespace vox {
 

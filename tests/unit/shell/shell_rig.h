@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "display/screen.h"
 #include "driver/shell.h"
 #include "engine/blaster.h"
 #include "engine/playback.h"
@@ -16,7 +17,6 @@
 #include "platform/machine/machine.h"
 #include "platform/machine/sound_hardware.h"
 #include "unit/machine/machine_fixture.h"
-#include "util/screen.h"
 
 namespace shell_test {
 

@@ -1,4 +1,4 @@
-#include "util/screen.h"
+#include "display/screen.h"
 
 namespace vox {
 

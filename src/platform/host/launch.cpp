@@ -1,0 +1,84 @@
+#include "platform/host/launch.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "platform/host/child_process.h"
+#include "platform/host/command_line.h"
+#include "platform/host/stdio_host.h"
+#include "platform/host/text_snapshot.h"
+
+namespace host {
+
+namespace {
+
+constexpr int kSettingsErrorExitCode = 2;
+
+std::string OwnExecutable(const char* argv0) {
+  char path[PATH_MAX];
+  const ssize_t length = ::readlink("/proc/self/exe", path, sizeof path - 1);
+  if (length > 0) return std::string(path, static_cast<std::size_t>(length));
+  return argv0 ? argv0 : "";
+}
+
+}  // namespace
+
+Launch::Launch(int argc, char** argv) {
+  const char* machine_text = std::getenv("VOXTANE_MACHINE");
+  std::string error;
+  settings_ = pc::ParseMachineSettings(machine_text ? machine_text : "", error);
+  if (!settings_) {
+    WriteAll(STDERR_FILENO, error + "\n");
+    exit_code_ = kSettingsErrorExitCode;
+    return;
+  }
+
+  files_ = std::make_unique<HostFileSystem>(settings_->drive_a, settings_->drive_b);
+  pc::DosSetup setup;
+  setup.command_tail = BuildCommandTail(std::vector<std::string>(argv + 1, argv + argc), *files_);
+  setup.program_path = DosProgramPath(OwnExecutable(argv[0]));
+  if (const char* comspec = std::getenv("COMSPEC")) setup.environment.push_back(std::string("COMSPEC=") + comspec);
+
+  if (!settings_->screen_path.empty() && ::access(settings_->screen_path.c_str(), R_OK) != 0) {
+    WriteAll(STDERR_FILENO, "VOXTANE_MACHINE: screen=" + settings_->screen_path + ": cannot read the file\n");
+    exit_code_ = kSettingsErrorExitCode;
+    return;
+  }
+
+  // The live screen in the terminal (or plain lines on standard error without one).
+  screen_ = TerminalHost::Create();
+  machine_ = std::make_unique<pc::Machine>(*settings_, *files_, setup, screen_.get());
+  InstallChildProcess(*machine_);  // DOS runs the command processor as a child of ours
+  if (!settings_->screen_path.empty()) LoadTextScreen(*machine_, settings_->screen_path);
+  // The sound card is opened before anything is drawn: its driver may complain on stderr.
+  sound_ = std::make_unique<pc::SoundHardware>(*machine_);
+  if (settings_->video == pc::VideoAdapter::kCga) {
+    cga_ = std::make_unique<pc::CgaStatus>(*machine_);
+    machine_->console().SetSnowAvoidance(true);  // the run time turns it on for a CGA in colour text modes
+  }
+  std::vector<AudioOutput::Channel> channels;
+  for (const pc::SoundHardware::Output& output : sound_->Outputs())
+    channels.push_back({output.name, output.kind, output.track});
+  audio_ = std::make_unique<AudioOutput>(*machine_, std::move(channels));  // the time driver from here on
+}
+
+// The members go in the reverse of their order: the time driver stops before the machine it
+// drives, the machine before the screen and files it uses.
+Launch::~Launch() = default;
+
+int Launch::Run(const std::function<void()>& program_main) {
+  const int code = machine_->runtime().Run(
+      program_main, [&](const std::string& message) { screen_->StandardOutput(message + "\r\n"); });
+  audio_->Finish();
+  // What the user must still read stays on the terminal's normal screen: the final screen of
+  // the player, and every message of a program that ended before it played.
+  screen_->Finish(true);
+  if (!settings_->snapshot_path.empty()) WriteTextSnapshot(*machine_, settings_->snapshot_path);
+  return code & 0xFF;
+}
+
+}  // namespace host

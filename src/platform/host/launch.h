@@ -1,0 +1,50 @@
+#pragma once
+// The composition root of a program on this host: reads VOXTANE_MACHINE, builds the emulated PC
+// on the host's files, terminal, child processes and sound card, runs the program on it and
+// puts the terminal back. The apps hand it their program; it knows nothing of what runs.
+//
+//   host::Launch launch(argc, argv);
+//   if (launch.Failed()) return launch.ExitCode();
+//   Program program(launch.machine(), ...);  // lives until Run has run the exit chain
+//   return launch.Run([&] { program.Main(); });
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "platform/host/audio_output.h"
+#include "platform/host/host_file_system.h"
+#include "platform/host/terminal_host.h"
+#include "platform/machine/cga_status.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/sound_hardware.h"
+
+namespace host {
+
+class Launch {
+ public:
+  // Sets the machine up; a bad setting is reported on standard error and leaves Failed() true.
+  Launch(int argc, char** argv);
+  ~Launch();
+  Launch(const Launch&) = delete;
+  Launch& operator=(const Launch&) = delete;
+
+  bool Failed() const { return !machine_; }
+  int ExitCode() const { return exit_code_; }  // of a failed set-up
+  pc::Machine& machine() { return *machine_; }
+
+  // Runs `program_main` under the machine's run time (its exit chain included), stops the
+  // sound, leaves the final screen on the terminal, writes the snapshot; the program's exit code.
+  int Run(const std::function<void()>& program_main);
+
+ private:
+  int exit_code_ = 0;
+  std::optional<pc::MachineSettings> settings_;
+  std::unique_ptr<HostFileSystem> files_;
+  std::unique_ptr<TerminalHost> screen_;
+  std::unique_ptr<pc::Machine> machine_;
+  std::unique_ptr<pc::SoundHardware> sound_;
+  std::unique_ptr<pc::CgaStatus> cga_;
+  std::unique_ptr<AudioOutput> audio_;
+};
+
+}  // namespace host
