@@ -1,7 +1,5 @@
 #include "platform/host/audio_output.h"
 
-#include <chrono>
-#include <thread>
 
 #include <unistd.h>
 
@@ -60,21 +58,40 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
     if (sdl_) {
       sink_ = Sink::kSdl;
       sdl_driver_ = sdl_->driver();
-      sdl_->Start();
-      // Emulated time starts with the card's first request, which a sound server may send only
-      // after a while: wait for it asleep, rather than let the program's first loops spin.
-      const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-      while (frames_played_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < give_up) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      }
-      return;
+    } else {
+      NoteProblem("no sound device (SDL: " + reason + ")");
+      if (settings.audio == pc::AudioChoice::kSdl)
+        WriteAll(STDERR_FILENO, "audio: " + Problem() + "; playing silently\n");
     }
-    NoteProblem("no sound device (SDL: " + reason + ")");
-    if (settings.audio == pc::AudioChoice::kSdl)
-      WriteAll(STDERR_FILENO, "audio: " + Problem() + "; playing silently\n");
+  }
+  // While the program starts up ahead of the clock, the device stays paused: it starts with
+  // the first thing there is to hear, so that nothing but sound waits in its buffer.
+  if (machine_.StartingUpAhead()) {
+    machine_.SetStartUpEndListener([this] { StartSink(); });
+  } else {
+    StartSink();
+  }
+}
+
+void AudioOutput::StartSink() {
+  if (started_) return;
+  started_ = true;
+  // The frames of the start-up that ran ahead are rendered and dropped: the device starts at
+  // the machine's time, and the output stage has seen every change of the levels.
+  fast_buffer_.assign(buffer_frames_, 0.0f);
+  for (std::size_t behind = renderer_.FramesUntil(machine_.Now()); behind > 0;) {
+    const std::span<float> window(fast_buffer_.data(), std::min(behind, fast_buffer_.size()));
+    std::lock_guard lock(machine_.bus().Lock());
+    renderer_.Render(window);
+    behind -= window.size();
+  }
+  if (sdl_) {
+    sdl_->Start();
+    return;
   }
   // Nobody hears the null sink, so it may ask for several buffers at once: fewer wake-ups.
-  null_ = std::make_unique<NullSink>(settings.rate_hz, kSilentBuffers * buffer_frames_, fill);
+  null_ = std::make_unique<NullSink>(machine_.Settings().rate_hz, kSilentBuffers * buffer_frames_,
+                                     [this](std::span<float> frames) { Fill(frames); });
 }
 
 AudioOutput::~AudioOutput() { Finish(); }
@@ -82,6 +99,7 @@ AudioOutput::~AudioOutput() { Finish(); }
 void AudioOutput::Finish() {
   if (finished_) return;
   finished_ = true;
+  machine_.SetStartUpEndListener(nullptr);
   sdl_.reset();  // no callback runs after this
   null_.reset();
   if (machine_.FastClock()) {

@@ -68,6 +68,7 @@ class AudioOutput {
   std::string Problem() const;
 
  private:
+  void StartSink();                             // foreground, once
   void Fill(std::span<float> frames) noexcept;  // the sink's thread
   void RenderWindow(std::span<float> frames);
   void KeepTimeSilently(std::span<float> frames);
@@ -95,6 +96,7 @@ class AudioOutput {
   std::string problem_;  // guarded by problem_mutex_
   std::unique_ptr<SdlSink> sdl_;
   std::unique_ptr<NullSink> null_;
+  bool started_ = false;   // foreground
   bool finished_ = false;  // foreground
 };
 

@@ -169,6 +169,7 @@ int ChildProcess::WaitForChild(int pid) {
 
 pc::DosError ChildProcess::Execute(const std::string& program, const std::string& tail, int& exit_code) {
   exit_code = 0;
+  machine_.EndStartUpAhead();  // the child runs on the wall clock, and the sample with it
   const std::string path = CommandProcessorPath(program);
   if (path.empty()) return pc::DosError::kFileNotFound;
   // What cannot be run is found before the terminal is handed over, so the error message

@@ -63,6 +63,9 @@ Launch::Launch(int argc, char** argv) {
   std::vector<AudioOutput::Channel> channels;
   for (const pc::SoundHardware::Output& output : sound_->Outputs())
     channels.push_back({output.name, output.kind, output.track});
+  // Nothing can be heard or typed at before the program starts its timer: its start-up runs
+  // ahead of the clock, and the sound device starts with the first sound.
+  machine_->RunStartUpAhead();
   audio_ = std::make_unique<AudioOutput>(*machine_, std::move(channels));  // the time driver from here on
 }
 

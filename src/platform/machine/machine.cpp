@@ -94,11 +94,22 @@ std::uint8_t Machine::In(std::uint16_t port) { return bus_.In(port, AccessTime()
 
 void Machine::Out(std::uint16_t port, std::uint8_t value) {
   bus_.Out(port, value, AccessTime());
+  if (port == kPitChannel0 && StartingUpAhead()) EndStartUpAhead();
   // An unmask or an end of interrupt lets a latched request through right after the write.
   if (cpu_.OnForeground() && !cpu_.HandlerClock()) cpu_.DeliverPending();
 }
 
+void Machine::RunStartUpAhead() {
+  if (!FastClock()) starting_up_ahead_.store(true, std::memory_order_release);
+}
+
+void Machine::EndStartUpAhead() {
+  if (!cpu_.OnForeground() || !starting_up_ahead_.exchange(false, std::memory_order_acq_rel)) return;
+  if (start_up_end_listener_) start_up_end_listener_();
+}
+
 void Machine::WaitForInput() {
+  EndStartUpAhead();
   // On the fast clock a wait for a key lets emulated time run on to the keys it will type.
   if (FastClock()) AdvanceTo(Now() + std::uint64_t{kPitClockHz} * kKeyWaitMs / 1000);
   if (!FastClock() || !KeysScheduled()) host_->WaitForInput(*this, std::chrono::milliseconds(kKeyWaitMs));
@@ -127,7 +138,7 @@ void Machine::SafePoint() { SafePoint(1); }
 void Machine::SafePoint(std::uint64_t fast_clock_step) {
   if (!cpu_.OnForeground() || cpu_.HandlerClock()) return;  // not inside a tick
   if (fault_waiting_.load(std::memory_order_acquire)) RethrowDriverFault();
-  if (FastClock()) AdvanceTo(Now() + fast_clock_step);
+  if (ForegroundMovesTime()) AdvanceTo(Now() + fast_clock_step);
   // Reading the clock costs more than the rest of a safe point: look at it every few turns.
   const auto real_now =
       (++safe_points_since_clock_ % kSafePointsPerClockRead == 0) ? std::chrono::steady_clock::now() : last_poll_;
@@ -150,6 +161,7 @@ void Machine::Idle() {
     SafePoint(step);
     return;
   }
+  EndStartUpAhead();
   SafePoint();
   const std::uint32_t turns_per_chunk = std::max<std::uint32_t>(1, turns_per_second * kIdleChunkMs / 1000);
   if (++idle_turns_ < turns_per_chunk) return;
@@ -169,6 +181,7 @@ void Machine::Idle() {
 }
 
 void Machine::Beep(std::uint16_t hz, std::uint32_t ms) {
+  EndStartUpAhead();
   // A square wave from PIT channel 2 through the speaker gate, as the run time's sound does.
   const std::uint32_t divisor = hz ? kPitClockHz / hz : 0;
   Out(kPitCommand, 0xB6);  // channel 2, low then high byte, mode 3
@@ -183,7 +196,7 @@ void Machine::Beep(std::uint16_t hz, std::uint32_t ms) {
 void Machine::Delay(std::uint32_t ms) {
   for (std::uint32_t i = 0; i < ms; ++i) {
     SafePoint();
-    if (FastClock()) {
+    if (ForegroundMovesTime()) {
       AdvanceTo(Now() + kPitClockHz / 1000);
     } else {
       std::this_thread::sleep_for(std::chrono::milliseconds(1));

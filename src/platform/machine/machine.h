@@ -65,6 +65,8 @@ class Machine : public Io {
   // Emulated time in PIT clocks.
   std::uint64_t Now() const { return now_.load(std::memory_order_acquire); }
   bool FastClock() const { return settings_.clock == ClockMode::kFast; }
+  // The foreground moves time itself: on the fast clock, or while starting up ahead.
+  bool ForegroundMovesTime() const { return FastClock() || StartingUpAhead(); }
   // The time driver (audio thread or clock thread; the foreground on the fast clock) moves time
   // to `time`, delivering every IRQ 0 that falls before it at its own time.
   void AdvanceTo(std::uint64_t time);
@@ -73,6 +75,19 @@ class Machine : public Io {
   void SetFastClockListener(std::function<void(std::uint64_t now)> listener) {
     fast_clock_listener_ = std::move(listener);
   }
+
+  // Start-up ahead of the clock. Until a program first makes itself heard or waits for the
+  // user, nothing it does can be seen to take time: the foreground moves emulated time itself,
+  // as on the fast clock, and the time driver leaves it alone. Every emulated duration stays
+  // what it is (the BIOS ticks a calibration counts, the DSP's delays); only the wall clock
+  // does not wait for them. It ends for good at the first of: a count written to PIT channel
+  // 0 (the program starts its timer), a beep, a wait for a key, a paced loop (Idle), a child
+  // process, or EndStartUpAhead() from anywhere else. Call it before the time driver starts.
+  void RunStartUpAhead();
+  void EndStartUpAhead();
+  bool StartingUpAhead() const { return starting_up_ahead_.load(std::memory_order_acquire); }
+  // Called once, on the foreground, when the start-up ahead ends: the time driver takes over.
+  void SetStartUpEndListener(std::function<void()> listener) { start_up_end_listener_ = std::move(listener); }
 
   // A safe point of the foreground: host input is polled, keys are typed, interrupts that
   // wait are delivered and, on the fast clock, time moves by one PIT clock.
@@ -117,6 +132,8 @@ class Machine : public Io {
   std::uint32_t idle_turns_ = 0;
   std::chrono::steady_clock::time_point pace_deadline_{};
   std::function<void(std::uint64_t)> fast_clock_listener_;
+  std::atomic<bool> starting_up_ahead_{false};  // written by the foreground alone
+  std::function<void()> start_up_end_listener_;
   std::mutex fault_mutex_;
   std::exception_ptr driver_fault_;         // an exception that escaped a handler on the time driver
   std::atomic<bool> fault_waiting_{false};  // driver_fault_ is set: a look without the lock

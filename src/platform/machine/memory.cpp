@@ -1,10 +1,19 @@
 #include "platform/machine/memory.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <new>
 
 namespace pc {
 
-Memory::Memory(std::uint64_t size_bytes) : size_(size_bytes), bytes_(new std::uint8_t[size_bytes]()) {}
+Memory::Memory(std::uint64_t size_bytes) : size_(size_bytes) {
+  // calloc, not a zero-filling new: it knows fresh pages are zero already and leaves them
+  // untouched, where new[]() would write every byte of the arena at start.
+  bytes_.reset(static_cast<std::uint8_t*>(std::calloc(size_bytes ? size_bytes : 1, 1)));
+  if (!bytes_) throw std::bad_alloc();
+}
+
+void Memory::FreeArena::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
 std::uint16_t Memory::Read16(FarAddress a) const {
   return static_cast<std::uint16_t>(Read8(a) | (Read8(a.PlusOffset(1)) << 8));

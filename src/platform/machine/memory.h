@@ -19,6 +19,10 @@ inline constexpr std::uint8_t kSilentByte = 0x80;       // what reads outside th
 
 // Every byte is accessed atomically (relaxed): the timer interrupt reads memory on the audio
 // thread while the foreground writes it, as the processor and DMA-free code did on a PC.
+//
+// The arena starts as zeroes and is only reserved, not filled: the C library hands large
+// zeroed blocks over as fresh pages that the system maps on first write, so a program with a
+// 1 GB heap that loads a small file keeps a small resident size.
 class Memory {
  public:
   explicit Memory(std::uint64_t size_bytes);
@@ -51,8 +55,12 @@ class Memory {
   void Fill(std::uint64_t linear, std::uint64_t count, std::uint8_t v);
 
  private:
+  struct FreeArena {
+    void operator()(std::uint8_t* bytes) const;
+  };
+
   std::uint64_t size_;
-  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::unique_ptr<std::uint8_t[], FreeArena> bytes_;
 };
 
 }  // namespace pc

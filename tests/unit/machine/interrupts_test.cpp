@@ -1,6 +1,7 @@
 // Vectors and handlers, the BIOS clock tick, the interrupt flag and emulated time on the fast
 // clock, where the foreground is the time driver and every run is deterministic.
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <vector>
@@ -184,6 +185,55 @@ TEST_F(InterruptsTest, DelayPassesItsMillisecondsOfEmulatedTime) {
   const std::uint64_t start = machine().Now();
   machine().Delay(100);
   EXPECT_NEAR(static_cast<double>(machine().Now() - start), kPitClockHz / 10.0, 200.0);
+}
+
+// The start-up of a real-clock machine runs ahead: safe points and delays move time as on the
+// fast clock, with no time driver, until the program does something that can be seen to take
+// time. Each of those ends it, once, with the listener.
+TEST(StartUpAhead, MovesTimeLikeTheFastClockUntilTheProgramCanBeHeardOrWaits) {
+  struct Case {
+    const char* what;
+    std::function<void(TestPc&)> end;
+  };
+  const std::vector<Case> cases = {
+      {"timer count", [](TestPc& pc) { pc.SetTimerDivisor(75); }},
+      {"beep", [](TestPc& pc) { pc.machine.Beep(1000, 0); }},
+      {"idle turn", [](TestPc& pc) { pc.machine.Idle(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TestPc pc(pc::ClockMode::kReal);
+    int ends = 0;
+    pc.machine.SetStartUpEndListener([&] { ++ends; });
+    pc.machine.RunStartUpAhead();
+    ASSERT_TRUE(pc.machine.StartingUpAhead());
+
+    // Three BIOS ticks counted the way a speed calibration counts them, and a DSP-style delay.
+    const std::uint64_t start = pc.machine.Now();
+    std::uint32_t turns = 0;
+    while (pc.machine.bios().TickCount() < 3) {
+      pc.machine.SafePoint();
+      ++turns;
+    }
+    EXPECT_EQ(turns, 3 * kTick - start);  // one PIT clock a safe point, exactly as on the fast clock
+    const std::uint64_t before_delay = pc.machine.Now();
+    pc.machine.Delay(3);
+    EXPECT_NEAR(static_cast<double>(pc.machine.Now() - before_delay), 3 * kPitClockHz / 1000.0, 10.0);
+
+    c.end(pc);
+    EXPECT_FALSE(pc.machine.StartingUpAhead());
+    EXPECT_EQ(ends, 1);
+    // From here time is the time driver's: the foreground no longer moves it.
+    const std::uint64_t after = pc.machine.Now();
+    for (int i = 0; i < 1000; ++i) pc.machine.SafePoint();
+    EXPECT_EQ(pc.machine.Now(), after);
+    pc.machine.EndStartUpAhead();
+    EXPECT_EQ(ends, 1);
+  }
+  // The fast clock has nothing to run ahead of.
+  TestPc fast(pc::ClockMode::kFast);
+  fast.machine.RunStartUpAhead();
+  EXPECT_FALSE(fast.machine.StartingUpAhead());
 }
 
 TEST(FastClockKeys, KeysSettingTypesEachKeyAtItsTime) {

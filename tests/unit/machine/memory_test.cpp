@@ -1,7 +1,11 @@
 // The byte arena with far addresses, and the run time's heap in it.
 #include "platform/machine/memory.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
+#include <fstream>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -44,6 +48,27 @@ TEST(MemoryTest, WordsAreLittleEndianAndWrapInTheirSegment) {
   EXPECT_EQ(memory.Read16(FarAddress{0, 0x20}), 0xFEA5);  // offset first
   EXPECT_EQ(memory.Read16(FarAddress{0, 0x22}), 0xF000);  // then segment
   EXPECT_EQ(memory.ReadFar(FarAddress{0, 0x20}), (FarAddress{0xF000, 0xFEA5}));
+}
+
+// The arena is reserved, not filled: a large one costs resident memory only where it is
+// written, and a byte never written reads 00h.
+TEST(MemoryTest, ALargeArenaIsTouchedOnlyWhereWritten) {
+  auto resident_bytes = [] {
+    std::ifstream statm("/proc/self/statm");
+    std::uint64_t size_pages = 0, resident_pages = 0;
+    statm >> size_pages >> resident_pages;
+    return resident_pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+  };
+  constexpr std::uint64_t kArena = std::uint64_t{1} << 30;
+  const std::uint64_t before = resident_bytes();
+  Memory memory(kArena);
+  for (std::uint64_t at : {std::uint64_t{0}, kArena / 2, kArena - 1}) {
+    EXPECT_EQ(memory.ReadLinear8(at), 0x00);
+    memory.WriteLinear8(at, 0x5A);
+    EXPECT_EQ(memory.ReadLinear8(at), 0x5A);
+  }
+  EXPECT_EQ(memory.ReadLinear8(kArena / 4), 0x00);
+  EXPECT_LT(resident_bytes() - std::min(before, resident_bytes()), std::uint64_t{64} << 20);
 }
 
 TEST(MemoryTest, OutsideTheArenaReadsSilenceAndDropsWrites) {
