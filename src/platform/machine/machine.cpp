@@ -35,7 +35,11 @@ Machine::Machine(const MachineSettings& settings, FileSystem& files, const DosSe
                    .standard_output = [this](std::string_view text) { host_->StandardOutput(text); },
                    .plain_line = [this](std::string_view line) { host_->PlainLine(line); },
                    .beep = [this](std::uint16_t hz, std::uint32_t ms) { Beep(hz, ms); },
-               }) {
+               }),
+      graphics_card_(settings.video == VideoAdapter::kNone ? nullptr : std::make_unique<GraphicsCard>(settings.video)),
+      graphics_kernel_(graphics_card_.get(), dos_, bios_, [this] {
+        for (int turn = 0; turn < kPixelWriteTurns; ++turn) Idle();
+      }) {
   cpu_.SetNowSource([this] { return Now(); });
   // The interrupt vectors a DOS machine has filled by the time a program starts: everything
   // else points at an IRET.

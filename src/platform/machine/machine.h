@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
@@ -13,6 +14,8 @@
 #include "platform/machine/console.h"
 #include "platform/machine/cpu.h"
 #include "platform/machine/dos.h"
+#include "platform/machine/graphics/graphics_card.h"
+#include "platform/machine/graphics/graphics_kernel.h"
 #include "platform/machine/keyboard.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/machine/memory.h"
@@ -38,6 +41,10 @@ class Host {
 };
 
 inline constexpr std::uint64_t kBusCycleClocks = 1;  // one ISA port access, about a microsecond
+// A single-pixel write of the graphics kernel costs this many turns of the foreground's pace
+// (idle=): at the default 40000 turns a second that is 20000 pixels a second, a 386-class
+// machine drawing through the kernel's pixel routine.
+inline constexpr int kPixelWriteTurns = 2;
 
 class Machine : public Io {
  public:
@@ -56,6 +63,9 @@ class Machine : public Io {
   Dos& dos() { return dos_; }
   RunTime& runtime() { return runtime_; }
   Console& console() { return console_; }
+  // The graphics adapter chosen by video=; null with video=none.
+  GraphicsCard* graphics() { return graphics_card_.get(); }
+  GraphicsKernel& graphics_kernel() { return graphics_kernel_; }
   Host* host() { return host_; }
 
   // Port access from code on the machine (Io): stamped with the caller's time.
@@ -122,6 +132,8 @@ class Machine : public Io {
   KeyboardController keyboard_;
   Dos dos_;
   Console console_;
+  std::unique_ptr<GraphicsCard> graphics_card_;
+  GraphicsKernel graphics_kernel_;
 
   std::atomic<std::uint64_t> now_{0};
   std::uint64_t foreground_clock_ = 0;  // the foreground's own time: bus cycles ahead of now_

@@ -1,0 +1,70 @@
+#pragma once
+// The emulated graphics adapter (video=): VGA, EGA, CGA or Hercules. It owns the framebuffer
+// of the graphics mode in use (one colour index a pixel), its palette and the rows changed
+// since a presenter last looked, and it keeps the last graphics frame once the program leaves
+// graphics, for the snapshot.
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "platform/machine/graphics/graphics_driver.h"
+#include "platform/machine/graphics_adapter.h"
+#include "platform/machine/machine_settings.h"
+
+namespace pc {
+
+// A graphics frame held on after the adapter went back to text.
+struct KeptFrame {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+  std::array<std::uint32_t, 16> palette{};
+};
+
+class GraphicsCard : public GraphicsAdapter {
+ public:
+  explicit GraphicsCard(VideoAdapter hardware);
+
+  VideoAdapter Hardware() const { return hardware_; }
+  // What the adapter identifies itself as: the driver number and its best mode.
+  void Identify(int& driver, int& mode) const;
+  // Whether the adapter can show the modes of a driver number (a VGA shows EGA and CGA modes).
+  bool Shows(int driver) const;
+
+  // Switches to a graphics mode: every pixel 0, the mode's own palette, every row changed.
+  void EnterMode(const GraphicsMode& mode);
+  // Back to the text screen; the frame shown last is kept.
+  void LeaveToText();
+
+  int Width() const { return width_; }
+  int Height() const { return height_; }
+  int Colours() const { return colours_; }
+  std::uint8_t Pixel(int x, int y) const { return pixels_[static_cast<std::size_t>(y) * width_ + x]; }
+  // Every pixel to index 0, every row marked.
+  void Clear();
+  // Callers clip: x and y lie inside the mode. The index is taken modulo the mode's colours.
+  void Plot(int x, int y, std::uint8_t index);
+  void SetPaletteEntry(int index, std::uint32_t rgb);
+  const std::optional<KeptFrame>& LastFrame() const { return last_frame_; }
+
+  // GraphicsAdapter
+  VideoState State() const override { return state_; }
+  FrameView Frame() const override;
+  bool TakeChangedRows(int& first, int& last) override;
+
+ private:
+  void MarkRow(int y);
+
+  VideoAdapter hardware_;
+  VideoState state_ = VideoState::kText;
+  int width_ = 0;
+  int height_ = 0;
+  int colours_ = 2;
+  std::vector<std::uint8_t> pixels_;
+  std::array<std::uint32_t, 16> palette_{};
+  int changed_first_ = -1;  // -1: no row changed
+  int changed_last_ = -1;
+  std::optional<KeptFrame> last_frame_;
+};
+
+}  // namespace pc
