@@ -8,7 +8,7 @@ out=$(mktemp -d)
 trap 'rm -rf "$out"' EXIT
 command -v clang++ >/dev/null || { echo "clang++ not installed: skipped"; exit 0; }
 
-common=("$src"/src/util/text.cpp "$src"/src/platform/machine/*.cpp "$src"/src/platform/host/host_file_system.cpp
+common=("$src"/src/util/text.cpp "$src"/src/platform/machine/*.cpp "$src"/src/platform/machine/graphics/*.cpp "$src"/src/platform/host/host_file_system.cpp
         "$src"/src/platform/host/dos_names.cpp "$src"/src/platform/host/dos_errors.cpp
         "$src"/src/samples/disk_drv.cpp "$src"/src/samples/recognition.cpp "$src"/src/samples/voc_report.cpp)
 flags=(-std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -I"$src/src" -lpthread)
