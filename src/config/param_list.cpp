@@ -154,7 +154,8 @@ void ParamList::ApplySwitches() {
   if (disk_.DDFindFirst(word)) {
     SoundFileFound = true;
     SoundFileSize = disk_.SearchRec().size;
-    SoundFileName = CutText(DirectoryPart(word) + disk_.SearchRec().name);
+    // Whole, as it reaches the file; the screens cut it to what they show.
+    SoundFileName = WholeDirectoryPart(word) + disk_.SearchRec().name;
   }
 }
 

@@ -141,7 +141,7 @@ std::int32_t Settings::CheckValue(const std::string& word, std::int32_t low, std
 
 void Settings::ShowHelp() {
   if (params_.CountPlainWords() >= 1) {
-    const std::string typed = CutText(params_.GetPlainWord(1), kMaxPathLength);
+    const std::string typed = params_.GetPlainWord(1);
     // A pattern stands for the first file it matches: the header check opens that file, since
     // DOS cannot open a pattern (the report resolves the name the same way).
     if (!typed.empty() && disk_.DDFindFirst(typed) && recognition_.CheckVocHeader(disk_.DDResolveName(typed))) {

@@ -188,7 +188,7 @@ void Program::ShowPlayInfo() {
       if (FreeMemoryAtStart < params_.SoundFileSize) line += "  Cutting!!!";
       console.WriteLine(line);
     }
-    console.WriteLine("Playing: " + params_.SoundFileName);
+    console.WriteLine("Playing: " + CutText(params_.SoundFileName, kMaxPathLength));
     DescribeDevice();
     console.WriteLine();
   }
@@ -232,6 +232,7 @@ void Program::Main() {
   request.ChosenDevice = ChosenDevice;
   request.ComputeTapeStep = [this](std::int32_t size) { keyboard_.ComputeTapeStep(size); };
   request.HookKeyboard = [this] { keyboard_.HookKeyboard(); };
+  request.SoundFileMissing = [this] { settings_.FatalError("Can't find source file: " + params_.GivenFileName); };
   loader_.LoadSoundFile(request, FreeMemoryAtStart, FileLoaded);
 
   if (player.ShellMode && FileLoaded) keyboard_.ShellFromKeys();

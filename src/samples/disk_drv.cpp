@@ -44,7 +44,7 @@ void DiskDrv::Fail(pc::DosError error) { DDError(static_cast<std::int16_t>(error
 
 DiskFile DiskDrv::DDOpen(std::string_view name) {
   DiskFile file = 0;
-  const pc::DosError error = machine_.dos().Open(CutText(name, kMaxPathLength), open_mode_, file);
+  const pc::DosError error = machine_.dos().Open(name, open_mode_, file);
   if (error != pc::DosError::kNone) Fail(error);
   return file;
 }
@@ -108,7 +108,7 @@ std::int32_t DiskDrv::DDSeek(DiskFile file, std::int32_t offset, std::uint8_t or
 }
 
 bool DiskDrv::DDFindFirst(std::string_view name) {
-  if (machine_.dos().FindFirst(CutText(name, kMaxPathLength), pc::kFindRegularFiles) != pc::DosError::kNone) {
+  if (machine_.dos().FindFirst(name, pc::kFindRegularFiles) != pc::DosError::kNone) {
     return false;
   }
   const pc::FindRecord& found = machine_.dos().TransferArea();
@@ -117,9 +117,8 @@ bool DiskDrv::DDFindFirst(std::string_view name) {
 }
 
 std::string DiskDrv::DDResolveName(std::string_view name) {
-  const std::string given = CutText(name, kMaxPathLength);
-  if (!DDFindFirst(given)) return given;
-  return CutText(DirectoryPart(given) + search_rec_.name, kMaxPathLength);
+  if (!DDFindFirst(name)) return std::string(name);
+  return WholeDirectoryPart(name) + search_rec_.name;
 }
 
 void DiskDrv::DDError(std::int16_t code) {

@@ -32,7 +32,9 @@ class DiskDrv {
 
   void Init();  // open mode 20h: read access, deny write
 
-  DiskFile DDOpen(std::string_view name);  // name cut to 79
+  // Names reach DOS whole: the files behind it are host files, whose paths may be longer than
+  // a DOS name, and a cut name would name some other file or none.
+  DiskFile DDOpen(std::string_view name);
   void DDClose(DiskFile file);
   // One read of count bytes into emulated memory; a range that would run past the end of the
   // destination's 64 KiB segment is read as two parts, the second behind the first.
@@ -46,8 +48,8 @@ class DiskDrv {
   // First regular file (read-only, hidden, system or archive) matching a name or pattern;
   // fills SearchRec() on success and leaves it alone otherwise.
   bool DDFindFirst(std::string_view name);
-  // The directory part of name followed by the name of the first match; name itself (cut to
-  // 79) when nothing matches.
+  // The directory part of name followed by the name of the first match; name itself when
+  // nothing matches. Whole, for look-ups: a screen cuts it to the DOS length it shows.
   std::string DDResolveName(std::string_view name);
   // Nothing for 0; otherwise writes "DiskDrv Error! " and the code's text on the screen and
   // ends the program with the code's low 8 bits as exit code (a short read, -1, gives 255).

@@ -11,13 +11,13 @@ Loader::Loader(pc::Machine& machine, DiskDrv& disk, Recognition& recognition, Tr
 
 void Loader::LoadSoundFile(const LoadRequest& request, std::int32_t& FreeMemoryAtStart, bool& FileLoaded) {
   FreeMemoryAtStart = static_cast<std::int32_t>(machine_.runtime().FreeMemory());
-  const std::string name = CutText(request.SoundFileName, kMaxPathLength);
-  if (!disk_.DDFindFirst(name)) machine_.runtime().Halt(1);  // gone since the settings were read
+  const std::string& name = request.SoundFileName;
+  if (!disk_.DDFindFirst(name)) Missing(request);
   image_.ImageFileSize = disk_.SearchRec().size;
 
   const std::string found = disk_.SearchRec().name;
-  full_path_ = CutText(DirectoryOf(name, [this](std::string_view p) { return machine_.dos().ExpandPath(p); }) + found,
-                       kMaxPathLength);
+  // The full path reaches the file, so it is kept whole however deep the folder is.
+  full_path_ = WholeDirectoryOf(name, [this](std::string_view p) { return machine_.dos().ExpandPath(p); }) + found;
 
   recognition_.RecogniseSoundFile(full_path_);
   const SoundHeader& header = recognition_.Header();
@@ -35,6 +35,7 @@ void Loader::LoadSoundFile(const LoadRequest& request, std::int32_t& FreeMemoryA
     return;
   }
   FileLoaded = LoadWhole(full_path_, FreeMemoryAtStart);
+  if (!FileLoaded) Missing(request);
   Start(request);
 }
 
@@ -46,7 +47,7 @@ bool Loader::LoadWhole(std::string& full_path, std::int32_t& FreeMemoryAtStart) 
     if (FreeMemoryAtStart >= 16) FreeMemoryAtStart -= 16;
   }
   if (!disk_.DDFindFirst(full_path)) return false;
-  full_path = CutText(DirectoryPart(full_path) + disk_.SearchRec().name, kMaxPathLength);
+  full_path = WholeDirectoryPart(full_path) + disk_.SearchRec().name;
   image_.ImageLength = std::min(FreeMemoryAtStart, disk_.SearchRec().size);
   const DiskFile file = disk_.DDOpen(full_path);
   disk_.DDCopyLong(file, image_.ImageLength, image_.ImageStart);
@@ -69,6 +70,11 @@ void Loader::LoadStreaming(const LoadRequest& request, std::int32_t FreeMemoryAt
   disk_.DDCopyLong(file, image_.ImageLength - head, rest);
   disk_.DDClose(file);
   FileLoaded = true;
+}
+
+void Loader::Missing(const LoadRequest& request) {
+  if (request.SoundFileMissing) request.SoundFileMissing();
+  machine_.runtime().Halt(1);
 }
 
 void Loader::Start(const LoadRequest& request) {

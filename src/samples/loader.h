@@ -27,6 +27,9 @@ struct LoadRequest {
   std::uint16_t ChosenDevice = 0;
   std::function<void(std::int32_t file_size)> ComputeTapeStep;
   std::function<void()> HookKeyboard;
+  // Ends the program with the missing-file error when the file cannot be reached at the load
+  // (gone since the settings were read): a sample that cannot be read is never silence.
+  std::function<void()> SoundFileMissing;
 };
 
 class Loader {
@@ -44,6 +47,7 @@ class Loader {
 
  private:
   void Start(const LoadRequest& request);
+  [[noreturn]] void Missing(const LoadRequest& request);
 
   pc::Machine& machine_;
   DiskDrv& disk_;

@@ -31,7 +31,7 @@ void Recognition::RecogniseSoundFile(std::string_view full_path) {
 }
 
 bool Recognition::CheckWaveHeader(std::string_view name) {
-  const std::string path = CutText(name, kMaxPathLength);
+  const std::string path(name);
   if (!disk_.DDFindFirst(path)) return false;
   if (disk_.SearchRec().size < static_cast<std::int32_t>(kWaveHeaderBytes)) return false;
   file_ = disk_.DDOpen(path);
@@ -55,14 +55,14 @@ bool Recognition::ReadVocHeader(std::string_view name) {
 }
 
 bool Recognition::CheckVocHeader(std::string_view name) {
-  const std::string path = CutText(name, kMaxPathLength);
+  const std::string path(name);
   if (!ReadVocHeader(path) || !ReadVocHeaderFields(voc_header_).Valid()) return false;
   ScanVocBlocks(path);
   return true;
 }
 
 void Recognition::ScanVocBlocks(std::string_view name) {
-  const std::string path = CutText(name, kMaxPathLength);
+  const std::string path(name);
   if (!disk_.DDFindFirst(path) || disk_.SearchRec().size < static_cast<std::int32_t>(kVocHeaderBytes)) {
     header_.Recognised = false;
     return;

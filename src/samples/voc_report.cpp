@@ -81,19 +81,21 @@ void VocReport::ReportVocFile(std::string_view given_name) {
   machine_.console().AttachToStandardHandles(true);
   Line(kRule);
   Line(kRule);
-  std::string name = CutText(given_name, kMaxPathLength);
+  // The name reaches the file whole; the lines show it cut to the length of a DOS name, at its
+  // end, so a deep folder never shows as a folder with the file's name glued into it.
+  std::string name(given_name);
   if (!disk_.DDFindFirst(name)) {
-    Line("Can't find file: " + name);
+    Line("Can't find file: " + CutText(name, kMaxPathLength));
     machine_.console().AttachToStandardHandles(false);
     return;
   }
   name = disk_.DDResolveName(name);
   const DDSearchRec found = disk_.SearchRec();
-  Line("File Exist: " + name);
+  Line("File Exist: " + CutText(name, kMaxPathLength));
   Line("File Size: " + Decimal(found.size) + " bytes");
-  Line("File Name: " + DirectoryOf(name, [&](std::string_view p) { return machine_.dos().ExpandPath(p); }) +
-       found.name);
-  Line("File Extension: " + ExtensionPart(name));
+  const std::string folder = WholeDirectoryOf(name, [&](std::string_view p) { return machine_.dos().ExpandPath(p); });
+  Line("File Name: " + CutText(folder + found.name, kMaxPathLength));
+  Line("File Extension: " + ExtensionPart(std::string_view(name).substr(WholeDirectoryPart(name).size())));
   if (found.size < static_cast<std::int32_t>(kVocHeaderBytes)) Line("File too short");
 
   file_ = disk_.DDOpen(name);

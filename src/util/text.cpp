@@ -14,8 +14,7 @@ struct PathSplit {
 };
 
 // Splits without cutting the parts; the callers apply each part's limit.
-PathSplit SplitPath(std::string_view path) {
-  path = path.substr(0, kMaxPathLength);
+PathSplit SplitWholePath(std::string_view path) {
   PathSplit split;
   const std::size_t last_separator = path.find_last_of("\\:");
   std::string_view rest = path;
@@ -27,6 +26,17 @@ PathSplit SplitPath(std::string_view path) {
   split.name = rest.substr(0, dot);
   if (dot != std::string_view::npos) split.extension = rest.substr(dot);
   return split;
+}
+
+PathSplit SplitPath(std::string_view path) { return SplitWholePath(path.substr(0, kMaxPathLength)); }
+
+// The expansion with the one trailing backslash that a directory of it needs.
+std::string ExpandForDirectory(std::string_view path, const PathExpander& expand) {
+  std::string expanded = expand(path);
+  // The expansion of "" names the current directory itself, which may come
+  // without its trailing backslash; the directory of it is that directory.
+  if (path.empty() && (expanded.empty() || expanded.back() != '\\')) expanded += '\\';
+  return expanded;
 }
 
 bool IsItemSeparator(char c) { return ItemSeparators.find(c) != std::string_view::npos; }
@@ -53,17 +63,19 @@ void UpperCaseText(std::string& text) {
 
 std::string DirectoryPart(std::string_view path) { return CutText(SplitPath(path).directory, kMaxDirectoryLength); }
 
+std::string WholeDirectoryPart(std::string_view path) { return std::string(SplitWholePath(path).directory); }
+
 std::string NamePart(std::string_view path) { return CutText(SplitPath(path).name, kMaxNameLength); }
 
 std::string ExtensionPart(std::string_view path) { return CutText(SplitPath(path).extension, kMaxExtensionLength); }
 
 std::string DirectoryOf(std::string_view path, const PathExpander& expand) {
   const std::string input = CutText(path, kMaxPathLength);
-  std::string expanded = CutText(expand(input), kMaxPathLength);
-  // The expansion of "" names the current directory itself, which may come
-  // without its trailing backslash; the directory of it is that directory.
-  if (input.empty() && (expanded.empty() || expanded.back() != '\\')) expanded += '\\';
-  return DirectoryPart(expanded);
+  return DirectoryPart(CutText(ExpandForDirectory(input, expand), kMaxPathLength));
+}
+
+std::string WholeDirectoryOf(std::string_view path, const PathExpander& expand) {
+  return WholeDirectoryPart(ExpandForDirectory(path, expand));
 }
 
 std::string NthItem(std::uint16_t n, std::string_view text) {

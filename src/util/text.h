@@ -37,6 +37,10 @@ std::string DirectoryPart(std::string_view path);
 std::string NamePart(std::string_view path);
 std::string ExtensionPart(std::string_view path);
 
+// The same directory part whole, for names that reach files: the host resolves a path of any
+// length, so a look-up built from the cut part would name a folder that is not there.
+std::string WholeDirectoryPart(std::string_view path);
+
 // The platform's DOS path expansion: puts the current drive and directory in
 // front where missing, resolves "." and "..", upper-cases the letters. The
 // expansion of an empty path is the current directory.
@@ -45,6 +49,8 @@ using PathExpander = std::function<std::string(std::string_view)>;
 // The directory of the expanded path, ending in a backslash (at most 67
 // characters). An empty path gives the current directory.
 std::string DirectoryOf(std::string_view path, const PathExpander& expand);
+// The same directory whole, for look-ups (see WholeDirectoryPart).
+std::string WholeDirectoryOf(std::string_view path, const PathExpander& expand);
 
 // The n-th item (counted from 1) of text: items are runs of characters that are
 // not ItemSeparators. Empty when there is no n-th item.

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/host/host_file_system.h"
+
 namespace host {
 
 namespace {
@@ -86,41 +88,55 @@ std::optional<std::string> OnFloppy(const std::string& canonical, const std::vec
   return std::nullopt;
 }
 
-std::string DosArgument(const std::string& arg, const std::vector<FloppyFolder>& floppies) {
+// The longest path a command tail carries whole: the tail the program reads holds 79
+// characters, the first of them the blank in front of the arguments.
+constexpr std::size_t kLongestTailPath = 78;
+
+std::string DosArgument(const std::string& arg, const std::vector<FloppyFolder>& floppies, HostFileSystem& fs) {
   if (arg.empty()) return arg;
   const std::size_t last_slash = arg.rfind('/');
   const bool exists = Exists(arg);
-  // A '/' at the start alone marks a switch; only a later one may separate folder and name.
   const bool in_folder =
       !exists && last_slash != std::string::npos && last_slash >= 1 && IsFolder(arg.substr(0, last_slash));
   if (!exists && !in_folder) return arg;
 
-  if (!floppies.empty()) {
-    std::optional<std::string> canonical;
-    if (exists) {
-      canonical = RealPath(arg);
-    } else if (std::optional<std::string> folder = RealPath(arg.substr(0, last_slash))) {
-      canonical = *folder + (folder->back() == '/' ? "" : "/") + arg.substr(last_slash + 1);
-    }
-    if (canonical) {
-      if (std::optional<std::string> floppy = OnFloppy(*canonical, floppies)) return *floppy;
-    }
+  // Where the argument lies on the host: the object itself, or the folder of a pattern.
+  const std::optional<std::string> real = RealPath(exists ? arg : arg.substr(0, last_slash));
+  if (!real) return arg;
+  // A '/' in front is the switch prefix ("/", "//1", "/."), unless the argument names something
+  // beyond the root.
+  if (arg.front() == '/' && *real == "/") return arg;
+  const std::string canonical = exists ? *real : *real + (real->back() == '/' ? "" : "/") + arg.substr(last_slash + 1);
+
+  if (std::optional<std::string> floppy = OnFloppy(canonical, floppies)) return *floppy;
+  std::string dos;
+  if (arg.front() == '/') {
+    dos = "C:" + DosSpelling(arg);
+  } else if (arg.size() >= 2 && arg[1] == ':') {
+    dos = ".\\" + DosSpelling(arg);
+  } else {
+    dos = DosSpelling(arg);
   }
-  if (arg.front() == '/') return "C:" + DosSpelling(arg);
-  if (arg.size() >= 2 && arg[1] == ':') return ".\\" + DosSpelling(arg);
-  return DosSpelling(arg);
+  if (dos.size() <= kLongestTailPath) return dos;
+  // Too long for the tail: the folder gets a drive of its own, and the argument is written on it.
+  const bool names_folder = exists && IsFolder(canonical);
+  const std::size_t name_at = canonical.rfind('/') + 1;
+  const std::string folder = names_folder ? canonical : (name_at == 1 ? "/" : canonical.substr(0, name_at - 1));
+  const char drive = fs.DriveForFolder(folder);
+  if (drive == 0) return dos;
+  return std::string{drive, ':', '\\'} + (names_folder ? "" : DosSpelling(canonical.substr(name_at)));
 }
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 }  // namespace
 
-std::string BuildCommandTail(const std::vector<std::string>& args, const pc::FileSystem& fs) {
+std::string BuildCommandTail(const std::vector<std::string>& args, HostFileSystem& fs) {
   const std::vector<FloppyFolder> floppies = FloppyFolders(fs);
   std::string tail;
   for (const std::string& arg : args) {
     tail += ' ';
-    tail += DosArgument(arg, floppies);
+    tail += DosArgument(arg, floppies, fs);
   }
   return tail;
 }

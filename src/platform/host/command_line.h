@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/file_system.h"
+#include "platform/host/host_file_system.h"
 
 namespace host {
 
@@ -15,10 +15,14 @@ namespace host {
 // a blank or control character (a word separator to DOS programs) becomes '?', an absolute
 // path gets "C:" in front, and a path inside the folder of A: or B: (fs.HostPath("A:\\")) is
 // written on that drive, "A:\SONG.VOC" style, so the program sees the floppy. A relative path
-// whose second character is ':' gets ".\" in front so that it is not read as a drive. Every
-// other argument passes unchanged ("/S8000", "/S8000/R2", "-S8000", "/C=ls"). Case stays as
-// typed. The tail is not cut here: the caller cuts it to the length the program reads.
-std::string BuildCommandTail(const std::vector<std::string>& args, const pc::FileSystem& fs);
+// whose second character is ':' gets ".\" in front so that it is not read as a drive. A path
+// whose DOS form is longer than the tail carries (78 characters) is written on a drive of its
+// own that stands for its folder (fs.DriveForFolder), "D:\SONG.VOC" style, so a deep folder
+// still reaches the program. A '/' in front is the switch prefix unless the argument names
+// something beyond the root: "/", "//1" and "/." stay switches. Every other argument passes
+// unchanged ("/S8000", "/S8000/R2", "-S8000", "/C=ls"). Case stays as typed. The tail is not
+// cut here: the caller cuts it to the length the program reads.
+std::string BuildCommandTail(const std::vector<std::string>& args, HostFileSystem& fs);
 
 // The DOS form of a Linux path on drive C:, e.g. "/work/main/build/voxta" gives
 // "C:\WORK\MAIN\BUILD\VOXTA"; a relative path is taken from the working directory, "." and

@@ -233,8 +233,17 @@ std::string HostFileSystem::DriveRoot(char drive) const {
     case 'C':
       return "/";
     default:
+      if (drive >= kFirstSubstituteDrive && drive <= 'Z') return substitutes_[drive - kFirstSubstituteDrive];
       return {};
   }
+}
+
+char HostFileSystem::DriveForFolder(const std::string& host_folder) {
+  for (std::size_t i = 0; i < substitutes_.size(); ++i) {
+    if (substitutes_[i].empty()) substitutes_[i] = host_folder;
+    if (substitutes_[i] == host_folder) return static_cast<char>(kFirstSubstituteDrive + i);
+  }
+  return 0;
 }
 
 int HostFileSystem::HostDescriptor(std::uint16_t handle) const {

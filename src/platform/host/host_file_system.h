@@ -3,8 +3,9 @@
 //
 // Drives: C: is the host root "/"; the current directory of C: is the process's working
 // directory, read at each call. A: and B: stand for host folders when the machine setting names
-// them (their current directory is always their root); any other drive answers "path not
-// found" (3), as DOS open and find first do for a drive that is not there.
+// them, D: to Z: for folders given a drive of their own (DriveForFolder); the current
+// directory of these is always their root. Any other drive answers "path not found" (3), as
+// DOS open and find first do for a drive that is not there.
 //
 // Names: `\` and `/` both separate; "." and ".." are resolved by the text (as DOS does), and
 // ".." at a root stays there. Each component resolves case-insensitively (ASCII) in its folder:
@@ -51,6 +52,11 @@ class HostFileSystem final : public pc::FileSystem {
   // Resolves files and folders alike, wildcards taken literally; A:\ gives the drive's folder.
   std::string HostPath(std::string_view dos_path) const override;
 
+  // A drive letter that stands for `host_folder` (an absolute host path), for a folder whose
+  // name on C: is too long to pass to a DOS program, as SUBST gives one on DOS. The first free
+  // letter from D: on; a folder that has one keeps it. 0 when D: to Z: are all taken.
+  char DriveForFolder(const std::string& host_folder);
+
   // Handles 5 up to 19, as a DOS program's default handle table of 20 entries allows.
   static constexpr std::size_t kHandleSlots = 15;
 
@@ -58,8 +64,10 @@ class HostFileSystem final : public pc::FileSystem {
   int HostDescriptor(std::uint16_t handle) const;  // -1 when the handle is not open
   std::string DriveRoot(char drive) const;         // empty when the drive is not there
 
+  static constexpr char kFirstSubstituteDrive = 'D';
   std::string drive_a_;
   std::string drive_b_;
+  std::array<std::string, 'Z' - kFirstSubstituteDrive + 1> substitutes_;  // D: to Z:; empty = free
   std::array<int, kHandleSlots> descriptors_;  // slot i is handle 5 + i; -1 = free
 };
 

@@ -86,6 +86,10 @@ TEST_F(CommandLine, TailWritesPathsTheDosWayAndLeavesSwitchesAlone) {
       {{root_ + "/Music/a.voc"}, " " + dos_root + "\\Music\\a.voc"},
       {{root_ + "/Music/*.VOC", "/S8000"}, " " + dos_root + "\\Music\\*.VOC /S8000"},
       {{"floppy/Song.voc"}, " floppy\\Song.voc"},  // no drive A: here
+      {{"/"}, " /"},  // the switch prefix alone, not the root folder
+      {{"//1"}, " //1"},
+      {{"/."}, " /."},
+      {{"/*.voc"}, " /*.voc"},
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -107,6 +111,32 @@ TEST_F(CommandLine, PathsInAFloppyFolderAreWrittenOnThatDrive) {
       {{"Music/a.voc"}, " Music\\a.voc"},
   };
   for (const Case& c : cases) EXPECT_EQ(host::BuildCommandTail(c.args, fs), c.tail) << c.tail;
+}
+
+TEST_F(CommandLine, PathsTooLongForTheTailAreWrittenOnADriveOfTheirFolder) {
+  const std::string deep = "Music/Some Artist With A Long Name/Some Album (2003 remaster) Disc One";
+  std::filesystem::create_directories(deep);
+  WriteFile(deep + "/01 Track.voc", "deep");
+  WriteFile(deep + "/02 Track.voc", "deep");
+  host::HostFileSystem fs;
+  struct Case {
+    std::vector<std::string> args;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {{deep + "/01 Track.voc", "/S8000"}, " D:\\01?Track.voc /S8000"},
+      {{root_ + "/" + deep + "/02 Track.voc"}, " D:\\02?Track.voc"},  // the same folder, the same drive
+      {{root_ + "/" + deep + "/*.VOC"}, " D:\\*.VOC"},
+      {{root_ + "/" + deep}, " D:\\"},
+      {{deep + "/*.VOC"}, " Music\\Some?Artist?With?A?Long?Name\\Some?Album?(2003?remaster)?Disc?One\\*.VOC"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::BuildCommandTail(c.args, fs), c.tail) << c.args[0];
+  // The drive reaches the folder, and the program's look-up of the word finds the file.
+  EXPECT_EQ(fs.HostPath("D:\\"), root_ + "/" + deep);
+  pc::FindRecord record;
+  ASSERT_EQ(fs.FindFirst("D:\\01?TRACK.VOC", pc::kFindRegularFiles, record), pc::DosError::kNone);
+  EXPECT_EQ(record.name, "01 TRACK.VOC");
+  EXPECT_EQ(fs.ExpandPath("D:01?TRACK.VOC"), "D:\\01?TRACK.VOC");
 }
 
 TEST_F(CommandLine, TailWordsFindTheFilesTheyCameFrom) {

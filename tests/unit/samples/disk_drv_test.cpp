@@ -262,13 +262,21 @@ TEST_F(DiskDrvTest, FindFirstTakesRegularFilesOnly) {
   EXPECT_TRUE(disk_->SearchRec().attribute & pc::kAttributeReadOnly);
 }
 
-TEST_F(DiskDrvTest, NamesAreCutTo79Characters) {
-  const std::string name79 = std::string(75, 'n') + ".voc";
-  WriteFile(name79, Pattern(3));
-  EXPECT_TRUE(disk_->DDFindFirst(name79 + "IGNORED"));
-  const vox::DiskFile file = disk_->DDOpen(name79 + "IGNORED");
-  disk_->DDClose(file);
-  EXPECT_EQ(disk_->DDResolveName(name79 + "IGNORED").size(), 79u);
+TEST_F(DiskDrvTest, NamesLongerThanADosNameReachTheirFiles) {
+  // A folder deeper than a DOS directory part and a name longer than a DOS path: the host
+  // files behind DOS are reached by the whole name, never by a cut one.
+  const std::string folder = std::string(70, 'f') + "/" + std::string(40, 'g');
+  const std::string name = std::string(75, 'n') + ".voc";
+  WriteFile(folder + "/" + name, Pattern(3));
+  std::string dos_folder = folder;
+  dos_folder[70] = '\\';
+  const std::string dos_name = dos_folder + "\\" + name;
+  ASSERT_TRUE(disk_->DDFindFirst(dos_name));
+  EXPECT_EQ(disk_->SearchRec().size, 3);
+  disk_->DDClose(disk_->DDOpen(dos_name));
+  std::string found = name;
+  for (char& c : found) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(disk_->DDResolveName(dos_folder + "\\*.VOC"), dos_folder + "\\" + found);
 }
 
 TEST_F(DiskDrvTest, ResolveNameKeepsTheDirectoryAsWrittenAndTakesTheFoundName) {
