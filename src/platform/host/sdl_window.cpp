@@ -1,0 +1,391 @@
+#include "platform/host/sdl_window.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+
+#include "platform/host/stdio_host.h"
+#include "platform/machine/machine.h"
+#include "platform/machine/scan_codes.h"
+
+#ifdef VOXTANE_HAVE_SDL2
+#include <SDL.h>
+#include <dlfcn.h>
+#define SDL_VIDEO_DRIVER_X11 1  // for the X display behind the window, see WatchDisplay
+#include <SDL_syswm.h>
+#endif
+
+namespace host {
+
+namespace {
+
+struct SdlKey {
+  std::uint8_t scan;
+  bool extended;
+};
+
+// SDL names keys by their place on a USB keyboard; these are the same places on a PC's.
+std::optional<SdlKey> KeyForScancode(int scancode) {
+#ifdef VOXTANE_HAVE_SDL2
+  using namespace pc;
+  if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) {
+    static constexpr std::uint8_t kLetters[26] = {kScanA, kScanB, kScanC, kScanD, kScanE, kScanF, kScanG,
+                                                  kScanH, kScanI, kScanJ, kScanK, kScanL, kScanM, kScanN,
+                                                  kScanO, kScanP, kScanQ, kScanR, kScanS, kScanT, kScanU,
+                                                  kScanV, kScanW, kScanX, kScanY, kScanZ};
+    return SdlKey{kLetters[scancode - SDL_SCANCODE_A], false};
+  }
+  if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_0)  // 1..9 then 0, as on the PC's row
+    return SdlKey{static_cast<std::uint8_t>(kScan1 + (scancode - SDL_SCANCODE_1)), false};
+  if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F12)
+    return SdlKey{FunctionKeyScan(scancode - SDL_SCANCODE_F1 + 1), false};
+  switch (scancode) {
+    case SDL_SCANCODE_RETURN: return SdlKey{kScanEnter, false};
+    case SDL_SCANCODE_ESCAPE: return SdlKey{kScanEsc, false};
+    case SDL_SCANCODE_BACKSPACE: return SdlKey{kScanBackspace, false};
+    case SDL_SCANCODE_TAB: return SdlKey{kScanTab, false};
+    case SDL_SCANCODE_SPACE: return SdlKey{kScanSpace, false};
+    case SDL_SCANCODE_MINUS: return SdlKey{kScanMinus, false};
+    case SDL_SCANCODE_EQUALS: return SdlKey{kScanEquals, false};
+    case SDL_SCANCODE_LEFTBRACKET: return SdlKey{kScanLeftBracket, false};
+    case SDL_SCANCODE_RIGHTBRACKET: return SdlKey{kScanRightBracket, false};
+    case SDL_SCANCODE_BACKSLASH: return SdlKey{kScanBackslash, false};
+    case SDL_SCANCODE_SEMICOLON: return SdlKey{kScanSemicolon, false};
+    case SDL_SCANCODE_APOSTROPHE: return SdlKey{kScanQuote, false};
+    case SDL_SCANCODE_GRAVE: return SdlKey{kScanBackquote, false};
+    case SDL_SCANCODE_COMMA: return SdlKey{kScanComma, false};
+    case SDL_SCANCODE_PERIOD: return SdlKey{kScanPeriod, false};
+    case SDL_SCANCODE_SLASH: return SdlKey{kScanSlash, false};
+    case SDL_SCANCODE_CAPSLOCK: return SdlKey{kScanCapsLock, false};
+    case SDL_SCANCODE_SCROLLLOCK: return SdlKey{kScanScrollLock, false};
+    case SDL_SCANCODE_NUMLOCKCLEAR: return SdlKey{kScanNumLock, false};
+    case SDL_SCANCODE_LSHIFT: return SdlKey{kScanLeftShift, false};
+    case SDL_SCANCODE_RSHIFT: return SdlKey{kScanRightShift, false};
+    case SDL_SCANCODE_LCTRL: return SdlKey{kScanCtrl, false};
+    case SDL_SCANCODE_RCTRL: return SdlKey{kScanCtrl, true};
+    case SDL_SCANCODE_LALT: return SdlKey{kScanAlt, false};
+    case SDL_SCANCODE_RALT: return SdlKey{kScanAlt, true};
+    // The grey block sends its codes behind E0h; the keypad sends the same codes without it.
+    case SDL_SCANCODE_INSERT: return SdlKey{kScanIns, true};
+    case SDL_SCANCODE_DELETE: return SdlKey{kScanDel, true};
+    case SDL_SCANCODE_HOME: return SdlKey{kScanHome, true};
+    case SDL_SCANCODE_END: return SdlKey{kScanEnd, true};
+    case SDL_SCANCODE_PAGEUP: return SdlKey{kScanPgUp, true};
+    case SDL_SCANCODE_PAGEDOWN: return SdlKey{kScanPgDn, true};
+    case SDL_SCANCODE_UP: return SdlKey{kScanUp, true};
+    case SDL_SCANCODE_DOWN: return SdlKey{kScanDown, true};
+    case SDL_SCANCODE_LEFT: return SdlKey{kScanLeft, true};
+    case SDL_SCANCODE_RIGHT: return SdlKey{kScanRight, true};
+    case SDL_SCANCODE_KP_ENTER: return SdlKey{kScanEnter, true};
+    case SDL_SCANCODE_KP_DIVIDE: return SdlKey{kScanSlash, true};
+    case SDL_SCANCODE_KP_MULTIPLY: return SdlKey{kScanKeypadStar, false};
+    case SDL_SCANCODE_KP_MINUS: return SdlKey{kScanKeypadMinus, false};
+    case SDL_SCANCODE_KP_PLUS: return SdlKey{kScanKeypadPlus, false};
+    case SDL_SCANCODE_KP_7: return SdlKey{kScanHome, false};
+    case SDL_SCANCODE_KP_8: return SdlKey{kScanUp, false};
+    case SDL_SCANCODE_KP_9: return SdlKey{kScanPgUp, false};
+    case SDL_SCANCODE_KP_4: return SdlKey{kScanLeft, false};
+    case SDL_SCANCODE_KP_5: return SdlKey{kScanKeypad5, false};
+    case SDL_SCANCODE_KP_6: return SdlKey{kScanRight, false};
+    case SDL_SCANCODE_KP_1: return SdlKey{kScanEnd, false};
+    case SDL_SCANCODE_KP_2: return SdlKey{kScanDown, false};
+    case SDL_SCANCODE_KP_3: return SdlKey{kScanPgDn, false};
+    case SDL_SCANCODE_KP_0: return SdlKey{kScanIns, false};
+    case SDL_SCANCODE_KP_PERIOD: return SdlKey{kScanDel, false};
+    default: break;
+  }
+#else
+  (void)scancode;
+#endif
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool DisplayNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+std::vector<std::uint8_t> ScanCodesForSdlKey(int scancode, bool down) {
+  const std::optional<SdlKey> key = KeyForScancode(scancode);
+  if (!key) return {};
+  std::vector<std::uint8_t> codes;
+  if (key->extended) codes.push_back(pc::kScanExtendedPrefix);
+  codes.push_back(down ? key->scan : pc::BreakCode(key->scan));
+  return codes;
+}
+
+#ifdef VOXTANE_HAVE_SDL2
+
+namespace {
+
+constexpr std::uint8_t kDimLevel = 96;  // of 255: the last frame while the graphics are left
+constexpr const char* kLeftTitle = " - graphics left for the DOS shell in the terminal";
+
+// Xlib ends the process when its connection breaks, unless a program installs a handler that
+// returns instead; ours notes the loss and the window is given up at the next poll.
+std::atomic<bool> g_display_lost{false};
+int QuietIoError(void*) { return 0; }
+void NoteDisplayLost(void*, void*) { g_display_lost.store(true, std::memory_order_relaxed); }
+
+void WatchDisplay(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
+  void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (!xlib) return;
+  using IoHandler = int (*)(void*);
+  using SetIoHandler = IoHandler (*)(IoHandler);
+  using ExitHandler = void (*)(void*, void*);
+  using SetExitHandler = void (*)(void*, ExitHandler, void*);
+  auto set_io = reinterpret_cast<SetIoHandler>(::dlsym(xlib, "XSetIOErrorHandler"));
+  auto set_exit = reinterpret_cast<SetExitHandler>(::dlsym(xlib, "XSetIOErrorExitHandler"));
+  if (set_io && set_exit) {  // libX11 1.7 and later; an older one still ends the process on a loss
+    set_io(QuietIoError);
+    set_exit(info.info.x11.display, NoteDisplayLost, nullptr);
+  }
+  ::dlclose(xlib);  // SDL holds the library; our handlers stay valid
+}
+
+bool InvisibleDriver(const char* driver) {
+  const std::string name = driver ? driver : "";
+  return name.empty() || name == "offscreen" || name == "dummy" || name == "evdev" || name == "KMSDRM";
+}
+
+}  // namespace
+
+struct SdlWindow::Sdl {
+  SDL_Window* window = nullptr;
+  SDL_Renderer* renderer = nullptr;
+  SDL_Texture* texture = nullptr;
+  bool video_started = false;
+};
+
+std::unique_ptr<SdlWindow> SdlWindow::Open(std::string title, std::string* reason) {
+  if (!DisplayNamed()) {
+    *reason = "no display (DISPLAY and WAYLAND_DISPLAY are unset)";
+    return nullptr;
+  }
+  std::unique_ptr<SdlWindow> window(new SdlWindow());
+  window->sdl_ = std::make_unique<Sdl>();
+  window->title_ = std::move(title);
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // our host handles the termination signals
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    *reason = std::string("cannot open the display: ") + SDL_GetError();
+    return nullptr;
+  }
+  window->sdl_->video_started = true;
+  if (InvisibleDriver(SDL_GetCurrentVideoDriver())) {
+    *reason = std::string("no display SDL can show a window on (its video driver: ") +
+              (SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "none") + ")";
+    return nullptr;
+  }
+  Sdl& sdl = *window->sdl_;
+  sdl.window = SDL_CreateWindow(window->title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
+                                SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  if (sdl.window) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);  // no vsync: we pace ourselves
+  if (!sdl.renderer) sdl.renderer = sdl.window ? SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
+  if (!sdl.renderer) {
+    *reason = std::string("cannot open a window: ") + SDL_GetError();
+    return nullptr;
+  }
+  SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");  // sharp pixels at whole factors
+  WatchDisplay(sdl.window);
+  SDL_DisplayMode mode{};
+  const int display = SDL_GetWindowDisplayIndex(sdl.window);
+  if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
+    window->pacer_.SetInterval(std::chrono::microseconds(1000000 / mode.refresh_rate));
+  return window;
+}
+
+SdlWindow::~SdlWindow() { Finish(); }
+
+bool SdlWindow::DisplayLost() const { return g_display_lost.load(std::memory_order_relaxed); }
+
+void SdlWindow::GiveUp(const char* why) {
+  // Nothing of SDL's video is touched again: the connection behind it is gone.
+  sdl_.reset();
+  finished_ = true;
+  std::string line = std::string("voxtag: ") + why + "; playing on without the window\n";
+  WriteAll(2, line);
+}
+
+void SdlWindow::HandleEvents(pc::Machine& machine) {
+  SDL_Event event;
+  while (sdl_ && SDL_PollEvent(&event)) {
+    if (DisplayLost()) return;
+    switch (event.type) {
+      case SDL_KEYDOWN:
+      case SDL_KEYUP: {
+        const int code = event.key.keysym.scancode;
+        const bool down = event.type == SDL_KEYDOWN;
+        const std::vector<std::uint8_t> codes = ScanCodesForSdlKey(code, down);
+        if (codes.empty()) break;
+        if (held_.size() < SDL_NUM_SCANCODES) held_.resize(SDL_NUM_SCANCODES);
+        held_[static_cast<std::size_t>(code)] = down;
+        machine.keyboard().Type(codes);  // a held key's repeats are make codes again, as a PC's
+        break;
+      }
+      case SDL_QUIT:
+        machine.keyboard().Type(pc::ScanCodesForKeyStroke({pc::kScanEsc, false, false, false, false}));
+        break;
+      case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
+          // Closing the window is Esc; SDL_QUIT follows only for the last window, so take it here.
+          machine.keyboard().Type(pc::ScanCodesForKeyStroke({pc::kScanEsc, false, false, false, false}));
+          SDL_FlushEvent(SDL_QUIT);
+        } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+          // Keys let go of elsewhere would stay down on the PC.
+          for (std::size_t code = 0; code < held_.size(); ++code) {
+            if (!held_[code]) continue;
+            held_[code] = false;
+            machine.keyboard().Type(ScanCodesForSdlKey(static_cast<int>(code), false));
+          }
+        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+          repaint_ = true;
+        }
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+void SdlWindow::Show(const pc::FrameView& frame) {
+  Sdl& sdl = *sdl_;
+  if (sdl.texture && frame.width == width_ && frame.height == height_) return;
+  if (sdl.texture) SDL_DestroyTexture(sdl.texture);
+  sdl.texture =
+      SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame.width, frame.height);
+  width_ = frame.width;
+  height_ = frame.height;
+  dirty_.All(height_);
+  // The window opens at the largest whole multiple of the picture that fits the desktop.
+  int display_width = 0, display_height = 0;
+  DisplaySize(frame, display_width, display_height);
+  int factor = 1;
+  SDL_Rect bounds{};
+  const int display = SDL_GetWindowDisplayIndex(sdl.window);
+  if (display >= 0 && SDL_GetDisplayUsableBounds(display, &bounds) == 0) {
+    while ((factor + 1) * display_width <= bounds.w * 9 / 10 && (factor + 1) * display_height <= bounds.h * 9 / 10)
+      ++factor;
+  }
+  if (!shown_) {
+    SDL_SetWindowSize(sdl.window, display_width * factor, display_height * factor);
+    SDL_SetWindowPosition(sdl.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    SDL_SetWindowMinimumSize(sdl.window, display_width / 4, display_height / 4);
+    SDL_ShowWindow(sdl.window);
+    shown_ = true;
+  }
+}
+
+void SdlWindow::Upload(const pc::FrameView& frame, int first, int last) {
+  if (!sdl_->texture) return;
+  first = std::max(first, 0);
+  last = std::min(last, frame.height - 1);
+  if (first > last || frame.pixels.size() < static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height))
+    return;
+  SDL_Rect rows{0, first, frame.width, last - first + 1};
+  void* target = nullptr;
+  int pitch = 0;
+  if (SDL_LockTexture(sdl_->texture, &rows, &target, &pitch) != 0) return;
+  for (int y = first; y <= last; ++y) {
+    auto* out = reinterpret_cast<std::uint32_t*>(static_cast<std::uint8_t*>(target) + (y - first) * pitch);
+    const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(frame.width);
+    for (int x = 0; x < frame.width; ++x) out[x] = 0xFF000000u | frame.palette[in[x] & 0x0F];
+  }
+  SDL_UnlockTexture(sdl_->texture);
+}
+
+void SdlWindow::Present() {
+  Sdl& sdl = *sdl_;
+  int output_width = 0, output_height = 0;
+  SDL_GetRendererOutputSize(sdl.renderer, &output_width, &output_height);
+  int display_width = width_, display_height = height_;
+  if (width_ > 0) {
+    pc::FrameView shape;
+    shape.width = width_;
+    shape.height = height_;
+    shape.display_aspect = aspect_;
+    DisplaySize(shape, display_width, display_height);
+  }
+  const Placement place = FitWholeScale(display_width, display_height, output_width, output_height);
+  SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
+  SDL_RenderClear(sdl.renderer);
+  if (sdl.texture) {
+    const std::uint8_t level = dimmed_ ? kDimLevel : 255;
+    SDL_SetTextureColorMod(sdl.texture, level, level, level);
+    const SDL_Rect target{place.x, place.y, place.width, place.height};
+    SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, &target);
+  }
+  SDL_RenderPresent(sdl.renderer);
+  ++frames_presented_;
+}
+
+void SdlWindow::Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) {
+  if (finished_ || !sdl_) return;
+  if (DisplayLost()) return GiveUp("the display went away");
+  HandleEvents(machine);
+  if (!sdl_) return;
+  if (DisplayLost()) return GiveUp("the display went away");
+
+  const bool text = adapter.State() == pc::VideoState::kText;
+  if (text != dimmed_ && shown_) {
+    dimmed_ = text;
+    SDL_SetWindowTitle(sdl_->window, dimmed_ ? (title_ + kLeftTitle).c_str() : title_.c_str());
+    repaint_ = true;
+  }
+  int first = 0, last = -1;
+  if (!text && adapter.TakeChangedRows(first, last)) dirty_.Add(first, last);
+  const auto now = std::chrono::steady_clock::now();
+  if ((!dirty_.Any() && !repaint_) || !pacer_.Due(now)) return;
+  if (dirty_.Any() && !text) {
+    const pc::FrameView frame = adapter.Frame();
+    aspect_ = frame.display_aspect;
+    Show(frame);
+    Upload(frame, dirty_.First(), dirty_.Last());
+    dirty_.Clear();
+  }
+  if (!shown_) {
+    repaint_ = false;
+    return;
+  }
+  Present();
+  repaint_ = false;
+  pacer_.Shown(now);
+  if (DisplayLost()) GiveUp("the display went away");
+}
+
+void SdlWindow::Finish() {
+  if (finished_) return;
+  finished_ = true;
+  if (!sdl_ || DisplayLost()) return;
+  if (sdl_->texture) SDL_DestroyTexture(sdl_->texture);
+  if (sdl_->renderer) SDL_DestroyRenderer(sdl_->renderer);
+  if (sdl_->window) SDL_DestroyWindow(sdl_->window);
+  if (sdl_->video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  sdl_.reset();
+}
+
+#else  // without SDL there is never a window
+
+struct SdlWindow::Sdl {};
+
+std::unique_ptr<SdlWindow> SdlWindow::Open(std::string, std::string* reason) {
+  *reason = "built without SDL2";
+  return nullptr;
+}
+SdlWindow::~SdlWindow() = default;
+bool SdlWindow::DisplayLost() const { return false; }
+void SdlWindow::Poll(pc::Machine&, pc::GraphicsAdapter&) {}
+void SdlWindow::Finish() {}
+
+#endif
+
+}  // namespace host

@@ -1,0 +1,65 @@
+#pragma once
+// The graphics screen in a window of its own (SDL2). The picture is scaled by a whole factor
+// with the mode's aspect kept, centred in a resizable window titled with the program and the
+// file. Keys pressed in the window reach the emulated keyboard as the terminal's do; closing
+// the window presses Esc. While the adapter shows text (a DOS shell runs in the terminal) the
+// window keeps the last frame dimmed and says so in its title.
+//
+// A display that goes away while the window is open (the X server ends) does not end the
+// program: the window is given up and the sound plays on.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/host/graphics_presenter.h"
+
+namespace host {
+
+// A display is named in the environment (DISPLAY or WAYLAND_DISPLAY).
+bool DisplayNamed();
+
+class SdlWindow : public GraphicsPresenter {
+ public:
+  // Starts SDL's video on the named display. Nothing (and `reason` says why) when there is no
+  // display, SDL is missing, or SDL picked a driver that shows nothing (offscreen, dummy).
+  // The window itself appears with the first graphics frame.
+  static std::unique_ptr<SdlWindow> Open(std::string title, std::string* reason);
+  ~SdlWindow() override;
+  SdlWindow(const SdlWindow&) = delete;
+  SdlWindow& operator=(const SdlWindow&) = delete;
+
+  void Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) override;
+  void Finish() override;
+
+  bool DisplayLost() const;
+  std::uint64_t FramesPresented() const { return frames_presented_; }
+
+ private:
+  SdlWindow() = default;
+  struct Sdl;  // SDL's objects, kept out of this header
+  void HandleEvents(pc::Machine& machine);
+  void Show(const pc::FrameView& frame);
+  void Upload(const pc::FrameView& frame, int first, int last);
+  void Present();
+  void GiveUp(const char* why);
+
+  std::unique_ptr<Sdl> sdl_;
+  std::string title_;
+  bool finished_ = false;
+  bool shown_ = false;
+  bool dimmed_ = false;
+  bool repaint_ = false;  // exposed or resized: present again without new pixels
+  int width_ = 0, height_ = 0;
+  double aspect_ = 4.0 / 3.0;
+  DirtyRows dirty_;
+  FramePacer pacer_{std::chrono::microseconds(1000000 / 60)};
+  std::vector<bool> held_;  // window keys down now, released when the window loses the focus
+  std::uint64_t frames_presented_ = 0;
+};
+
+// The set-1 codes a PC keyboard sends when the key at SDL scancode `scancode` goes down (make)
+// or up (break); empty for keys it does not have.
+std::vector<std::uint8_t> ScanCodesForSdlKey(int scancode, bool down);
+
+}  // namespace host

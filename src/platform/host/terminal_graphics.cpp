@@ -1,0 +1,503 @@
+#include "platform/host/terminal_graphics.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/host/cp437.h"
+#include "platform/host/stdio_host.h"
+#include "platform/machine/machine.h"
+
+#ifdef VOXTANE_HAVE_CHAFA
+#include <chafa.h>
+#endif
+
+namespace host {
+
+namespace {
+
+constexpr auto kImageInterval = std::chrono::microseconds(1000000 / 30);
+constexpr auto kSymbolInterval = std::chrono::microseconds(1000000 / 20);
+constexpr auto kDrainLimit = std::chrono::milliseconds(500);  // the end waits this long for a frame going out
+// A cell is about twice as high as wide in the terminals people use; taken when the terminal
+// does not report its pixel size.
+constexpr int kDefaultCellWidthPx = 10;
+constexpr int kDefaultCellHeightPx = 20;
+
+// CAN ends a sixel or kitty sequence cut off mid-way, ST an unfinished string of any kind.
+constexpr std::string_view kCancelSequence = "\x18\x1b\\";
+constexpr std::string_view kKittyDeleteAll = "\x1b_Ga=d,d=A\x1b\\";
+constexpr std::string_view kClear = "\x1b[0m\x1b[2J";
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+
+void AppendCursorTo(std::string& out, int row, int column) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", row + 1, column + 1);
+  out += buffer;
+}
+
+// The SGR parameters for a colour as libchafa's canvas holds it: a palette index in the 256-
+// and 16-colour modes, packed RGB in truecolour; negative is the terminal's default.
+void AppendColour(std::string& out, std::int32_t colour, bool background, bool truecolor, bool sixteen) {
+  char buffer[48];
+  if (colour < 0) {
+    std::snprintf(buffer, sizeof buffer, "%d", background ? 49 : 39);
+  } else if (truecolor) {
+    std::snprintf(buffer, sizeof buffer, "%d;2;%d;%d;%d", background ? 48 : 38, (colour >> 16) & 0xFF,
+                  (colour >> 8) & 0xFF, colour & 0xFF);
+  } else if (sixteen) {
+    const int base = colour < 8 ? (background ? 40 : 30) : (background ? 100 : 90);
+    std::snprintf(buffer, sizeof buffer, "%d", base + (colour & 7));
+  } else {
+    std::snprintf(buffer, sizeof buffer, "%d;5;%d", background ? 48 : 38, colour);
+  }
+  out += buffer;
+}
+
+}  // namespace
+
+const char* TerminalGraphicsModeName(TerminalGraphicsMode mode) {
+  switch (mode) {
+    case TerminalGraphicsMode::kAuto: return "auto";
+    case TerminalGraphicsMode::kSixel: return "sixel";
+    case TerminalGraphicsMode::kKitty: return "kitty";
+    case TerminalGraphicsMode::kIterm: return "iterm";
+    case TerminalGraphicsMode::kSymbols: return "symbols";
+  }
+  return "auto";
+}
+
+bool DeviceAttributesAnswered(std::string_view answers) {
+  const std::size_t start = answers.find("\x1b[?");
+  if (start == std::string_view::npos) return false;
+  for (std::size_t i = start + 3; i < answers.size(); ++i) {
+    const char c = answers[i];
+    if (c == 'c') return true;
+    if (!(c >= '0' && c <= '9') && c != ';') return false;
+  }
+  return false;
+}
+
+namespace {
+
+// The attributes of the primary device attributes answer ("CSI ? 62 ; 4 ; 22 c").
+std::vector<int> DeviceAttributes(std::string_view answers) {
+  std::vector<int> attributes;
+  const std::size_t start = answers.find("\x1b[?");
+  if (start == std::string_view::npos) return attributes;
+  int value = -1;
+  for (std::size_t i = start + 3; i < answers.size(); ++i) {
+    const char c = answers[i];
+    if (c >= '0' && c <= '9') {
+      value = (value < 0 ? 0 : value * 10) + (c - '0');
+      if (value > 100000) value = 100000;
+    } else {
+      if (value >= 0) attributes.push_back(value);
+      value = -1;
+      if (c != ';') break;
+    }
+  }
+  return attributes;
+}
+
+}  // namespace
+
+#ifdef VOXTANE_HAVE_CHAFA
+
+namespace {
+
+struct EnvironmentStrings {
+  std::vector<std::string> owned;
+  std::vector<gchar*> pointers;
+  explicit EnvironmentStrings(const std::vector<std::string>& environment) : owned(environment) {
+    for (std::string& entry : owned) pointers.push_back(entry.data());
+    pointers.push_back(nullptr);
+  }
+};
+
+TerminalGraphicsMode ModeFromTermInfo(ChafaTermInfo* info) {
+  if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) return TerminalGraphicsMode::kKitty;
+  if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS)) return TerminalGraphicsMode::kSixel;
+  if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE)) return TerminalGraphicsMode::kIterm;
+  return TerminalGraphicsMode::kSymbols;
+}
+
+// The terminal's data base entry, with every sequence the others know added, so that a forced
+// protocol has its sequences too.
+ChafaTermInfo* TermInfoFor(const std::vector<std::string>& environment) {
+  EnvironmentStrings strings(environment);
+  ChafaTermDb* db = chafa_term_db_get_default();
+  ChafaTermInfo* info = chafa_term_db_detect(db, strings.pointers.data());
+  ChafaTermInfo* fallback = chafa_term_db_get_fallback_info(db);
+  chafa_term_info_supplement(info, fallback);
+  chafa_term_info_unref(fallback);
+  return info;
+}
+
+}  // namespace
+
+TerminalGraphicsMode DetectTerminalGraphics(const std::vector<std::string>& environment, std::string_view answers,
+                                            bool answered) {
+  EnvironmentStrings strings(environment);
+  ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), strings.pointers.data());
+  const TerminalGraphicsMode from_environment = ModeFromTermInfo(info);
+  chafa_term_info_unref(info);
+  if (!answered) return from_environment;
+  if (answers.find("\x1b_Gi=31;OK") != std::string_view::npos) return TerminalGraphicsMode::kKitty;
+  const std::vector<int> attributes = DeviceAttributes(answers);
+  if (std::find(attributes.begin(), attributes.end(), 4) != attributes.end()) return TerminalGraphicsMode::kSixel;
+  // iTerm2's images are not announced by either answer; a multiplexer in between would not
+  // pass them on.
+  bool multiplexed = false;
+  for (const std::string& entry : environment) multiplexed = multiplexed || entry.rfind("TMUX=", 0) == 0;
+  if (from_environment == TerminalGraphicsMode::kIterm && !multiplexed) return TerminalGraphicsMode::kIterm;
+  return TerminalGraphicsMode::kSymbols;
+}
+
+struct TerminalGraphics::Chafa {
+  ChafaTermInfo* term_info = nullptr;
+  ChafaCanvas* canvas = nullptr;
+  ~Chafa() {
+    if (canvas) chafa_canvas_unref(canvas);
+    if (term_info) chafa_term_info_unref(term_info);
+  }
+};
+
+#else  // without libchafa the terminal shows no graphics
+
+TerminalGraphicsMode DetectTerminalGraphics(const std::vector<std::string>&, std::string_view, bool) {
+  return TerminalGraphicsMode::kSymbols;
+}
+struct TerminalGraphics::Chafa {};
+
+#endif
+
+TerminalLayout LayOutInTerminal(const pc::FrameView& frame, const TerminalCellSize& size, bool image) {
+  TerminalLayout layout;
+  layout.cell_width_px = size.cell_width_px > 0 ? size.cell_width_px : kDefaultCellWidthPx;
+  layout.cell_height_px = size.cell_height_px > 0 ? size.cell_height_px : kDefaultCellHeightPx;
+  const int columns = std::max(1, size.columns);
+  // An image in the last row could make the terminal scroll.
+  const int rows = std::max(1, image ? size.rows - 1 : size.rows);
+  int width = 0, height = 0;
+  DisplaySize(frame, width, height);
+  const int area_width = columns * layout.cell_width_px;
+  const int area_height = rows * layout.cell_height_px;
+  // The picture fills the terminal at any scale, its aspect kept; an image takes whole cells.
+  const double scale = std::min(static_cast<double>(area_width) / width, static_cast<double>(area_height) / height);
+  if (image) {
+    layout.cells.width = std::clamp(static_cast<int>(width * scale) / layout.cell_width_px, 1, columns);
+    layout.cells.height = std::clamp(static_cast<int>(height * scale) / layout.cell_height_px, 1, rows);
+    layout.image_width_px = layout.cells.width * layout.cell_width_px;
+    layout.image_height_px = layout.cells.height * layout.cell_height_px;
+  } else {
+    layout.cells.width = std::clamp(static_cast<int>(std::lround(width * scale / layout.cell_width_px)), 1, columns);
+    layout.cells.height = std::clamp(static_cast<int>(std::lround(height * scale / layout.cell_height_px)), 1, rows);
+  }
+  layout.cells.x = (columns - layout.cells.width) / 2;
+  layout.cells.y = (rows - layout.cells.height) / 2;
+  return layout;
+}
+
+std::unique_ptr<TerminalGraphics> TerminalGraphics::Create(int tty_fd, const Options& options,
+                                                           std::chrono::milliseconds answer_wait) {
+#ifdef VOXTANE_HAVE_CHAFA
+  TerminalGraphicsMode mode = options.mode;
+  if (mode == TerminalGraphicsMode::kAuto) {
+    std::string answers;
+    bool answered = false;
+    WriteAll(tty_fd, kTerminalQueries);
+    const auto deadline = std::chrono::steady_clock::now() + answer_wait;
+    while (!answered) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      pollfd fd{tty_fd, POLLIN, 0};
+      if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      char buffer[512];
+      const ssize_t got = ::read(tty_fd, buffer, sizeof buffer);
+      if (got > 0) {
+        answers.append(buffer, static_cast<std::size_t>(got));
+        answered = DeviceAttributesAnswered(answers);
+      } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+        break;
+      }
+    }
+    mode = DetectTerminalGraphics(options.environment, answers, answered);
+  }
+  // A descriptor of our own for the same terminal, so that our writes can be non-blocking
+  // without changing how the host's descriptor behaves.
+  const std::string path = "/proc/self/fd/" + std::to_string(tty_fd);
+  int out_fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (out_fd < 0) return nullptr;
+  return std::unique_ptr<TerminalGraphics>(new TerminalGraphics(out_fd, mode, options));
+#else
+  (void)tty_fd, (void)options, (void)answer_wait;
+  return nullptr;
+#endif
+}
+
+TerminalGraphics::TerminalGraphics(int out_fd, TerminalGraphicsMode mode, const Options& options)
+    : out_fd_(out_fd),
+      mode_(mode),
+      options_(options),
+      chafa_(std::make_unique<Chafa>()),
+      pacer_(mode == TerminalGraphicsMode::kSymbols ? kSymbolInterval : kImageInterval) {
+#ifdef VOXTANE_HAVE_CHAFA
+  chafa_->term_info = TermInfoFor(options.environment);
+#endif
+}
+
+TerminalGraphics::~TerminalGraphics() {
+  Finish();
+  if (out_fd_ >= 0) ::close(out_fd_);
+}
+
+std::string TerminalGraphics::RestoreBytes() const {
+  std::string bytes(kCancelSequence);
+  if (mode_ == TerminalGraphicsMode::kKitty) bytes += kKittyDeleteAll;
+  return bytes;
+}
+
+TerminalCellSize TerminalGraphics::QuerySize() const {
+  TerminalCellSize size;
+  winsize window{};
+  if (::ioctl(out_fd_, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0) {
+    size.columns = window.ws_col;
+    size.rows = window.ws_row;
+    if (window.ws_xpixel > 0 && window.ws_ypixel > 0) {
+      size.cell_width_px = window.ws_xpixel / window.ws_col;
+      size.cell_height_px = window.ws_ypixel / window.ws_row;
+    }
+  }
+  return size;
+}
+
+void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSize& size) {
+  size_ = size;
+  have_size_ = true;
+  frame_width_ = frame.width;
+  frame_height_ = frame.height;
+  layout_ = LayOutInTerminal(frame, size, Image());
+  rgba_.assign(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 4, 0);
+  cells_.assign(static_cast<std::size_t>(layout_.cells.width) * static_cast<std::size_t>(layout_.cells.height), Cell{});
+  dirty_.All(frame.height);
+#ifdef VOXTANE_HAVE_CHAFA
+  if (chafa_->canvas) chafa_canvas_unref(chafa_->canvas);
+  ChafaCanvasConfig* config = chafa_canvas_config_new();
+  chafa_canvas_config_set_geometry(config, layout_.cells.width, layout_.cells.height);
+  chafa_canvas_config_set_cell_geometry(config, layout_.cell_width_px, layout_.cell_height_px);
+  switch (mode_) {
+    case TerminalGraphicsMode::kSixel: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SIXELS); break;
+    case TerminalGraphicsMode::kKitty: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_KITTY); break;
+    case TerminalGraphicsMode::kIterm: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_ITERM2); break;
+    default: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS); break;
+  }
+  ChafaCanvasMode canvas_mode = CHAFA_CANVAS_MODE_INDEXED_256;
+  if (Image() || options_.truecolor) canvas_mode = CHAFA_CANVAS_MODE_TRUECOLOR;
+  else if (options_.sixteen_colours) canvas_mode = CHAFA_CANVAS_MODE_INDEXED_16;
+  chafa_canvas_config_set_canvas_mode(config, canvas_mode);
+  chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
+  ChafaSymbolMap* symbols = chafa_symbol_map_new();
+  chafa_symbol_map_add_by_tags(symbols, options_.utf8 ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE)
+                                                      : CHAFA_SYMBOL_TAG_ASCII);
+  chafa_canvas_config_set_symbol_map(config, symbols);
+  chafa_symbol_map_unref(symbols);
+  chafa_->canvas = chafa_canvas_new(config);
+  chafa_canvas_config_unref(config);
+#endif
+}
+
+void TerminalGraphics::ConvertRows(const pc::FrameView& frame, int first, int last) {
+  first = std::max(first, 0);
+  last = std::min(last, frame.height - 1);
+  const std::size_t width = static_cast<std::size_t>(frame.width);
+  if (frame.pixels.size() < width * static_cast<std::size_t>(frame.height)) return;
+  for (int y = first; y <= last; ++y) {
+    const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(y) * width;
+    std::uint8_t* out = rgba_.data() + static_cast<std::size_t>(y) * width * 4;
+    for (std::size_t x = 0; x < width; ++x) {
+      const std::uint32_t rgb = frame.palette[in[x] & 0x0F];
+      out[x * 4] = static_cast<std::uint8_t>(rgb >> 16);
+      out[x * 4 + 1] = static_cast<std::uint8_t>(rgb >> 8);
+      out[x * 4 + 2] = static_cast<std::uint8_t>(rgb);
+      out[x * 4 + 3] = 0xFF;
+    }
+  }
+}
+
+std::string TerminalGraphics::SymbolCells() {
+  std::string out;
+#ifdef VOXTANE_HAVE_CHAFA
+  const bool sixteen = !options_.truecolor && options_.sixteen_colours;
+  int cursor_row = -1, cursor_column = -1;
+  std::int32_t fg = -3, bg = -3;  // unknown: the first cell written sets both
+  for (int y = 0; y < layout_.cells.height; ++y) {
+    for (int x = 0; x < layout_.cells.width; ++x) {
+      Cell cell;
+      cell.symbol = chafa_canvas_get_char_at(chafa_->canvas, x, y);
+      gint cell_fg = 0, cell_bg = 0;
+      chafa_canvas_get_raw_colors_at(chafa_->canvas, x, y, &cell_fg, &cell_bg);
+      cell.fg = cell_fg;
+      cell.bg = cell_bg;
+      Cell& shown = cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(layout_.cells.width) +
+                           static_cast<std::size_t>(x)];
+      if (cell == shown) continue;
+      shown = cell;
+      const int row = layout_.cells.y + y, column = layout_.cells.x + x;
+      if (row != cursor_row || column != cursor_column) AppendCursorTo(out, row, column);
+      if (cell.fg != fg || cell.bg != bg) {
+        out += "\x1b[";
+        AppendColour(out, cell.fg, false, options_.truecolor, sixteen);
+        out += ';';
+        AppendColour(out, cell.bg, true, options_.truecolor, sixteen);
+        out += 'm';
+        fg = cell.fg;
+        bg = cell.bg;
+      }
+      AppendUtf8(out, static_cast<char32_t>(cell.symbol));
+      cursor_row = row;
+      cursor_column = column + 1;
+    }
+  }
+#endif
+  return out;
+}
+
+std::string TerminalGraphics::RenderFrame(const pc::FrameView& frame) {
+  std::string out;
+#ifdef VOXTANE_HAVE_CHAFA
+  if (!chafa_->canvas) return out;
+  chafa_canvas_draw_all_pixels(chafa_->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(), frame.width, frame.height,
+                               frame.width * 4);
+  if (!Image()) return SymbolCells();
+  AppendCursorTo(out, layout_.cells.y, layout_.cells.x);
+  if (mode_ == TerminalGraphicsMode::kKitty) out += kKittyDeleteAll;  // the last frame's image goes
+  GString* image = chafa_canvas_print(chafa_->canvas, chafa_->term_info);
+  out.append(image->str, image->len);
+  g_string_free(image, TRUE);
+#else
+  (void)frame;
+#endif
+  return out;
+}
+
+void TerminalGraphics::Send(std::string bytes) {
+  pending_ = std::move(bytes);
+  ++frames_written_;
+  Flush();
+}
+
+bool TerminalGraphics::Flush() {
+  while (!pending_.empty()) {
+    const ssize_t written = ::write(out_fd_, pending_.data(), pending_.size());
+    if (written > 0) {
+      bytes_written_ += static_cast<std::uint64_t>(written);
+      pending_.erase(0, static_cast<std::size_t>(written));
+    } else if (written < 0 && errno == EINTR) {
+      continue;
+    } else if (written < 0 && errno == EAGAIN) {
+      return false;
+    } else {
+      pending_.clear();  // the terminal is gone
+    }
+  }
+  return true;
+}
+
+void TerminalGraphics::Drain() {
+  const auto deadline = std::chrono::steady_clock::now() + kDrainLimit;
+  while (!Flush()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+    if (left <= 0) {
+      // The terminal does not take it: what was cut off is ended so the next bytes are not
+      // read as part of an image.
+      pending_ = std::string(kCancelSequence);
+      Flush();
+      pending_.clear();
+      return;
+    }
+    pollfd fd{out_fd_, POLLOUT, 0};
+    ::poll(&fd, 1, static_cast<int>(left));
+  }
+}
+
+void TerminalGraphics::Leave() {
+  Drain();
+  if (showing_) {
+    std::string bytes;
+    if (mode_ == TerminalGraphicsMode::kKitty) bytes += kKittyDeleteAll;
+    bytes += kClear;
+    pending_ = std::move(bytes);
+    Drain();
+  }
+  showing_ = false;
+  have_size_ = false;
+}
+
+void TerminalGraphics::Poll(pc::Machine&, pc::GraphicsAdapter& adapter) {
+  if (finished_ || suspended_) return;
+  const bool written_out = Flush();
+  if (adapter.State() != pc::VideoState::kGraphics) {
+    if (showing_) Leave();
+    return;
+  }
+  int first = 0, last = -1;
+  if (adapter.TakeChangedRows(first, last)) dirty_.Add(first, last);
+  const pc::FrameView frame = adapter.Frame();
+  if (frame.width <= 0 || frame.height <= 0) return;
+  const bool starting = !showing_;
+  showing_ = true;  // from here the terminal host leaves the screen to us
+  const auto now = std::chrono::steady_clock::now();
+  if (!starting && !pacer_.Due(now)) return;
+  if (!written_out) {
+    if (dirty_.Any()) ++frames_dropped_;  // still going out: this one is skipped, not queued
+    pacer_.Shown(now);
+    return;
+  }
+  const TerminalCellSize size = QuerySize();
+  const bool resized = !have_size_ || size.columns != size_.columns || size.rows != size_.rows ||
+                       size.cell_width_px != size_.cell_width_px || size.cell_height_px != size_.cell_height_px;
+  std::string prefix;
+  if (starting || resized || frame.width != frame_width_ || frame.height != frame_height_) {
+    Relayout(frame, size);
+    prefix = std::string(kHideCursor) + std::string(kClear);
+    if (mode_ == TerminalGraphicsMode::kKitty) prefix += kKittyDeleteAll;
+  }
+  if (!dirty_.Any()) return;
+  ConvertRows(frame, dirty_.First(), dirty_.Last());
+  dirty_.Clear();
+  std::string bytes = prefix + RenderFrame(frame);
+  pacer_.Shown(now);
+  if (!bytes.empty()) Send(std::move(bytes));
+}
+
+std::string TerminalGraphics::RenderForTest(pc::GraphicsAdapter& adapter, const TerminalCellSize& size) {
+  const pc::FrameView frame = adapter.Frame();
+  Relayout(frame, size);
+  ConvertRows(frame, 0, frame.height - 1);
+  dirty_.Clear();
+  return RenderFrame(frame);
+}
+
+void TerminalGraphics::SuspendForChild() {
+  if (finished_) return;
+  Leave();
+  suspended_ = true;
+}
+
+void TerminalGraphics::ResumeAfterChild() { suspended_ = false; }
+
+void TerminalGraphics::Finish() {
+  if (finished_) return;
+  Leave();
+  finished_ = true;
+}
+
+}  // namespace host

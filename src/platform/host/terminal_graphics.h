@@ -1,0 +1,139 @@
+#pragma once
+// The graphics screen drawn in the terminal itself, through libchafa: as an image where the
+// terminal shows images (sixel, kitty's protocol, iTerm2's), elsewhere as coloured text cells
+// (block symbols) scaled to the terminal. The picture fills the terminal with the mode's aspect
+// kept and is laid out again when the terminal's size changes.
+//
+// Frames go out at most 30 a second as images and 20 as symbols, and only when rows changed.
+// Writes do not block: a frame still going out when the next one is due makes that one wait
+// (it is dropped; the one after shows the newer picture), so a slow link never falls behind the
+// sound. As symbols, only the cells that changed are written.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/host/graphics_presenter.h"
+
+namespace host {
+
+enum class TerminalGraphicsMode { kAuto, kSixel, kKitty, kIterm, kSymbols };
+
+// The protocol a terminal offers, from what its environment says (libchafa's terminal data
+// base: TERM, TERM_PROGRAM, ...) and, when it answered, from its answers to the two queries
+// (`kTerminalQueries`): a kitty graphics query and the primary device attributes. Answers win:
+// kitty's "OK", then a device attribute 4 (sixel); without answers the environment decides.
+TerminalGraphicsMode DetectTerminalGraphics(const std::vector<std::string>& environment, std::string_view answers,
+                                            bool answered);
+// A kitty graphics query of one pixel (a terminal that has the protocol answers "OK", others
+// ignore it), then the primary device attributes, which every terminal answers; its answer
+// ends the wait.
+inline constexpr std::string_view kTerminalQueries = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c";
+// The answer to the device attributes has arrived ("CSI ? ... c").
+bool DeviceAttributesAnswered(std::string_view answers);
+
+const char* TerminalGraphicsModeName(TerminalGraphicsMode mode);
+
+struct TerminalCellSize {
+  int columns = 80;
+  int rows = 24;
+  int cell_width_px = 0;  // 0: the terminal does not say
+  int cell_height_px = 0;
+};
+
+// Where the picture goes, in cells, and its size in pixels when drawn as an image.
+struct TerminalLayout {
+  Placement cells;
+  int image_width_px = 0;
+  int image_height_px = 0;
+  int cell_width_px = 0;
+  int cell_height_px = 0;
+};
+TerminalLayout LayOutInTerminal(const pc::FrameView& frame, const TerminalCellSize& size, bool image);
+
+class TerminalGraphics : public GraphicsPresenter {
+ public:
+  struct Options {
+    TerminalGraphicsMode mode = TerminalGraphicsMode::kAuto;
+    std::vector<std::string> environment;  // NAME=value, for the terminal data base
+    bool utf8 = true;                      // block symbols; else ASCII ones
+    bool truecolor = false;                // COLORTERM says 24-bit colour
+    bool sixteen_colours = false;          // TERM=linux: the console's 16 colours only
+  };
+
+  // Draws on the terminal at `tty_fd` (the host's, already in raw mode; this presenter writes
+  // through a descriptor of its own that does not block). With mode kAuto the terminal is
+  // asked (kTerminalQueries) and its answers are awaited up to `answer_wait`.
+  static std::unique_ptr<TerminalGraphics> Create(int tty_fd, const Options& options,
+                                                  std::chrono::milliseconds answer_wait);
+  ~TerminalGraphics() override;
+  TerminalGraphics(const TerminalGraphics&) = delete;
+  TerminalGraphics& operator=(const TerminalGraphics&) = delete;
+
+  void Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) override;
+  bool CoversTerminal() const override { return showing_; }
+  void SuspendForChild() override;
+  void ResumeAfterChild() override;
+  void Finish() override;
+
+  TerminalGraphicsMode Mode() const { return mode_; }
+  // Bytes that put the terminal back from anything this presenter may have left behind (a
+  // frame cut off mid-way, images). The host's restore writes them first.
+  std::string RestoreBytes() const;
+
+  // What went out, for the figures.
+  std::uint64_t BytesWritten() const { return bytes_written_; }
+  std::uint64_t FramesWritten() const { return frames_written_; }
+  std::uint64_t FramesDropped() const { return frames_dropped_; }
+
+  // Draws `adapter` now as this presenter would (a frame is due), without pacing: for tests.
+  std::string RenderForTest(pc::GraphicsAdapter& adapter, const TerminalCellSize& size);
+
+ private:
+  TerminalGraphics(int out_fd, TerminalGraphicsMode mode, const Options& options);
+  struct Chafa;
+
+  bool Image() const { return mode_ != TerminalGraphicsMode::kSymbols; }
+  TerminalCellSize QuerySize() const;
+  void Relayout(const pc::FrameView& frame, const TerminalCellSize& size);
+  void ConvertRows(const pc::FrameView& frame, int first, int last);
+  std::string RenderFrame(const pc::FrameView& frame);
+  std::string SymbolCells();
+  bool Flush();                // writes what waits; true when nothing waits any more
+  void Drain();                // waits (bounded) until what waits is out
+  void Leave();                // takes the picture away
+  void Send(std::string bytes);
+
+  int out_fd_ = -1;
+  TerminalGraphicsMode mode_;
+  Options options_;
+  std::unique_ptr<Chafa> chafa_;
+  bool showing_ = false;
+  bool finished_ = false;
+  bool suspended_ = false;
+  TerminalCellSize size_{};
+  bool have_size_ = false;
+  int frame_width_ = 0, frame_height_ = 0;
+  TerminalLayout layout_{};
+  std::vector<std::uint8_t> rgba_;  // the picture as RGBA, rows converted as they change
+  // As symbols: what each cell shows now (character, foreground, background), to write only
+  // the cells that change.
+  struct Cell {
+    std::uint32_t symbol = 0;
+    std::int32_t fg = -2;
+    std::int32_t bg = -2;
+    bool operator==(const Cell&) const = default;
+  };
+  std::vector<Cell> cells_;
+  DirtyRows dirty_;
+  FramePacer pacer_;
+  std::string pending_;  // the part of the last frame the terminal has not taken yet
+  std::uint64_t bytes_written_ = 0;
+  std::uint64_t frames_written_ = 0;
+  std::uint64_t frames_dropped_ = 0;
+};
+
+}  // namespace host

@@ -1,0 +1,58 @@
+#pragma once
+// A graphics adapter for presenter tests: a frame of colour indexes the test paints, and the
+// rows it changed.
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "platform/machine/graphics_adapter.h"
+
+namespace presenter_test {
+
+class FakeAdapter : public pc::GraphicsAdapter {
+ public:
+  FakeAdapter(int width, int height, double aspect = 4.0 / 3.0)
+      : width_(width), height_(height), aspect_(aspect), pixels_(static_cast<std::size_t>(width * height), 0) {
+    // The 16 colours of an EGA/VGA in their usual RGB values.
+    palette_ = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
+                0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+    Fill(0, 0, width - 1, height - 1, 0);
+  }
+
+  pc::VideoState State() const override { return state_; }
+  pc::FrameView Frame() const override {
+    pc::FrameView frame;
+    frame.width = width_;
+    frame.height = height_;
+    frame.display_aspect = aspect_;
+    frame.pixels = pixels_;
+    frame.palette = palette_;
+    return frame;
+  }
+  bool TakeChangedRows(int& first, int& last) override {
+    if (first_ > last_) return false;
+    first = first_;
+    last = last_;
+    first_ = 1, last_ = 0;
+    return true;
+  }
+
+  void SetState(pc::VideoState state) { state_ = state; }
+  // Paints the rectangle (corners inclusive) and marks its rows.
+  void Fill(int x0, int y0, int x1, int y1, std::uint8_t colour) {
+    for (int y = y0; y <= y1; ++y)
+      for (int x = x0; x <= x1; ++x) pixels_[static_cast<std::size_t>(y * width_ + x)] = colour;
+    first_ = first_ > last_ ? y0 : std::min(first_, y0);
+    last_ = std::max(last_, y1);
+  }
+
+ private:
+  int width_, height_;
+  double aspect_;
+  std::vector<std::uint8_t> pixels_;
+  std::array<std::uint32_t, 16> palette_{};
+  pc::VideoState state_ = pc::VideoState::kGraphics;
+  int first_ = 1, last_ = 0;
+};
+
+}  // namespace presenter_test

@@ -1,0 +1,129 @@
+// Where presenters put the picture: the mode's aspect on a square-pixel surface, whole-factor
+// scaling in a window, the terminal's cells; and which PC keys a window's keys are.
+#include <gtest/gtest.h>
+
+#include "platform/host/graphics_presenter.h"
+#include "platform/host/sdl_window.h"
+#include "platform/host/terminal_graphics.h"
+#include "platform/machine/scan_codes.h"
+#include "unit/presenters/fake_adapter.h"
+
+#ifdef VOXTANE_HAVE_SDL2
+#include <SDL.h>
+#endif
+
+namespace {
+
+using host::Placement;
+
+TEST(PresenterLayout, ModesAreShownWithTheirMonitorAspect) {
+  struct Case {
+    int width, height;
+    double aspect;
+    int shown_width, shown_height;
+  };
+  for (const Case& c : {Case{640, 480, 4.0 / 3, 640, 480}, Case{640, 350, 4.0 / 3, 640, 480},
+                        Case{640, 200, 4.0 / 3, 640, 480}, Case{720, 348, 4.0 / 3, 720, 540}}) {
+    presenter_test::FakeAdapter adapter(c.width, c.height, c.aspect);
+    int width = 0, height = 0;
+    host::DisplaySize(adapter.Frame(), width, height);
+    EXPECT_EQ(width, c.shown_width) << c.width << "x" << c.height;
+    EXPECT_EQ(height, c.shown_height) << c.width << "x" << c.height;
+  }
+}
+
+TEST(PresenterLayout, WindowScalesByWholeFactorsCentredAndShrinksWhenSmall) {
+  struct Case {
+    int surface_width, surface_height;
+    Placement expected;
+  };
+  for (const Case& c : {Case{640, 480, {0, 0, 640, 480}},           // exactly
+                        Case{1280, 1024, {0, 32, 1280, 960}},       // twice, centred vertically
+                        Case{1900, 1000, {310, 20, 1280, 960}},     // limited by the height
+                        Case{1279, 959, {319, 239, 640, 480}},      // just short of twice: once
+                        Case{320, 400, {0, 80, 320, 240}}}) {       // smaller than the picture
+    EXPECT_EQ(host::FitWholeScale(640, 480, c.surface_width, c.surface_height), c.expected)
+        << c.surface_width << "x" << c.surface_height;
+  }
+  EXPECT_EQ(host::FitWholeScale(640, 480, 0, 0), Placement{});
+}
+
+TEST(PresenterLayout, TerminalCellsKeepTheAspectAndShowTheWholeScreenAt80x24) {
+  presenter_test::FakeAdapter vga(640, 480), ega(640, 350);
+  // Symbols fill the terminal: 24 rows of cells twice as high as wide hold 64 columns of 4:3.
+  host::TerminalLayout symbols = host::LayOutInTerminal(vga.Frame(), {80, 24, 0, 0}, false);
+  EXPECT_EQ(symbols.cells, (Placement{8, 0, 64, 24}));
+  EXPECT_EQ(host::LayOutInTerminal(ega.Frame(), {80, 24, 0, 0}, false).cells, symbols.cells);
+  // A wide terminal: limited by its height, centred.
+  EXPECT_EQ(host::LayOutInTerminal(vga.Frame(), {200, 50, 0, 0}, false).cells, (Placement{33, 0, 133, 50}));
+  // Images keep the last row free and take whole cells of the reported pixel size.
+  host::TerminalLayout image = host::LayOutInTerminal(vga.Frame(), {160, 50, 12, 24}, true);
+  EXPECT_EQ(image.cells, (Placement{15, 0, 130, 49}));  // 1568x1176 fills 1920x1176
+  EXPECT_EQ(image.image_width_px, 130 * 12);
+  EXPECT_EQ(image.image_height_px, 49 * 24);
+  host::TerminalLayout small = host::LayOutInTerminal(vga.Frame(), {80, 24, 10, 20}, true);
+  EXPECT_LE(small.cells.height, 23);
+  EXPECT_LE(small.image_width_px, 800);
+  EXPECT_NEAR(static_cast<double>(small.image_width_px) / small.image_height_px, 4.0 / 3, 0.05);
+}
+
+TEST(PresenterLayout, TerminalDetectionTrustsAnswersOverTheEnvironment) {
+  const std::string sixel_answer = "\x1b[?62;4;22c";
+  const std::string plain_answer = "\x1b[?62;22c";
+  const std::string kitty_answer = "\x1b_Gi=31;OK\x1b\\\x1b[?62;22c";
+  using Mode = host::TerminalGraphicsMode;
+  struct Case {
+    std::vector<std::string> environment;
+    std::string answers;
+    bool answered;
+    Mode expected;
+  };
+  const Case cases[] = {
+      {{"TERM=xterm-256color"}, sixel_answer, true, Mode::kSixel},
+      {{"TERM=xterm-256color"}, kitty_answer, true, Mode::kKitty},
+      {{"TERM=xterm-256color"}, plain_answer, true, Mode::kSymbols},
+      {{"TERM=mlterm"}, plain_answer, true, Mode::kSymbols},  // it says it has none after all
+      {{"TERM=xterm-kitty"}, "", false, Mode::kKitty},        // no answer: the environment decides
+      {{"TERM=foot"}, "", false, Mode::kSixel},
+      {{"TERM=tmux-256color"}, "", false, Mode::kSymbols},
+      {{"TERM_PROGRAM=iTerm.app"}, plain_answer, true, Mode::kIterm},
+      {{"TERM_PROGRAM=iTerm.app", "TMUX=/tmp/tmux-0/default,1,0"}, plain_answer, true, Mode::kSymbols},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::DetectTerminalGraphics(c.environment, c.answers, c.answered), c.expected)
+        << c.environment[0] << " answered " << c.answered;
+  }
+  EXPECT_TRUE(host::DeviceAttributesAnswered("junk\x1b[?1;2c"));
+  EXPECT_FALSE(host::DeviceAttributesAnswered("\x1b[?1;2"));
+  EXPECT_FALSE(host::DeviceAttributesAnswered("\x1b_Gi=31;OK\x1b\\"));
+}
+
+#ifdef VOXTANE_HAVE_SDL2
+TEST(PresenterLayout, WindowKeysAreThePcKeysInTheSamePlace) {
+  using Codes = std::vector<std::uint8_t>;
+  struct Case {
+    int scancode;
+    bool down;
+    Codes expected;
+  };
+  const Case cases[] = {
+      {SDL_SCANCODE_ESCAPE, true, {pc::kScanEsc}},
+      {SDL_SCANCODE_ESCAPE, false, {pc::BreakCode(pc::kScanEsc)}},
+      {SDL_SCANCODE_RETURN, true, {pc::kScanEnter}},
+      {SDL_SCANCODE_D, true, {pc::kScanD}},
+      {SDL_SCANCODE_0, true, {pc::kScan0}},
+      {SDL_SCANCODE_F11, true, {pc::kScanF11}},
+      {SDL_SCANCODE_PAGEDOWN, true, {pc::kScanExtendedPrefix, pc::kScanPgDn}},  // the grey key
+      {SDL_SCANCODE_KP_3, true, {pc::kScanPgDn}},                               // the keypad's
+      {SDL_SCANCODE_HOME, false, {pc::kScanExtendedPrefix, pc::BreakCode(pc::kScanHome)}},
+      {SDL_SCANCODE_LEFT, true, {pc::kScanExtendedPrefix, pc::kScanLeft}},
+      {SDL_SCANCODE_RCTRL, true, {pc::kScanExtendedPrefix, pc::kScanCtrl}},
+      {SDL_SCANCODE_LSHIFT, false, {pc::BreakCode(pc::kScanLeftShift)}},
+      {SDL_SCANCODE_APPLICATION, true, {}},  // not on a PC keyboard of the time
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(host::ScanCodesForSdlKey(c.scancode, c.down), c.expected) << SDL_GetScancodeName(static_cast<SDL_Scancode>(c.scancode));
+}
+#endif
+
+}  // namespace
