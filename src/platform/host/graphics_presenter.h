@@ -30,6 +30,9 @@ class GraphicsPresenter {
   virtual void ResumeAfterChild() {}
   // The end: whatever the presenter drew is taken away. Later calls do nothing.
   virtual void Finish() {}
+  // Bytes the terminal's restore writes first, for what this presenter may leave behind on a
+  // sudden end (an image cut off mid-way, images the terminal keeps).
+  virtual std::string RestoreBytes() const { return {}; }
 };
 
 // Where a picture goes on a surface, in the surface's units.

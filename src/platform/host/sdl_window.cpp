@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <optional>
 
@@ -212,7 +213,7 @@ void SdlWindow::GiveUp(const char* why) {
   // Nothing of SDL's video is touched again: the connection behind it is gone.
   sdl_.reset();
   finished_ = true;
-  std::string line = std::string("voxtag: ") + why + "; playing on without the window\n";
+  std::string line = std::string(program_invocation_short_name) + ": " + why + "; playing on without the window\n";
   WriteAll(2, line);
 }
 
@@ -362,6 +363,14 @@ void SdlWindow::Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) {
   if (DisplayLost()) GiveUp("the display went away");
 }
 
+void SdlWindow::SuspendForChild() {
+  // The shell holds the foreground: no poll comes until it ends, so the window says it now.
+  if (finished_ || !sdl_ || !shown_ || DisplayLost()) return;
+  dimmed_ = true;
+  SDL_SetWindowTitle(sdl_->window, (title_ + kLeftTitle).c_str());
+  Present();
+}
+
 void SdlWindow::Finish() {
   if (finished_) return;
   finished_ = true;
@@ -384,6 +393,7 @@ std::unique_ptr<SdlWindow> SdlWindow::Open(std::string, std::string* reason) {
 SdlWindow::~SdlWindow() = default;
 bool SdlWindow::DisplayLost() const { return false; }
 void SdlWindow::Poll(pc::Machine&, pc::GraphicsAdapter&) {}
+void SdlWindow::SuspendForChild() {}
 void SdlWindow::Finish() {}
 
 #endif

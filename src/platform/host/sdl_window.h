@@ -30,6 +30,7 @@ class SdlWindow : public GraphicsPresenter {
   SdlWindow& operator=(const SdlWindow&) = delete;
 
   void Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) override;
+  void SuspendForChild() override;
   void Finish() override;
 
   bool DisplayLost() const;

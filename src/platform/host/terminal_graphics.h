@@ -17,10 +17,11 @@
 #include <vector>
 
 #include "platform/host/graphics_presenter.h"
+#include "platform/machine/machine_settings.h"
 
 namespace host {
 
-enum class TerminalGraphicsMode { kAuto, kSixel, kKitty, kIterm, kSymbols };
+using pc::TerminalGraphicsMode;  // detected (kAuto) or forced by graphics=terminal:...
 
 // The protocol a terminal offers, from what its environment says (libchafa's terminal data
 // base: TERM, TERM_PROGRAM, ...) and, when it answered, from its answers to the two queries
@@ -82,7 +83,7 @@ class TerminalGraphics : public GraphicsPresenter {
   TerminalGraphicsMode Mode() const { return mode_; }
   // Bytes that put the terminal back from anything this presenter may have left behind (a
   // frame cut off mid-way, images). The host's restore writes them first.
-  std::string RestoreBytes() const;
+  std::string RestoreBytes() const override;
 
   // What went out, for the figures.
   std::uint64_t BytesWritten() const { return bytes_written_; }

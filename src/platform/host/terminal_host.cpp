@@ -245,21 +245,73 @@ void TerminalHost::CheckTermination(pc::Machine& machine) {
     machine.runtime().Halt(128 + signal);
 }
 
+void TerminalHost::AttachGraphics(std::unique_ptr<GraphicsPresenter> presenter, pc::GraphicsAdapter* adapter) {
+  graphics_ = std::move(presenter);
+  adapter_ = adapter;
+}
+
+void TerminalHost::SetExtraRestoreBytes(std::string bytes) {
+  const std::string base = restore_bytes_.substr(extra_restore_bytes_.size());
+  extra_restore_bytes_ = std::move(bytes);
+  restore_bytes_ = extra_restore_bytes_ + base;
+  if (taken_ && !finished_ && !suspended_) {
+    ArmTerminalRestore(TerminalRestorePlan{tty_fd_, saved_settings_, restore_bytes_,
+                                           stderr_capture_fd_ >= 0 ? saved_stderr_fd_ : -1, stderr_capture_fd_});
+  }
+}
+
+void TerminalHost::PollGraphics(pc::Machine& machine) {
+  if (!graphics_ || !adapter_) return;
+  graphics_->Poll(machine, *adapter_);
+  const bool covered = graphics_->CoversTerminal();
+  if (covered_ && !covered && ScreenUp()) {
+    QueryTerminalSize();  // the picture is gone: the whole text screen again
+    repaint_now_ = true;
+  }
+  covered_ = covered;
+}
+
 void TerminalHost::Poll(pc::Machine& machine) {
   machine_ = &machine;
   if (!HasTerminal()) {
     plain_.Poll(machine);
+    PollGraphics(machine);
   } else if (ScreenUp()) {
     HandleSignals();
     ReadInput(machine, 0);
-    if (repaint_now_ || std::chrono::steady_clock::now() - last_frame_ >= kFrameInterval) DrawFrame(machine);
+    PollGraphics(machine);
+    if (!covered_ && (repaint_now_ || std::chrono::steady_clock::now() - last_frame_ >= kFrameInterval))
+      DrawFrame(machine);
   }
   CheckTermination(machine);
 }
 
+void TerminalHost::WaitWithGraphics(pc::Machine& machine, std::chrono::milliseconds timeout) {
+  // A window's keys do not wake a wait on the terminal: wait in short slices and look at the
+  // presenter between them.
+  constexpr auto kSlice = std::chrono::milliseconds(8);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    const auto slice = std::min(left, kSlice);
+    if (!HasTerminal())
+      plain_.WaitForInput(machine, slice);
+    else if (ScreenUp() && !terminal_lost_)
+      ReadInput(machine, static_cast<int>(slice.count()));
+    else
+      pc::Host::WaitForInput(machine, slice);
+    PollGraphics(machine);
+    if (!machine.keyboard().Idle() || InputEnded() || TerminationRequested()) return;
+  }
+}
+
 void TerminalHost::WaitForInput(pc::Machine& machine, std::chrono::milliseconds timeout) {
   machine_ = &machine;
-  if (!HasTerminal()) {
+  if (graphics_ && adapter_) {
+    WaitWithGraphics(machine, timeout);
+  } else if (!HasTerminal()) {
     plain_.WaitForInput(machine, timeout);
   } else if (ScreenUp() && !terminal_lost_) {
     ReadInput(machine, static_cast<int>(timeout.count()));
@@ -305,6 +357,7 @@ std::vector<MouseReport> TerminalHost::TakeMouseReports() {
 
 void TerminalHost::Finish(bool keep_screen) {
   if (finished_) return;
+  if (graphics_) graphics_->Finish();  // its picture goes before the terminal is given back
   if (HasTerminal() && taken_) {
     if (machine_) {
       last_screen_ = CaptureTextScreen(*machine_);
@@ -330,6 +383,8 @@ void TerminalHost::BlankScreen(pc::Machine& machine) {
 
 void TerminalHost::SuspendForChild(pc::Machine& machine) {
   machine_ = &machine;
+  if (graphics_) graphics_->SuspendForChild();
+  covered_ = false;
   if (!ScreenUp()) return;
   last_screen_ = CaptureTextScreen(machine);
   have_screen_ = true;
@@ -339,6 +394,7 @@ void TerminalHost::SuspendForChild(pc::Machine& machine) {
 
 void TerminalHost::ResumeAfterChild(pc::Machine& machine) {
   machine_ = &machine;
+  if (graphics_) graphics_->ResumeAfterChild();
   BlankScreen(machine);
   if (!HasTerminal() || !suspended_ || finished_) return;
   ::tcflush(tty_fd_, TCIFLUSH);  // what was typed for the child is not ours

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/graphics_presenter.h"
 #include "platform/host/key_decoder.h"
 #include "platform/host/screen_renderer.h"
 #include "platform/host/stdio_host.h"
@@ -94,6 +95,17 @@ class TerminalHost : public pc::Host {
   void SuspendForChild(pc::Machine& machine);
   void ResumeAfterChild(pc::Machine& machine);
 
+  // The graphics screen's presenter, polled at safe points with `adapter` (and every few
+  // milliseconds while the foreground waits, so that a window's keys answer at once). While it
+  // covers the terminal, the text screen is not drawn; when it stops, the text screen is drawn
+  // whole again. It goes before the terminal is given back at the end, and lets go of the
+  // terminal around a child.
+  void AttachGraphics(std::unique_ptr<GraphicsPresenter> presenter, pc::GraphicsAdapter* adapter);
+  int TtyFd() const { return tty_fd_; }
+  bool Utf8() const { return options_.utf8; }
+  // Written before the usual restore bytes on every end (the presenter's clean-up).
+  void SetExtraRestoreBytes(std::string bytes);
+
   // What the renderer decided last, for tests.
   const ScreenRenderer& Renderer() const { return renderer_; }
 
@@ -110,6 +122,8 @@ class TerminalHost : public pc::Host {
   void ReadInput(pc::Machine& machine, int timeout_ms);
   void DrawFrame(pc::Machine& machine);
   void CheckTermination(pc::Machine& machine);
+  void PollGraphics(pc::Machine& machine);
+  void WaitWithGraphics(pc::Machine& machine, std::chrono::milliseconds timeout);
   static void BlankScreen(pc::Machine& machine);
   bool ScreenUp() const { return HasTerminal() && taken_ && !suspended_ && !finished_; }
 
@@ -122,6 +136,7 @@ class TerminalHost : public pc::Host {
   int saved_stderr_fd_ = -1;    // a copy of the real fd 2
   int stderr_capture_fd_ = -1;  // an unnamed file that is fd 2 while the screen is up
   std::string restore_bytes_;
+  std::string extra_restore_bytes_;  // the presenter's, written first
 
   bool taken_ = false;
   bool suspended_ = false;
@@ -141,6 +156,10 @@ class TerminalHost : public pc::Host {
   bool have_screen_ = false;
   std::chrono::steady_clock::time_point last_frame_{};
   int frames_since_trim_ = 0;
+
+  std::unique_ptr<GraphicsPresenter> graphics_;
+  pc::GraphicsAdapter* adapter_ = nullptr;
+  bool covered_ = false;  // the presenter covered the text screen at the last poll
 };
 
 }  // namespace host

@@ -153,6 +153,27 @@ std::optional<MachineSettings> ParseMachineSettings(std::string_view text, std::
         s.video = VideoAdapter::kNone;
       else
         return bad("expected vga, ega, cga, herc or none");
+    } else if (key == "graphics") {
+      static constexpr std::pair<std::string_view, TerminalGraphicsMode> kTerminalModes[] = {
+          {"terminal", TerminalGraphicsMode::kAuto},          {"terminal:sixel", TerminalGraphicsMode::kSixel},
+          {"terminal:kitty", TerminalGraphicsMode::kKitty},   {"terminal:iterm", TerminalGraphicsMode::kIterm},
+          {"terminal:symbols", TerminalGraphicsMode::kSymbols}};
+      bool known = true;
+      if (value == "auto")
+        s.graphics = GraphicsChoice::kAuto;
+      else if (value == "window")
+        s.graphics = GraphicsChoice::kWindow;
+      else if (value == "none")
+        s.graphics = GraphicsChoice::kNone;
+      else
+        known = false;
+      for (const auto& [name, mode] : kTerminalModes) {
+        if (value != name) continue;
+        s.graphics = GraphicsChoice::kTerminal;
+        s.terminal_graphics = mode;
+        known = true;
+      }
+      if (!known) return bad("expected auto, window, terminal, terminal:sixel, terminal:kitty, terminal:iterm, terminal:symbols or none");
     } else if (key == "mouse") {
       if (value == "auto")
         s.mouse = true;

@@ -12,6 +12,11 @@ namespace pc {
 enum class AudioChoice { kAuto, kSdl, kNull, kWav };
 enum class ClockMode { kReal, kFast };
 enum class VideoAdapter { kVga, kEga, kCga, kHercules, kNone };
+// Where the graphics screen is shown: auto is a window when a display exists, else the terminal
+// when there is one, else nowhere.
+enum class GraphicsChoice { kAuto, kWindow, kTerminal, kNone };
+// How the terminal shows it: detected, or one forced (graphics=terminal:sixel ...).
+enum class TerminalGraphicsMode { kAuto, kSixel, kKitty, kIterm, kSymbols };
 
 // A key typed at a given emulated time (keys=1.5:PgDn,2:Right,4:Esc).
 struct ScheduledKey {
@@ -28,6 +33,8 @@ struct MachineSettings {
   std::vector<std::uint16_t> dac{0x300};  // ports with a DAC card
   std::optional<std::uint16_t> blaster{0x220};
   VideoAdapter video = VideoAdapter::kVga;
+  GraphicsChoice graphics = GraphicsChoice::kAuto;
+  TerminalGraphicsMode terminal_graphics = TerminalGraphicsMode::kAuto;
   bool mouse = true;                      // mouse=auto: a driver when the screen reports clicks
   std::uint64_t memory_bytes = 16777216;  // free heap for the program
   std::string drive_a, drive_b;           // host folders standing for the floppy drives

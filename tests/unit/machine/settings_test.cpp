@@ -64,6 +64,17 @@ TEST(MachineSettingsTest, EveryKeyTakesItsValues) {
       {"video=cga", [](S s) { return s.video == pc::VideoAdapter::kCga; }},
       {"video=herc", [](S s) { return s.video == pc::VideoAdapter::kHercules; }},
       {"video=none", [](S s) { return s.video == pc::VideoAdapter::kNone; }},
+      {"graphics=window", [](S s) { return s.graphics == pc::GraphicsChoice::kWindow; }},
+      {"graphics=none", [](S s) { return s.graphics == pc::GraphicsChoice::kNone; }},
+      {"graphics=terminal",
+       [](S s) {
+         return s.graphics == pc::GraphicsChoice::kTerminal && s.terminal_graphics == pc::TerminalGraphicsMode::kAuto;
+       }},
+      {"graphics=terminal:kitty graphics=terminal:sixel",
+       [](S s) {
+         return s.graphics == pc::GraphicsChoice::kTerminal && s.terminal_graphics == pc::TerminalGraphicsMode::kSixel;
+       }},
+      {"graphics=terminal:symbols", [](S s) { return s.terminal_graphics == pc::TerminalGraphicsMode::kSymbols; }},
       {"mouse=none", [](S s) { return !s.mouse; }},
       {"mouse=auto", [](S s) { return s.mouse; }},
       {"memory=65536", [](S s) { return s.memory_bytes == 65536; }},
@@ -113,6 +124,9 @@ TEST(MachineSettingsTest, WrongPairGivesOneLineNamingTheKey) {
       {"rate=fast", "rate"},
       {"rate=", "rate"},
       {"clock=slow", "clock"},
+      {"graphics=x11", "graphics"},
+      {"graphics=terminal:", "graphics"},
+      {"graphics=window:sixel", "graphics"},
       {"lpt=378,278,3BC,2BC,278", "lpt"},
       {"lpt=0", "lpt"},
       {"lpt=10000", "lpt"},
