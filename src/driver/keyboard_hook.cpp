@@ -10,6 +10,7 @@ constexpr std::uint16_t kTapeStepLimit = 8100;  // a larger tenth of the file ju
 constexpr std::uint16_t kLongTapeStep = 8000;
 constexpr std::uint16_t kShortestTapeStep = 800;
 constexpr std::uint16_t kSpeedKeyStep = 100;
+constexpr std::uint8_t kKeyboardIrqBit = 1 << 1;  // IRQ 1 at the interrupt controller
 }  // namespace
 
 Keyboard::Keyboard(pc::Machine& machine,
@@ -94,9 +95,7 @@ void Keyboard::HandleKey() {
   const auto scan = static_cast<std::uint8_t>(KeyWord >> 8);
   switch (character) {
     case 27:
-      playback_.StopIfPlaying();
-      state.Ended = true;
-      if (!file_loaded_) machine_.runtime().Halt(0);  // the load is cut short at its next step
+      EscapeAction();
       return;
     case 13:
       ToggleStopPlay();
@@ -143,6 +142,32 @@ void Keyboard::HandleKey() {
     default:
       break;
   }
+}
+
+void Keyboard::EscapeAction() {
+  playback_.StopIfPlaying();
+  transport_.state.Ended = true;
+  if (!file_loaded_) machine_.runtime().Halt(0);  // the load is cut short at its next step
+}
+
+void Keyboard::PollMouse(Mouse& mouse) {
+  const std::uint16_t buttons = mouse.ReadMouse().buttons;
+  if (buttons == LastButtons) return;
+  LastButtons = buttons;
+  if (buttons != pc::kMouseLeftButton && buttons != pc::kMouseRightButton) return;
+  // IRQ 1 masked at the interrupt controller: a key waits there until the command is done,
+  // while the timer goes on playing.
+  const std::uint8_t mask = machine_.In(pc::kPicData);
+  machine_.Out(pc::kPicData, static_cast<std::uint8_t>(mask | kKeyboardIrqBit));
+  struct Unmask {
+    pc::Machine& machine;
+    std::uint8_t mask;
+    ~Unmask() { machine.Out(pc::kPicData, mask); }
+  } unmask{machine_, mask};
+  if (buttons == pc::kMouseLeftButton)
+    ToggleStopPlay();
+  else
+    EscapeAction();
 }
 
 void Keyboard::ToggleStopPlay() {

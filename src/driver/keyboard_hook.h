@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "display/mouse.h"
 #include "engine/blaster.h"
 #include "engine/playback.h"
 #include "engine/transport.h"
@@ -30,6 +31,12 @@ class Keyboard {
   void UnhookKeyboard();
   void ShellFromKeys();
   void ToggleStopPlay();
+  // Esc: the sound stops and the program is to end (at once while the load still runs).
+  void EscapeAction();
+  // The file-manager build's mouse commands, run from its status loop: the left button alone
+  // acts as Enter, the right one alone as Esc, once per press. The command runs with the
+  // keyboard interrupt held off, so that a key typed meanwhile acts after it.
+  void PollMouse(Mouse& mouse);
   void TapeBack();
   void TapeForward();
   pc::FarAddress HookAddress() const { return hook_address_; }
@@ -40,6 +47,7 @@ class Keyboard {
   std::uint16_t TapeStep = 0;
   std::uint16_t PauseStep = 0;
   std::uint16_t SavedTapeStep = 0;
+  std::uint16_t LastButtons = 0;  // the buttons the previous mouse poll saw
   pc::FarAddress SavedKeyboardVector;
 
  private:

@@ -28,6 +28,9 @@ Program::Program(pc::Machine& machine, Build build)
       keyboard_(machine, transport_, playback_, blaster_, FileLoaded, ShellProcedure),
       loader_(machine, disk_, recognition_, transport_, playback_),
       video_(machine),
+      windows_(machine, video_),
+      mouse_(machine),
+      front_(machine, windows_, mouse_, screen_, kCreditLine),
       status_(machine, build, video_, screen_, transport_, settings_.Player().ShowInfo, StatusRow),
       shell_(machine,
              build,
@@ -40,8 +43,8 @@ Program::Program(pc::Machine& machine, Build build)
              StatusRow) {}
 
 void Program::InitialiseModules() {
-  // The run time and its console are up before any module; the screen utilities, the
-  // graphics kernel, the window manager and the mouse have no initialisation of their own here.
+  // The run time and its console are up before any module; the screen utilities and the
+  // graphics kernel have no initialisation of their own here.
   switch (build_) {
     case Build::kText:
     case Build::kGraphic:
@@ -56,12 +59,15 @@ void Program::InitialiseModules() {
       if (build_ == Build::kText) InstallStatusDisplayExit();
       break;
     case Build::kFileManager:
+      windows_.WindowInit();
+      front_.SetScreenCells();
+      mouse_.MouseInit();
+      screens_.SetWaitProcedure([this] { mouse_.WaitKeyOrClick(); });  // PauseForKey takes a click too
       disk_.Init();
       params_.InitParamList();
       recognition_.Init();
       settings_.InitSettings();
-      InstallFrontExit();
-      params_.SetSettingsFileName(kFileManagerSettingsFileName);
+      front_.FrontInit([this](std::string_view name) { params_.SetSettingsFileName(name); });
       blaster_.Init();
       playback_.SoundEngineInit();
       keyboard_.KeyboardInit();
@@ -75,16 +81,6 @@ void Program::InstallStatusDisplayExit() {
   status_exit_saved_ = machine_.runtime().ExitProc();
   machine_.runtime().ExitProc() = [this] {
     machine_.runtime().ExitProc() = status_exit_saved_;
-    screen_.ShowCursor();
-  };
-}
-
-void Program::InstallFrontExit() {
-  // The file-manager front's end step: the banner window (placeholder until the framed window
-  // lands: there is none to close yet) and the cursor.
-  front_exit_saved_ = machine_.runtime().ExitProc();
-  machine_.runtime().ExitProc() = [this] {
-    machine_.runtime().ExitProc() = front_exit_saved_;
     screen_.ShowCursor();
   };
 }
@@ -103,6 +99,7 @@ std::uint32_t Program::CalibrateSpeed() {
 void Program::SetUpProgram() {
   ShellProcedure = shell_.Procedure();
   if (build_ != Build::kGraphic) shell_.Display.DrawStatusBox = [this] { status_.DrawStatusBox(); };
+  if (build_ == Build::kFileManager) shell_.Display.ResetScreenWindow = [this] { windows_.ResetScreenWindow(); };
   FreeMemoryAtStart = static_cast<std::int32_t>(machine_.runtime().FreeMemory());
   ProgramNameText = "Voxtane...";
 }
@@ -176,10 +173,7 @@ void Program::ShowPlayInfo() {
   pc::Console& console = machine_.console();
   screen_.HideCursor();
   const bool file_manager = build_ == Build::kFileManager;
-  if (file_manager) {
-    // Placeholder until the framed window lands: the panel colour it finds; 7 until then.
-    console.SetTextAttribute(0x07);
-  }
+  if (file_manager) console.SetTextAttribute(front_.PanelColour);
   if (player.ShowInfo) {
     if (player.ShowHints && !file_manager) screens_.WriteKeyHelp();
     if (!file_manager) {
@@ -203,28 +197,32 @@ void Program::ForegroundLoop() {
     while (!transport_.state.Ended) machine_.Idle();
     return;
   }
-  status_.StatusLoop();  // placeholder for dirvox: its mouse poll joins it with the mouse
+  if (build_ == Build::kFileManager && settings_.Player().MouseControl) {
+    status_.StatusLoop([this] { keyboard_.PollMouse(mouse_); });
+    return;
+  }
+  status_.StatusLoop();
 }
 
 void Program::Main() {
   InitialiseModules();
+  const PlayerSettings& player = settings_.Player();
   machine_.console().SetTextAttribute(0x07);
   if (build_ != Build::kFileManager) screens_.WriteBanner();
   if (CalibrateSpeed() < kSlowMachineCount) transport_.settings.DefaultTimerRate = kSlowMachineTimerRate;
   SetUpProgram();
   settings_.ReadSettings();
-  // Placeholder until the framed window lands: dirvox opens its banner window here.
+  if (build_ == Build::kFileManager) front_.ShowBannerWindow(settings_.Player().ShowHints);
   ApplySettings();
   ChooseDevice();
   ShowPlayInfo();
-  // The display set-up. Placeholders until their screens land: voxtag's graphics screen
-  // (OpenGraphics, SetupLayout with the oscilloscope's width as PauseStep, DrawStaticScreen)
-  // and dirvox's mouse start.
+  // The display set-up. Placeholder until its screen lands: voxtag's graphics screen
+  // (OpenGraphics, SetupLayout with the oscilloscope's width as PauseStep, DrawStaticScreen).
   keyboard_.PauseStep = kTextPauseStep;
   if (build_ != Build::kGraphic) status_.DrawStatusBox();
+  if (build_ == Build::kFileManager) front_.StartMouse(player.MouseControl);
   playback_.SetTimerRate(transport_.settings.ReducedTimerRate);
 
-  const PlayerSettings& player = settings_.Player();
   LoadRequest request;
   request.SoundFileName = params_.SoundFileName;
   request.SpeedSwitch = player.SpeedSwitch;
@@ -238,7 +236,8 @@ void Program::Main() {
   if (player.ShellMode && FileLoaded) keyboard_.ShellFromKeys();
   playback_.SetTimerRate(transport_.settings.DefaultTimerRate);
   ForegroundLoop();
-  // dirvox's front end step would close its banner window here; it also runs in the exit chain.
+  // dirvox's front end step; it runs once more in the exit chain, with no window left to close.
+  if (build_ == Build::kFileManager) front_.FrontEnd();
 }
 
 }  // namespace vox

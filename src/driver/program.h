@@ -10,8 +10,11 @@
 #include "config/screens.h"
 #include "config/settings.h"
 #include "display/direct_video.h"
+#include "display/front.h"
+#include "display/mouse.h"
 #include "display/screen.h"
 #include "display/status_line.h"
+#include "display/window_manager.h"
 #include "driver/keyboard_hook.h"
 #include "driver/shell.h"
 #include "engine/blaster.h"
@@ -53,7 +56,6 @@ class Program {
   void ShowPlayInfo();
   void DescribeDevice();
   void InstallStatusDisplayExit();
-  void InstallFrontExit();
   void ForegroundLoop();
 
   pc::Machine& machine_;
@@ -72,10 +74,12 @@ class Program {
   Keyboard keyboard_;
   Loader loader_;
   DirectVideo video_;
+  WindowManager windows_;
+  Mouse mouse_;
+  Front front_;
   StatusLine status_;
   Shell shell_;
   pc::ExitStep status_exit_saved_;
-  pc::ExitStep front_exit_saved_;
 };
 
 }  // namespace vox

@@ -9,7 +9,6 @@ namespace vox {
 namespace {
 
 constexpr int kStatusLines = 4;  // the empty lines the status box is drawn over
-constexpr std::uint8_t kPlainAttribute = 0x07;
 
 // Puts the interrupt flag back as it was when the guard was made.
 class InterruptFlagKeeper {
@@ -147,16 +146,11 @@ void Shell::GraphicShellProcedure() {
 }
 
 void Shell::FileManagerShellProcedure() {
-  pc::Console& console = machine_.console();
   TransportState& state = transport_.state;
   screen_.ShowCursor();
   PrepareSample();
   state.SkipOldClock = false;  // the old clock handler runs, so the time of day keeps going
-  const pc::Bios& bios = machine_.bios();
-  console.SetWindow(
-      0, 0, static_cast<std::uint8_t>(bios.ScreenColumns() - 1), static_cast<std::uint8_t>(bios.ScreenRows() - 1));
-  console.SetTextAttribute(kPlainAttribute);
-  console.ClearScreen();  // and the cursor to the top left
+  if (Display.ResetScreenWindow) Display.ResetScreenWindow();  // the banner window stays stacked
   RunShell(player_.ShellCommand);
   state.SkipOldClock = !player_.CallOldClock;
   player_.ShellCommand.clear();

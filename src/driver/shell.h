@@ -22,6 +22,8 @@ inline constexpr std::int32_t ShellReserve = 138000;
 // What the displays do around a shell. A slot left empty does nothing.
 struct ShellDisplay {
   std::function<void()> DrawStatusBox;  // text and file-manager builds: the status box anew
+  // File-manager build: the whole screen as the console window, cleared, before the shell.
+  std::function<void()> ResetScreenWindow;
   // Graphic build: back to the text mode that was active before the graphics screen, then the
   // graphics mode again and its static screen.
   std::function<void()> LeaveGraphics;

@@ -19,6 +19,12 @@ namespace pc {
 
 using InterruptHandler = std::function<void()>;
 
+// The general registers a software interrupt takes its arguments in and answers in (the
+// mouse driver's function number in AX, say). Foreground only.
+struct Registers {
+  std::uint16_t ax = 0, bx = 0, cx = 0, dx = 0;
+};
+
 inline constexpr std::uint8_t kIretOpcode = 0xCF;
 inline constexpr FarAddress kIretStub{kRomSegment, 0xFF53};
 
@@ -46,6 +52,7 @@ class Cpu {
   void CallInterruptHandler(FarAddress code);
   // A software interrupt: INT number.
   void Interrupt(std::uint8_t number) { CallInterruptHandler(GetVector(number)); }
+  Registers& Regs() { return registers_; }
 
   // The interrupt flag of the calling context. Inside a handler both may be called (nesting):
   // on the time driver's thread they only change the handler's own flag.
@@ -86,6 +93,7 @@ class Cpu {
   std::array<std::unique_ptr<Slot>, kMaxHandlers> slots_;
   std::atomic<int> slot_count_{0};  // slots below it are complete and never change
   std::function<std::uint64_t()> now_;
+  Registers registers_;
 };
 
 }  // namespace pc

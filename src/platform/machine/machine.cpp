@@ -39,8 +39,14 @@ Machine::Machine(const MachineSettings& settings, FileSystem& files, const DosSe
       graphics_card_(settings.video == VideoAdapter::kNone ? nullptr : std::make_unique<GraphicsCard>(settings.video)),
       graphics_kernel_(graphics_card_.get(), dos_, bios_, [this] {
         for (int turn = 0; turn < kPixelWriteTurns; ++turn) Idle();
-      }) {
+      }),
+      mouse_(memory_, cpu_, bios_, [this](bool on) { host_->SetMouseReporting(on); }) {
   cpu_.SetNowSource([this] { return Now(); });
+  // A mouse driver is there when something can move the mouse: the screen, or mouse events
+  // among the scheduled keys.
+  const bool scheduled_mouse =
+      std::any_of(settings_.keys.begin(), settings_.keys.end(), [](const ScheduledKey& key) { return key.mouse; });
+  if (settings_.mouse && (host_->MouseAvailable() || scheduled_mouse)) mouse_.Install();
   // The interrupt vectors a DOS machine has filled by the time a program starts: everything
   // else points at an IRET.
 }
@@ -123,7 +129,29 @@ void Machine::TypeScheduledKeys() {
   while (next_scheduled_key_ < settings_.keys.size() && settings_.keys[next_scheduled_key_].time_clocks <= Now()) {
     // Taken before it is typed: the key's action runs inside Type and reaches safe points.
     const ScheduledKey& key = settings_.keys[next_scheduled_key_++];
-    if (auto stroke = KeyStrokeForName(key.name)) keyboard_.Type(ScanCodesForKeyStroke(*stroke));
+    if (key.mouse) {
+      ScheduledMouseEvent(*key.mouse);
+    } else if (auto stroke = KeyStrokeForName(key.name)) {
+      keyboard_.Type(ScanCodesForKeyStroke(*stroke));
+    }
+  }
+}
+
+void Machine::ScheduledMouseEvent(const ScheduledMouse& event) {
+  const int column = event.column ? event.column - 1 : mouse_.Column();
+  const int row = event.row ? event.row - 1 : mouse_.Row();
+  const std::uint16_t held = mouse_.Buttons();
+  switch (event.action) {
+    case ScheduledMouse::Action::kClick:  // the driver keeps a press that a read has not seen
+      mouse_.HostEvent(column, row, static_cast<std::uint16_t>(held | event.button_bit));
+      mouse_.HostEvent(column, row, static_cast<std::uint16_t>(held & ~event.button_bit));
+      break;
+    case ScheduledMouse::Action::kPress:
+      mouse_.HostEvent(column, row, static_cast<std::uint16_t>(held | event.button_bit));
+      break;
+    case ScheduledMouse::Action::kRelease:
+      mouse_.HostEvent(column, row, static_cast<std::uint16_t>(held & ~event.button_bit));
+      break;
   }
 }
 

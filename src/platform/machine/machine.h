@@ -19,6 +19,7 @@
 #include "platform/machine/keyboard.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/machine/memory.h"
+#include "platform/machine/mouse_driver.h"
 #include "platform/machine/pic.h"
 #include "platform/machine/pit.h"
 #include "platform/machine/port_bus.h"
@@ -38,6 +39,10 @@ class Host {
   virtual bool InputEnded() const { return false; }
   virtual void StandardOutput(std::string_view) {}
   virtual void PlainLine(std::string_view) {}  // a console line, when there is no terminal
+  // The screen can report the mouse (a terminal that sends mouse reports, a window); the
+  // mouse driver is installed only then. Reports flow only while they are switched on.
+  virtual bool MouseAvailable() const { return false; }
+  virtual void SetMouseReporting(bool) {}
 };
 
 inline constexpr std::uint64_t kBusCycleClocks = 1;  // one ISA port access, about a microsecond
@@ -66,6 +71,7 @@ class Machine : public Io {
   // The graphics adapter chosen by video=; null with video=none.
   GraphicsCard* graphics() { return graphics_card_.get(); }
   GraphicsKernel& graphics_kernel() { return graphics_kernel_; }
+  MouseDriver& mouse() { return mouse_; }
   Host* host() { return host_; }
 
   // Port access from code on the machine (Io): stamped with the caller's time.
@@ -118,6 +124,7 @@ class Machine : public Io {
   void RethrowDriverFault();  // an exception from a handler on the time driver, on the foreground
   void StoreNow(std::uint64_t time);
   void TypeScheduledKeys();
+  void ScheduledMouseEvent(const ScheduledMouse& event);
 
   MachineSettings settings_;
   Host* host_;
@@ -134,6 +141,7 @@ class Machine : public Io {
   Console console_;
   std::unique_ptr<GraphicsCard> graphics_card_;
   GraphicsKernel graphics_kernel_;
+  MouseDriver mouse_;
 
   std::atomic<std::uint64_t> now_{0};
   std::uint64_t foreground_clock_ = 0;  // the foreground's own time: bus cycles ahead of now_

@@ -43,7 +43,10 @@ bool ParseKeys(std::string_view text, std::vector<ScheduledKey>& keys, std::stri
   keys.clear();
   std::size_t start = 0;
   while (start < text.size()) {
-    const std::size_t comma = text.find(',', start);
+    std::size_t comma = text.find(',', start);
+    // A mouse event's place holds a comma of its own: Click1@40,10.
+    const std::size_t at = text.find('@', start);
+    if (at != std::string_view::npos && at < comma) comma = text.find(',', comma + 1);
     const std::string_view item =
         text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     const std::size_t colon = item.find(':');
@@ -59,11 +62,12 @@ bool ParseKeys(std::string_view text, std::vector<ScheduledKey>& keys, std::stri
       fault = "'" + time_text + "' is not a time in seconds";
       return false;
     }
-    if (!IsKnownKeyName(name)) {
-      fault = "'" + std::string(name) + "' is not a key name";
+    const std::optional<ScheduledMouse> mouse = ParseMouseEventName(name);
+    if (!mouse && !IsKnownKeyName(name)) {
+      fault = "'" + std::string(name) + "' is not a key name or a mouse event";
       return false;
     }
-    keys.push_back({static_cast<std::uint64_t>(std::llround(seconds * kPitClockHz)), std::string(name)});
+    keys.push_back({static_cast<std::uint64_t>(std::llround(seconds * kPitClockHz)), std::string(name), mouse});
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
@@ -82,6 +86,41 @@ bool IsKnownKeyName(std::string_view name) {
     if (known == name) return true;
   }
   return false;
+}
+
+std::optional<ScheduledMouse> ParseMouseEventName(std::string_view name) {
+  ScheduledMouse event;
+  constexpr std::pair<std::string_view, ScheduledMouse::Action> kActions[] = {
+      {"Click", ScheduledMouse::Action::kClick},
+      {"Press", ScheduledMouse::Action::kPress},
+      {"Release", ScheduledMouse::Action::kRelease}};
+  bool known = false;
+  for (const auto& [word, action] : kActions) {
+    if (name.starts_with(word)) {
+      name.remove_prefix(word.size());
+      event.action = action;
+      known = true;
+      break;
+    }
+  }
+  if (!known || name.empty()) return std::nullopt;
+  constexpr std::uint16_t kButtonBits[] = {1, 2, 4};  // buttons 1, 2, 3: left, right, middle
+  if (name[0] < '1' || name[0] > '3') return std::nullopt;
+  event.button_bit = kButtonBits[name[0] - '1'];
+  name.remove_prefix(1);
+  if (name.empty()) return event;
+  if (name[0] != '@') return std::nullopt;
+  name.remove_prefix(1);
+  const std::size_t comma = name.find(',');
+  if (comma == std::string_view::npos) return std::nullopt;
+  std::uint64_t column = 0, row = 0;
+  if (!ParseUnsigned(name.substr(0, comma), 10, column) || !ParseUnsigned(name.substr(comma + 1), 10, row) ||
+      column < 1 || column > 80 || row < 1 || row > 25) {
+    return std::nullopt;
+  }
+  event.column = static_cast<int>(column);
+  event.row = static_cast<int>(row);
+  return event;
 }
 
 std::optional<MachineSettings> ParseMachineSettings(std::string_view text, std::string& error) {
@@ -182,8 +221,8 @@ std::optional<MachineSettings> ParseMachineSettings(std::string_view text, std::
       else
         return bad("expected auto or none");
     } else if (key == "memory") {
-      if (!ParseUnsigned(value, 10, number) || number < 65536 || number > (std::uint64_t{1} << 30))
-        return bad("expected 65536 to 1073741824 bytes");
+      if (!ParseUnsigned(value, 10, number) || number < 1024 || number > (std::uint64_t{1} << 30))
+        return bad("expected 1024 to 1073741824 bytes");
       s.memory_bytes = number;
     } else if (key == "drive.a" || key == "drive.b") {
       if (value.empty()) return bad("expected a folder");

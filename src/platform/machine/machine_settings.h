@@ -18,10 +18,21 @@ enum class GraphicsChoice { kAuto, kWindow, kTerminal, kNone };
 // How the terminal shows it: detected, or one forced (graphics=terminal:sixel ...).
 enum class TerminalGraphicsMode { kAuto, kSixel, kKitty, kIterm, kSymbols };
 
-// A key typed at a given emulated time (keys=1.5:PgDn,2:Right,4:Esc).
+// A mouse event among the scheduled keys: Click1@40,10 (a press and release of button 1, the
+// left one, at column 40, row 10, counted from 1), Press2, Release2 (2 is the right button,
+// 3 the middle one); without @ the mouse stays where it is.
+struct ScheduledMouse {
+  enum class Action { kClick, kPress, kRelease };
+  Action action = Action::kClick;
+  std::uint16_t button_bit = 1;  // as the driver reports it: 1 left, 2 right, 4 middle
+  int column = 0, row = 0;       // 0: where the mouse is
+};
+
+// A key typed at a given emulated time (keys=1.5:PgDn,2:Right,4:Esc), or a mouse event.
 struct ScheduledKey {
   std::uint64_t time_clocks;
   std::string name;  // "PgDn", "Esc", "a", "D", ...
+  std::optional<ScheduledMouse> mouse = std::nullopt;
 };
 
 struct MachineSettings {
@@ -49,5 +60,7 @@ std::optional<MachineSettings> ParseMachineSettings(std::string_view text, std::
 
 // The names keys= accepts, for messages and the README.
 bool IsKnownKeyName(std::string_view name);
+// Click1, Press2@10,5, Release3 ...; nothing for any other text.
+std::optional<ScheduledMouse> ParseMouseEventName(std::string_view name);
 
 }  // namespace pc

@@ -77,7 +77,7 @@ TEST(MachineSettingsTest, EveryKeyTakesItsValues) {
       {"graphics=terminal:symbols", [](S s) { return s.terminal_graphics == pc::TerminalGraphicsMode::kSymbols; }},
       {"mouse=none", [](S s) { return !s.mouse; }},
       {"mouse=auto", [](S s) { return s.mouse; }},
-      {"memory=65536", [](S s) { return s.memory_bytes == 65536; }},
+      {"memory=1024", [](S s) { return s.memory_bytes == 1024; }},
       {"memory=1073741824", [](S s) { return s.memory_bytes == 1073741824; }},
       {"drive.a=/tmp/floppy drive.b=/mnt/b", [](S s) { return s.drive_a == "/tmp/floppy" && s.drive_b == "/mnt/b"; }},
       {"screen=/tmp/cells.bin", [](S s) { return s.screen_path == "/tmp/cells.bin"; }},
@@ -95,6 +95,16 @@ TEST(MachineSettingsTest, EveryKeyTakesItsValues) {
        [](S s) {
          return s.keys.size() == 4 && s.keys[0].name == "a" && s.keys[1].name == "d" && s.keys[2].name == "b" &&
                 s.keys[3].name == "c";
+       }},
+      // Mouse events among the keys: a place holds a comma of its own.
+      {"keys=2:Click1@40,10,3:Click2,4:Press3@1,25,5:Esc",
+       [](S s) {
+         using A = pc::ScheduledMouse::Action;
+         return s.keys.size() == 4 && s.keys[0].mouse && s.keys[0].mouse->action == A::kClick &&
+                s.keys[0].mouse->button_bit == 1 && s.keys[0].mouse->column == 40 && s.keys[0].mouse->row == 10 &&
+                s.keys[1].mouse && s.keys[1].mouse->button_bit == 2 && s.keys[1].mouse->column == 0 &&
+                s.keys[2].mouse && s.keys[2].mouse->action == A::kPress && s.keys[2].mouse->button_bit == 4 &&
+                s.keys[2].mouse->row == 25 && !s.keys[3].mouse && s.keys[3].name == "Esc";
        }},
       // Pairs are separated by blanks, semicolons or tabs; a later pair wins.
       {"clock=fast;rate=22050  video=cga\tmouse=none;",
@@ -137,7 +147,7 @@ TEST(MachineSettingsTest, WrongPairGivesOneLineNamingTheKey) {
       {"blaster=", "blaster"},
       {"video=mda", "video"},
       {"mouse=on", "mouse"},
-      {"memory=65535", "memory"},
+      {"memory=1023", "memory"},
       {"memory=2000000000", "memory"},
       {"memory=16M", "memory"},
       {"drive.a=", "drive.a"},
@@ -146,6 +156,11 @@ TEST(MachineSettingsTest, WrongPairGivesOneLineNamingTheKey) {
       {"keys=1:Nope", "keys"},
       {"keys=-1:Esc", "keys"},
       {"keys=1:Esc,2", "keys"},
+      {"keys=1:Click4", "keys"},
+      {"keys=1:Click1@0,5", "keys"},
+      {"keys=1:Click1@81,5", "keys"},
+      {"keys=1:Click1@40", "keys"},
+      {"keys=1:Press1@40,10x", "keys"},
       {"screen=", "screen"},
       {"snapshot=", "snapshot"},
       {"idle=999", "idle"},

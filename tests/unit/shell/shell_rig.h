@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "config/settings.h"
+#include "display/direct_video.h"
 #include "display/screen.h"
+#include "display/window_manager.h"
 #include "driver/shell.h"
 #include "engine/blaster.h"
 #include "engine/playback.h"
@@ -45,6 +47,8 @@ struct ShellRig {
         pump(pc.machine, transport, blaster),
         playback(pc.machine, transport, pump, blaster),
         screen(pc.machine),
+        video(pc.machine),
+        windows(pc.machine, video),
         shell(pc.machine,
               build,
               transport,
@@ -72,6 +76,8 @@ struct ShellRig {
       return answer;
     });
     shell.Display.DrawStatusBox = [this] { ++status_boxes_drawn; };
+    windows.WindowInit();
+    if (build == vox::Build::kFileManager) shell.Display.ResetScreenWindow = [this] { windows.ResetScreenWindow(); };
   }
 
   pc::Machine& machine() { return pc.machine; }
@@ -99,6 +105,8 @@ struct ShellRig {
   vox::TimerPump pump;
   vox::Playback playback;
   vox::ScreenUtil screen;
+  vox::DirectVideo video;
+  vox::WindowManager windows;
   vox::PlayerSettings player;
   std::int32_t free_memory_at_start = kHeapBytes;
   std::string program_name_text = "Voxtane...";
