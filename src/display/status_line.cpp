@@ -186,6 +186,9 @@ void StatusLine::RefreshStatusLine() {
 void StatusLine::StatusLoop(const std::function<void()>& every_1000_turns_extra) {
   while (!transport_.state.Ended) {  // set by a key, the mouse or the last repetition's end
     machine_.Idle();
+    // The wait is where keys and the sample's end arrive: after Esc the stopped transport's
+    // position is no longer where playback stood, so the screen left behind is not refreshed.
+    if (transport_.state.Ended) break;
     if (++refresh_counter_ < kRefreshTurns) continue;
     refresh_counter_ = 0;
     if (show_info_) RefreshStatusLine();

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -36,13 +37,17 @@ std::uint64_t MonotonicMs() {
           .count());
 }
 
-// fd is a terminal and the same one as `tty_fd`.
+// fd is a terminal and the same one as `tty_fd`. /dev/tty has a device number of its own
+// (5,0), never the one of the terminal it stands for: when tty_fd was opened through it, fd is
+// that terminal when it is the controlling terminal of this process too, which only the
+// terminal itself answers to TIOCGSID for.
 bool SameTerminal(int fd, int tty_fd) {
   if (!::isatty(fd)) return false;
   struct stat a {
   }, b{};
   if (::fstat(fd, &a) != 0 || ::fstat(tty_fd, &b) != 0) return false;
-  return a.st_rdev == b.st_rdev;
+  if (a.st_rdev == b.st_rdev) return true;
+  return b.st_rdev == makedev(5, 0) && ::tcgetsid(fd) >= 0;
 }
 
 // An unnamed file that takes standard error while the screen is up.
@@ -323,17 +328,16 @@ void TerminalHost::WaitForInput(pc::Machine& machine, std::chrono::milliseconds 
 bool TerminalHost::InputEnded() const { return HasTerminal() ? terminal_lost_ : plain_.InputEnded(); }
 
 void TerminalHost::StandardOutput(std::string_view text) {
-  if (ScreenUp() && stdout_is_tty_ && machine_) {
-    // The console's writes reach safe points, and a safe point may end the program: the
-    // attachment is put back however the write ends.
-    struct Reattach {
-      pc::Console& console;
-      bool attached;
-      ~Reattach() { console.AttachToStandardHandles(attached); }
-    } reattach{machine_->console(), machine_->console().AttachedToStandardHandles()};
-    reattach.console.AttachToStandardHandles(false);
-    reattach.console.Write(text);
-    return;
+  if (ScreenUp() && stdout_is_tty_) {
+    // Standard output on this terminal (the VOC report, a run error line) would be wiped with
+    // the alternate screen, and a long report would scroll off a 25-row screen: the live screen
+    // gives way, leaving what it shows on the normal screen, and the text follows it there.
+    // From then on console lines are plain lines on standard error, in the order written.
+    if (machine_) {
+      last_screen_ = CaptureTextScreen(*machine_);
+      have_screen_ = true;
+    }
+    LeaveTerminal(have_screen_ ? &last_screen_ : nullptr);
   }
   plain_.StandardOutput(text);
 }

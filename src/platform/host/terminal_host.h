@@ -56,9 +56,10 @@ class TerminalHost : public pc::Host {
   void Poll(pc::Machine& machine) override;
   void WaitForInput(pc::Machine& machine, std::chrono::milliseconds timeout) override;
   bool InputEnded() const override;
-  // The DOS standard output. Redirected (not this terminal), it goes to fd 1. While the live
-  // screen is up and fd 1 is this terminal, the text is written to the emulated screen through
-  // the console, as DOS's CON device would show it; it would garble the drawing otherwise.
+  // The DOS standard output, on fd 1. When fd 1 is this terminal and the live screen is up, the
+  // screen is left first (its text kept on the normal screen, as at the end), so the output
+  // stays readable after the end however long it is; the live screen does not come back, and
+  // later console lines are plain lines on standard error.
   void StandardOutput(std::string_view text) override;
   // Console lines are on the live screen; they are printed to standard error only while the
   // screen is not up (no terminal, a child running, after Finish).

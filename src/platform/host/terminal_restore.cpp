@@ -47,9 +47,13 @@ struct SavedAction {
 };
 constexpr int kTerminationSignals[] = {SIGTERM, SIGHUP, SIGINT};
 constexpr int kFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
-constexpr int kOtherFatalSignals[] = {SIGABRT, SIGSYS, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ};
+constexpr int kOtherFatalSignals[] = {SIGABRT, SIGSYS, SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ, SIGTRAP};
+// Signals nobody here uses whose default action also ends the process; the real-time signals
+// (SIGRTMIN to SIGRTMAX) join them. Taken only while their action is the default, so a
+// library that handles one keeps it.
+constexpr int kUnusedEndingSignals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT};
 constexpr int kNotedSignals[] = {SIGWINCH, SIGCONT, SIGTSTP};
-constexpr int kMaxSaved = 16;
+constexpr int kMaxSaved = 96;
 SavedAction g_saved[kMaxSaved];
 int g_saved_count = 0;
 bool g_installed = false;
@@ -160,12 +164,16 @@ void OnNoted(int signal) {
   std::abort();
 }
 
-void Replace(int signal, void (*handler)(int), void (*info_handler)(int, siginfo_t*, void*)) {
+void Replace(int signal,
+             void (*handler)(int),
+             void (*info_handler)(int, siginfo_t*, void*),
+             bool only_default = false) {
   if (g_saved_count >= kMaxSaved) return;
   struct sigaction old {};
   if (::sigaction(signal, nullptr, &old) != 0) return;
   // An ignored signal stays ignored (nohup, a shell without job control).
   if (!(old.sa_flags & SA_SIGINFO) && old.sa_handler == SIG_IGN) return;
+  if (only_default && ((old.sa_flags & SA_SIGINFO) || old.sa_handler != SIG_DFL)) return;
   struct sigaction action {};
   sigemptyset(&action.sa_mask);
   action.sa_flags = SA_RESTART;
@@ -273,6 +281,8 @@ void InstallHostSignals(bool with_terminal) {
     for (const int signal : kNotedSignals) Replace(signal, OnNoted, nullptr);
     for (const int signal : kFaultSignals) Replace(signal, nullptr, OnFatal);
     for (const int signal : kOtherFatalSignals) Replace(signal, nullptr, OnFatal);
+    for (const int signal : kUnusedEndingSignals) Replace(signal, nullptr, OnFatal, true);
+    for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Replace(signal, nullptr, OnFatal, true);
     g_previous_terminate = std::set_terminate(OnTerminate);
     if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(RestoreTerminal);
   }

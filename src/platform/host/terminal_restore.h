@@ -44,8 +44,10 @@ bool TerminalRestoreArmed();
 //   terminal is taken is noted so the foreground can give the terminal back before it stops
 //   (see StopForTerminalStop), otherwise it stops the process at once; the crash signals
 //   (SIGSEGV, SIGBUS, SIGABRT, SIGFPE, SIGILL, SIGTRAP, SIGSYS) and the other signals that end
-//   a process by default (SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ) restore the terminal and then
-//   take their previous action (the default, or a sanitizer's handler); std::set_terminate
+//   a process by default (SIGQUIT, SIGPIPE, SIGXCPU, SIGXFSZ; and, while their action is the
+//   default, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT and the
+//   real-time signals) restore the terminal and then take their previous action (the
+//   default, or a sanitizer's handler); std::set_terminate
 //   restores it before the previous terminate handler runs; a sanitizer's report (which ends
 //   the process without a signal) restores it through the sanitizer's death callback.
 void InstallHostSignals(bool with_terminal);

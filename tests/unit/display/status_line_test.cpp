@@ -343,6 +343,24 @@ TEST_F(StatusLoopTest, RefreshesEvery1000TurnsAndIdlesEachTurn) {
   EXPECT_EQ(rig.machine.Now() - start, call_times[1]);  // Ended ends the loop before another turn
 }
 
+// Esc arrives inside a turn's wait (the keyboard interrupt), stops the sound and sets Ended; the
+// turn that follows would be a refresh turn. The screen left behind keeps where playback stood,
+// not the position of the stopped transport.
+TEST_F(StatusLoopTest, AnEndDuringTheWaitOfARefreshTurnLeavesTheLastPositionShown) {
+  rig.status.DrawStatusBox();
+  rig.SetPosition(500);
+  const std::uint64_t start = rig.machine.Now();
+  rig.machine.SetFastClockListener([&](std::uint64_t now) {
+    if (rig.transport.state.Ended || static_cast<double>(now - start) < 1999.5 * kClocksPerTurn) return;
+    rig.SetPosition(0);
+    rig.transport.state.Ended = true;
+  });
+  int calls = 0;
+  rig.status.StatusLoop([&] { ++calls; });
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(rig.RowText(9).substr(0, 65), "           Position      500 ,    Ratio: 50 %,    Speed:  8000 Hz");
+}
+
 TEST_F(StatusLoopTest, WithoutShowInfoOnlyTheExtraWorkRunsUntilShowInfoIsSet) {
   rig.show_info = false;
   rig.status.DrawStatusBox();

@@ -416,31 +416,93 @@ TEST(TerminalHost, CrashesAndASecondTerminationSignalRestoreTheTerminal) {
   }
 }
 
-// DOS standard output (the VOC report) on the terminal shows on the emulated screen while the
-// live screen is up, instead of writing over the drawing.
-TEST(TerminalHost, StandardOutputOnTheTerminalGoesToTheScreen) {
+// Every signal whose default action ends the process, sent from outside (kill), leaves the
+// terminal as it was, and the process still ends by that signal.
+TEST(TerminalHost, EverySignalThatEndsTheProcessRestoresTheTerminalFirst) {
+  const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT,
+                         SIGTRAP, SIGQUIT, SIGPIPE, SIGXCPU, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
+  for (const int signal : signals) {
+    SCOPED_TRACE(signal);
+    Pty pty;
+    const termios cooked = pty.Settings();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      host::TerminalOptions options;
+      options.tty_path = pty.Path();
+      options.term = "xterm";
+      std::unique_ptr<host::TerminalHost> terminal = host::TerminalHost::Create(options);
+      host::HostFileSystem files;
+      pc::Machine machine(FastMachine(), files, pc::DosSetup{}, terminal.get());
+      terminal->Poll(machine);
+      ::kill(::getpid(), signal);
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      std::_Exit(0);  // not reached when the signal ends the process
+    }
+    std::string bytes;
+    int status = 0;
+    for (;;) {
+      bytes += pty.Read();
+      if (::waitpid(child, &status, WNOHANG) == child) break;
+    }
+    bytes += pty.Read();
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_TRUE(SameSettings(pty.Settings(), cooked));
+    VirtualTerminal terminal(80, 25);
+    terminal.Feed(bytes);
+    EXPECT_FALSE(terminal.Alternate());
+    EXPECT_TRUE(terminal.CursorVisible());
+  }
+}
+
+// In a forked child: a session of its own whose controlling terminal is the pty, so that the
+// host can open it as "/dev/tty", as it does in a real terminal.
+void TakeAsControllingTerminal(const Pty& pty) {
+  if (::setsid() < 0 || ::ioctl(pty.Slave(), TIOCSCTTY, 0) != 0) std::_Exit(3);
+}
+
+// DOS standard output (the VOC report) on the terminal: the live screen gives way, what it
+// showed stays on the normal screen, and the output follows it there, after the alternate
+// screen is left, so nothing wipes it. The terminal is reached as /dev/tty and standard output
+// is the pty itself, as in a real terminal: their device numbers differ.
+TEST(TerminalHost, StandardOutputOnTheTerminalFollowsTheScreenLeft) {
   Pty pty;
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    TakeAsControllingTerminal(pty);
     ::dup2(pty.Slave(), STDOUT_FILENO);
     host::TerminalOptions options;
-    options.tty_path = pty.Path();
     options.term = "xterm";
     std::unique_ptr<host::TerminalHost> terminal = host::TerminalHost::Create(options);
+    if (!terminal->HasTerminal()) std::_Exit(4);
     host::HostFileSystem files;
     pc::Machine machine(FastMachine(), files, pc::DosSetup{}, terminal.get());
+    machine.console().WriteLine("banner line");
     terminal->Poll(machine);
     machine.console().AttachToStandardHandles(true);
     machine.console().Write("report line\r\n");
-    const bool on_screen = RowText(machine, 0) == "report line";
-    terminal->Finish(false);
-    std::_Exit(on_screen ? 0 : 1);
+    machine.console().AttachToStandardHandles(false);
+    machine.console().WriteLine("error line");
+    terminal->Finish(true);
+    std::_Exit(0);
   }
+  std::string bytes;
   int status = 0;
-  while (::waitpid(child, &status, WNOHANG) != child) pty.Read();
+  while (::waitpid(child, &status, WNOHANG) != child) bytes += pty.Read();
+  bytes += pty.Read();
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  const std::size_t leave = bytes.rfind("\x1b[?1049l");
+  ASSERT_NE(leave, std::string::npos);
+  const std::size_t banner = bytes.find("banner line", leave);
+  const std::size_t report = bytes.find("report line", leave);
+  const std::size_t error = bytes.find("error line", leave);
+  ASSERT_NE(report, std::string::npos) << "the report is not on the normal screen";
+  EXPECT_LT(banner, report);
+  EXPECT_LT(report, error) << "a console line after the report comes after it";
+  EXPECT_EQ(bytes.find("\x1b[?1049h", leave), std::string::npos) << "the live screen came back";
 }
 
 // Standard error on the terminal (ALSA and SDL write there) must not scribble over the screen;
@@ -450,9 +512,9 @@ TEST(TerminalHost, StandardErrorIsKeptOffTheScreenAndShownAfter) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    TakeAsControllingTerminal(pty);
     ::dup2(pty.Slave(), STDERR_FILENO);
     host::TerminalOptions options;
-    options.tty_path = pty.Path();
     options.term = "xterm";
     std::unique_ptr<host::TerminalHost> terminal = host::TerminalHost::Create(options);
     host::HostFileSystem files;
