@@ -1,8 +1,10 @@
 # Front of the CMake build. `make run` plays the demo sample; `make test` runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
+PREFIX ?= /usr/local
+DESTDIR ?=
 
-.PHONY: setup configure build run test clean format
+.PHONY: setup configure build run test clean format install uninstall deb man
 
 setup:
 	@scripts/setup
@@ -18,6 +20,23 @@ run: setup build
 
 test: setup build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Installs under $(DESTDIR)$(PREFIX); the list of what was installed stays in the build folder,
+# for `make uninstall`.
+install: build
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+	@cp $(BUILD)/install_manifest.txt $(BUILD)/installed_files.txt
+
+uninstall:
+	@DESTDIR="$(DESTDIR)" scripts/uninstall $(BUILD)/installed_files.txt
+
+# The Debian package, in the build folder.
+deb: build
+	@cd $(BUILD) && cpack -G DEB
+
+# Refreshes the committed roff pages from their scdoc sources.
+man: build
+	@for page in voxta.1 voxtag.1 dirvox.1 voxtane-machine.7; do cp $(BUILD)/man/$$page man/$$page; done
 
 clean:
 	rm -rf $(BUILD)
