@@ -28,7 +28,7 @@
 namespace {
 
 // No keyboard: the file-manager build's pauses return at once.
-class NoInputHost : public pc::Host {
+class NoInputHost : public pc::HostConsole {
  public:
   bool InputEnded() const override { return true; }
   void WaitForInput(pc::Machine&, std::chrono::milliseconds) override {}

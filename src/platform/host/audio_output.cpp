@@ -47,7 +47,7 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
   if (machine_.FastClock()) {
     // No card to ask for frames: the foreground's moves of time drive the rendering.
     fast_buffer_.assign(buffer_frames_, 0.0f);
-    machine_.SetFastClockListener([this](std::uint64_t now) { OnFastClock(now); });
+    machine_.host().audio = this;
     return;
   }
 
@@ -67,7 +67,7 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
   // While the program starts up ahead of the clock, the device stays paused: it starts with
   // the first thing there is to hear, so that nothing but sound waits in its buffer.
   if (machine_.StartingUpAhead()) {
-    machine_.SetStartUpEndListener([this] { StartSink(); });
+    machine_.host().audio = this;  // StartUpAheadEnded starts it
   } else {
     StartSink();
   }
@@ -99,11 +99,10 @@ AudioOutput::~AudioOutput() { Finish(); }
 void AudioOutput::Finish() {
   if (finished_) return;
   finished_ = true;
-  machine_.SetStartUpEndListener(nullptr);
+  if (machine_.host().audio == this) machine_.host().audio = nullptr;
   sdl_.reset();  // no callback runs after this
   null_.reset();
   if (machine_.FastClock()) {
-    machine_.SetFastClockListener(nullptr);
     RenderOnForeground(renderer_.FramesUntil(machine_.Now()));
   }
   if (wav_.is_open() && !wav_.Close() && !wav_failed_)
@@ -178,7 +177,7 @@ void AudioOutput::KeepTimeSilently(std::span<float> frames) {
   frames_played_.fetch_add(frames.size(), std::memory_order_relaxed);
 }
 
-void AudioOutput::OnFastClock(std::uint64_t now) {
+void AudioOutput::ForegroundMovedTime(std::uint64_t now) {
   // A window is complete once the machine's time has reached its end: whatever the foreground
   // writes from now on is stamped at `now` or later.
   while (renderer_.FramesUntil(now) >= buffer_frames_) RenderOnForeground(buffer_frames_);

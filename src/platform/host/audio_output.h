@@ -36,7 +36,7 @@ namespace host {
 // 12 ms (64 at least), so a key's sound starts within about 25 ms.
 std::size_t AudioBufferFrames(std::uint32_t rate_hz);
 
-class AudioOutput {
+class AudioOutput : public pc::HostAudio {
  public:
   struct Channel {
     std::string name;
@@ -48,7 +48,7 @@ class AudioOutput {
   // Builds the renderer at the machine's output rate with these channels, opens the sink and,
   // on the real clock, starts it: from here on it moves the machine's time.
   AudioOutput(pc::Machine& machine, std::vector<Channel> channels);
-  ~AudioOutput();  // Finish()
+  ~AudioOutput() override;  // Finish()
   AudioOutput(const AudioOutput&) = delete;
   AudioOutput& operator=(const AudioOutput&) = delete;
 
@@ -67,12 +67,17 @@ class AudioOutput {
   // failed write, or an exception on the sink's thread. Empty while all is well.
   std::string Problem() const;
 
+  // The machine's audio output (attached from construction to Finish on the fast clock, and
+  // while the start-up runs ahead on the real clock). On the fast clock: renders every whole
+  // buffer up to `now`. At the end of the start-up ahead: starts the sink.
+  void ForegroundMovedTime(std::uint64_t now) override;
+  void StartUpAheadEnded() override { StartSink(); }
+
  private:
   void StartSink();                             // foreground, once
   void Fill(std::span<float> frames) noexcept;  // the sink's thread
   void RenderWindow(std::span<float> frames);
   void KeepTimeSilently(std::span<float> frames);
-  void OnFastClock(std::uint64_t now);
   void RenderOnForeground(std::size_t frames);
   void WriteWav(std::span<const float> frames);
   void NoteProblem(const std::string& text);

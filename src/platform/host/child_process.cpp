@@ -12,7 +12,6 @@
 #include <exception>
 #include <thread>
 
-#include "platform/host/terminal_host.h"
 #include "platform/machine/pit.h"
 
 extern char** environ;
@@ -100,12 +99,12 @@ void ReclaimTerminalForeground() {
 
 }  // namespace
 
-std::string ChildProcess::CommandProcessorPath(const std::string& program) const {
+std::string ChildProcess::CommandProcessorPath(pc::Machine& machine, const std::string& program) {
   if (WithoutLeadingBlanks(program).empty()) {
     const char* shell = std::getenv("SHELL");
     return shell && *shell ? std::string(shell) : std::string("/bin/sh");
   }
-  return machine_.dos().Files().HostPath(program);
+  return machine.dos().Files().HostPath(program);
 }
 
 std::vector<std::string> ChildProcess::ShellArguments(const std::string& shell_path, const std::string& tail) {
@@ -127,9 +126,9 @@ std::vector<std::string> ChildProcess::ShellArguments(const std::string& shell_p
   return arguments;
 }
 
-int ChildProcess::WaitForChild(int pid) {
+int ChildProcess::WaitForChild(pc::Machine& machine, int pid) {
   int status = 0;
-  if (!machine_.FastClock()) {
+  if (!machine.FastClock()) {
     // The audio thread (or the clock thread) keeps time and plays the sample meanwhile.
     while (::waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) return -1;
@@ -158,7 +157,7 @@ int ChildProcess::WaitForChild(int pid) {
     carry %= 1000000000u;
     if (fault) continue;
     try {
-      machine_.AdvanceTo(machine_.Now() + clocks);
+      machine.AdvanceTo(machine.Now() + clocks);
     } catch (...) {
       fault = std::current_exception();  // raised once the child is gone and the terminal back
     }
@@ -167,10 +166,13 @@ int ChildProcess::WaitForChild(int pid) {
   return status;
 }
 
-pc::DosError ChildProcess::Execute(const std::string& program, const std::string& tail, int& exit_code) {
+pc::DosError ChildProcess::Execute(pc::Machine& machine,
+                                   const std::string& program,
+                                   const std::string& tail,
+                                   int& exit_code) {
   exit_code = 0;
-  machine_.EndStartUpAhead();  // the child runs on the wall clock, and the sample with it
-  const std::string path = CommandProcessorPath(program);
+  machine.EndStartUpAhead();  // the child runs on the wall clock, and the sample with it
+  const std::string path = CommandProcessorPath(machine, program);
   if (path.empty()) return pc::DosError::kFileNotFound;
   // What cannot be run is found before the terminal is handed over, so the error message
   // lands on the program's screen beside what it showed before.
@@ -191,8 +193,8 @@ pc::DosError ChildProcess::Execute(const std::string& program, const std::string
   int report[2];  // the child writes its exec errno here; a close on exec means it ran
   if (::pipe2(report, O_CLOEXEC) != 0) return pc::DosError::kNotEnoughMemory;
 
-  TerminalHost* terminal = dynamic_cast<TerminalHost*>(machine_.host());
-  if (terminal) terminal->SuspendForChild(machine_);
+  pc::HostConsole& console = machine.host_console();
+  console.SuspendForChild(machine);
   pc::DosError error = pc::DosError::kNone;
   std::exception_ptr fault;
   {
@@ -225,7 +227,7 @@ pc::DosError ChildProcess::Execute(const std::string& program, const std::string
       } else {
         int status = -1;
         try {
-          status = WaitForChild(pid);
+          status = WaitForChild(machine, pid);
         } catch (...) {
           fault = std::current_exception();
         }
@@ -235,17 +237,10 @@ pc::DosError ChildProcess::Execute(const std::string& program, const std::string
     }
     ::close(report[0]);
     ReclaimTerminalForeground();
-    if (terminal) terminal->ResumeAfterChild(machine_);
+    console.ResumeAfterChild(machine);
   }
   if (fault) std::rethrow_exception(fault);
   return error;
-}
-
-void InstallChildProcess(pc::Machine& machine) {
-  machine.dos().SetExecService(
-      [child = ChildProcess(machine)](const std::string& program, const std::string& tail, int& exit_code) mutable {
-        return child.Execute(program, tail, exit_code);
-      });
 }
 
 }  // namespace host

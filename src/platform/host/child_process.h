@@ -7,7 +7,7 @@
 // else /bin/sh. A tail "/C cmd" runs `cmd` through it with -c; an empty tail starts it
 // interactively; any other tail is handed to it as blank-separated arguments. The child gets
 // the process's real environment and working directory, default signal dispositions and an
-// empty signal mask. While it runs it owns the terminal (a TerminalHost suspends its screen),
+// empty signal mask. While it runs it owns the terminal (the console hands the screen and keys over),
 // the parent ignores SIGINT and SIGQUIT, and the sample plays on: on the real clock the audio
 // thread keeps time; on the fast clock emulated time follows the real clock meanwhile.
 #include <string>
@@ -17,18 +17,19 @@
 
 namespace host {
 
-class ChildProcess {
+class ChildProcess : public pc::HostProcesses {
  public:
-  explicit ChildProcess(pc::Machine& machine) : machine_(machine) {}
-
-  // The machine's exec service: DOS error 0 when the child ran (its exit status in
+  // DOS function 4Bh of `machine`: DOS error 0 when the child ran (its exit status in
   // `exit_code`; 128 + the signal when a signal ended it), 2 when the command processor is not
   // there (3 when a folder on its path is a file), 5 when it may not be run, 8 when no process
   // can be made, 11 when it is no program, 31 for any other failure of the host.
-  pc::DosError Execute(const std::string& program, const std::string& tail, int& exit_code);
+  pc::DosError Execute(pc::Machine& machine,
+                       const std::string& program,
+                       const std::string& tail,
+                       int& exit_code) override;
 
   // The Linux path of the command processor; empty when the DOS name names nothing.
-  std::string CommandProcessorPath(const std::string& program) const;
+  static std::string CommandProcessorPath(pc::Machine& machine, const std::string& program);
   // The child's argument list (argv[0] is the path itself).
   static std::vector<std::string> ShellArguments(const std::string& shell_path, const std::string& tail);
 
@@ -36,12 +37,7 @@ class ChildProcess {
   static constexpr int kPollMs = 5;
 
  private:
-  int WaitForChild(int pid);
-
-  pc::Machine& machine_;
+  static int WaitForChild(pc::Machine& machine, int pid);
 };
-
-// Makes `machine`'s DOS run programs as children of this process.
-void InstallChildProcess(pc::Machine& machine);
 
 }  // namespace host

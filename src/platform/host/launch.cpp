@@ -7,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/child_process.h"
 #include "platform/host/command_line.h"
 #include "platform/host/stdio_host.h"
 #include "platform/host/text_snapshot.h"
@@ -51,8 +50,9 @@ Launch::Launch(int argc, char** argv) {
 
   // The live screen in the terminal (or plain lines on standard error without one).
   screen_ = TerminalHost::Create();
-  machine_ = std::make_unique<pc::Machine>(*settings_, *files_, setup, screen_.get());
-  InstallChildProcess(*machine_);  // DOS runs the command processor as a child of ours
+  // DOS runs the command processor as a child of ours.
+  const pc::Host host{.files = files_.get(), .console = screen_.get(), .processes = &processes_};
+  machine_ = std::make_unique<pc::Machine>(*settings_, host, setup);
   if (!settings_->screen_path.empty()) LoadTextScreen(*machine_, settings_->screen_path);
   // The sound card is opened before anything is drawn: its driver may complain on stderr.
   sound_ = std::make_unique<pc::SoundHardware>(*machine_);
@@ -66,7 +66,8 @@ Launch::Launch(int argc, char** argv) {
   // Nothing can be heard or typed at before the program starts its timer: its start-up runs
   // ahead of the clock, and the sound device starts with the first sound.
   machine_->RunStartUpAhead();
-  audio_ = std::make_unique<AudioOutput>(*machine_, std::move(channels));  // the time driver from here on
+  // The time driver from here on; on the fast clock it is the machine's audio output.
+  audio_ = std::make_unique<AudioOutput>(*machine_, std::move(channels));
 }
 
 // The members go in the reverse of their order: the time driver stops before the machine it

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/host/audio_output.h"
+#include "platform/host/child_process.h"
 #include "platform/host/host_file_system.h"
 #include "platform/host/terminal_host.h"
 #include "platform/machine/cga_status.h"
@@ -41,6 +42,7 @@ class Launch {
   std::optional<pc::MachineSettings> settings_;
   std::unique_ptr<HostFileSystem> files_;
   std::unique_ptr<TerminalHost> screen_;
+  ChildProcess processes_;
   std::unique_ptr<pc::Machine> machine_;
   std::unique_ptr<pc::SoundHardware> sound_;
   std::unique_ptr<pc::CgaStatus> cga_;

@@ -9,7 +9,7 @@
 
 namespace host {
 
-class StdioHost : public pc::Host {
+class StdioHost : public pc::HostConsole {
  public:
   StdioHost();
   void Poll(pc::Machine& machine) override;

@@ -306,7 +306,7 @@ void TerminalHost::WaitWithGraphics(pc::Machine& machine, std::chrono::milliseco
     else if (ScreenUp() && !terminal_lost_)
       ReadInput(machine, static_cast<int>(slice.count()));
     else
-      pc::Host::WaitForInput(machine, slice);
+      pc::HostConsole::WaitForInput(machine, slice);
     PollGraphics(machine);
     if (!machine.keyboard().Idle() || InputEnded() || TerminationRequested()) return;
   }
@@ -321,7 +321,7 @@ void TerminalHost::WaitForInput(pc::Machine& machine, std::chrono::milliseconds 
   } else if (ScreenUp() && !terminal_lost_) {
     ReadInput(machine, static_cast<int>(timeout.count()));
   } else {
-    pc::Host::WaitForInput(machine, timeout);
+    pc::HostConsole::WaitForInput(machine, timeout);
   }
 }
 

@@ -33,7 +33,7 @@ struct TerminalOptions {
   static TerminalOptions FromEnvironment();
 };
 
-class TerminalHost : public pc::Host {
+class TerminalHost : public pc::HostConsole {
  public:
   // Takes the terminal the options name (the controlling terminal by default) when it is one:
   // raw mode, the alternate screen and standard error's capture start at once, so that what a
@@ -93,8 +93,8 @@ class TerminalHost : public pc::Host {
   // the BIOS would after a shell cleared it, blanks the emulated screen (20h in attribute 07h)
   // and puts the cursor at 0,0 (video mode and cursor shape stay); then it repaints. Without a
   // terminal only the emulated screen is blanked.
-  void SuspendForChild(pc::Machine& machine);
-  void ResumeAfterChild(pc::Machine& machine);
+  void SuspendForChild(pc::Machine& machine) override;
+  void ResumeAfterChild(pc::Machine& machine) override;
 
   // The graphics screen's presenter, polled at safe points with `adapter` (and every few
   // milliseconds while the foreground waits, so that a window's keys answer at once). While it

@@ -4,8 +4,13 @@
 
 namespace pc {
 
-Dos::Dos(Memory& memory, RunTime& runtime, FileSystem& files, const DosSetup& setup, std::function<void()> safe_point)
-    : memory_(memory), runtime_(runtime), files_(files), safe_point_(std::move(safe_point)) {
+Dos::Dos(Memory& memory,
+         RunTime& runtime,
+         FileSystem& files,
+         const DosSetup& setup,
+         std::function<void()> safe_point,
+         ExecService execute)
+    : memory_(memory), runtime_(runtime), files_(files), exec_(std::move(execute)), safe_point_(std::move(safe_point)) {
   // The prefix: INT 20h at 00h, the environment segment at 2Ch, the command tail at 80h.
   const FarAddress psp = Psp();
   memory_.Write16(psp, 0x20CD);

@@ -32,12 +32,14 @@ struct DosSetup {
 class Dos {
  public:
   // Every read is a safe point of the caller (`safe_point` runs before it), so a key typed
-  // during a long load is taken between its pieces.
+  // during a long load is taken between its pieces. Function 4Bh runs programs through
+  // `execute`; without it there is no command processor to run (error 2).
   Dos(Memory& memory,
       RunTime& runtime,
       FileSystem& files,
       const DosSetup& setup,
-      std::function<void()> safe_point = {});
+      std::function<void()> safe_point = {},
+      ExecService execute = {});
 
   FileSystem& Files() { return files_; }
   std::string ExpandPath(std::string_view path) const { return files_.ExpandPath(path); }
@@ -73,7 +75,6 @@ class Dos {
 
   // Function 4Bh: runs the program with the tail (a length byte's worth, at most 127).
   DosError Execute(const std::string& program, const std::string& tail, int& exit_code);
-  void SetExecService(ExecService service) { exec_ = std::move(service); }
 
  private:
   void Call() {

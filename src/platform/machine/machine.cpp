@@ -12,11 +12,11 @@ constexpr std::uint32_t kIdleChunkMs = 50;  // the pacing sleeps in chunks; a ke
 constexpr std::uint32_t kKeyWaitMs = 4;     // one turn of a console wait for a key
 }  // namespace
 
-void Host::WaitForInput(Machine&, std::chrono::milliseconds timeout) { std::this_thread::sleep_for(timeout); }
+void HostConsole::WaitForInput(Machine&, std::chrono::milliseconds timeout) { std::this_thread::sleep_for(timeout); }
 
-Machine::Machine(const MachineSettings& settings, FileSystem& files, const DosSetup& setup, Host* host)
+Machine::Machine(const MachineSettings& settings, const Host& host, const DosSetup& setup)
     : settings_(settings),
-      host_(host ? host : &default_host_),
+      host_(host),
       memory_(kHeapOrigin + settings.memory_bytes),
       pic_(bus_),
       pit_(bus_),
@@ -24,29 +24,39 @@ Machine::Machine(const MachineSettings& settings, FileSystem& files, const DosSe
       runtime_(kHeapOrigin, settings.memory_bytes),
       bios_(memory_, cpu_, *this, settings_),
       keyboard_(bus_, cpu_, bios_, memory_, *this),
-      dos_(memory_, runtime_, files, setup, [this] { SafePoint(); }),
-      console_(memory_,
-               bios_,
-               ConsoleLinks{
-                   .safe_point = [this] { SafePoint(); },
-                   .check_io = [this] { runtime_.CheckInOutRes(); },
-                   .wait_for_input = [this] { WaitForInput(); },
-                   .input_ended = [this] { return host_->InputEnded() && keyboard_.Idle() && !KeysScheduled(); },
-                   .standard_output = [this](std::string_view text) { host_->StandardOutput(text); },
-                   .plain_line = [this](std::string_view line) { host_->PlainLine(line); },
-                   .beep = [this](std::uint16_t hz, std::uint32_t ms) { Beep(hz, ms); },
-               }),
+      dos_(
+          memory_,
+          runtime_,
+          *host.files,
+          setup,
+          [this] { SafePoint(); },
+          [this](const std::string& program, const std::string& tail, int& exit_code) {
+            if (!host_.processes) return DosError::kFileNotFound;  // no command processor to run
+            return host_.processes->Execute(*this, program, tail, exit_code);
+          }),
+      console_(
+          memory_,
+          bios_,
+          ConsoleLinks{
+              .safe_point = [this] { SafePoint(); },
+              .check_io = [this] { runtime_.CheckInOutRes(); },
+              .wait_for_input = [this] { WaitForInput(); },
+              .input_ended = [this] { return host_console().InputEnded() && keyboard_.Idle() && !KeysScheduled(); },
+              .standard_output = [this](std::string_view text) { host_console().StandardOutput(text); },
+              .plain_line = [this](std::string_view line) { host_console().PlainLine(line); },
+              .beep = [this](std::uint16_t hz, std::uint32_t ms) { Beep(hz, ms); },
+          }),
       graphics_card_(settings.video == VideoAdapter::kNone ? nullptr : std::make_unique<GraphicsCard>(settings.video)),
       graphics_kernel_(graphics_card_.get(), dos_, bios_, [this] {
         for (int turn = 0; turn < kPixelWriteTurns; ++turn) Idle();
       }),
-      mouse_(memory_, cpu_, bios_, [this](bool on) { host_->SetMouseReporting(on); }) {
+      mouse_(memory_, cpu_, bios_, [this](bool on) { host_console().SetMouseReporting(on); }) {
   cpu_.SetNowSource([this] { return Now(); });
   // A mouse driver is there when something can move the mouse: the screen, or mouse events
   // among the scheduled keys.
   const bool scheduled_mouse =
       std::any_of(settings_.keys.begin(), settings_.keys.end(), [](const ScheduledKey& key) { return key.mouse; });
-  if (settings_.mouse && (host_->MouseAvailable() || scheduled_mouse)) mouse_.Install();
+  if (settings_.mouse && (host_console().MouseAvailable() || scheduled_mouse)) mouse_.Install();
   // The interrupt vectors a DOS machine has filled by the time a program starts: everything
   // else points at an IRET.
 }
@@ -86,7 +96,7 @@ void Machine::AdvanceTo(std::uint64_t time) {
   }
   StoreNow(time);
   deliver();
-  if (fast_clock_listener_ && FastClock() && cpu_.OnForeground()) fast_clock_listener_(Now());
+  if (host_.audio && FastClock() && cpu_.OnForeground()) host_.audio->ForegroundMovedTime(Now());
 }
 
 std::uint64_t Machine::AccessTime() {
@@ -115,14 +125,14 @@ void Machine::RunStartUpAhead() {
 
 void Machine::EndStartUpAhead() {
   if (!cpu_.OnForeground() || !starting_up_ahead_.exchange(false, std::memory_order_acq_rel)) return;
-  if (start_up_end_listener_) start_up_end_listener_();
+  if (host_.audio) host_.audio->StartUpAheadEnded();
 }
 
 void Machine::WaitForInput() {
   EndStartUpAhead();
   // On the fast clock a wait for a key lets emulated time run on to the keys it will type.
   if (FastClock()) AdvanceTo(Now() + std::uint64_t{kPitClockHz} * kKeyWaitMs / 1000);
-  if (!FastClock() || !KeysScheduled()) host_->WaitForInput(*this, std::chrono::milliseconds(kKeyWaitMs));
+  if (!FastClock() || !KeysScheduled()) host_console().WaitForInput(*this, std::chrono::milliseconds(kKeyWaitMs));
 }
 
 void Machine::TypeScheduledKeys() {
@@ -176,7 +186,7 @@ void Machine::SafePoint(std::uint64_t fast_clock_step) {
       (++safe_points_since_clock_ % kSafePointsPerClockRead == 0) ? std::chrono::steady_clock::now() : last_poll_;
   if (real_now - last_poll_ >= std::chrono::milliseconds(1)) {
     last_poll_ = real_now;
-    host_->Poll(*this);
+    host_console().Poll(*this);
   }
   TypeScheduledKeys();
   keyboard_.Service();
@@ -207,8 +217,8 @@ void Machine::Idle() {
   // The wait ends early when a key comes, so the chunks can be long without a late key; once
   // no input can come any more, it is a plain sleep.
   if (pace_deadline_ > real_now) {
-    host_->WaitForInput(*this, std::chrono::ceil<std::chrono::milliseconds>(pace_deadline_ - real_now));
-    if (host_->InputEnded()) std::this_thread::sleep_until(pace_deadline_);
+    host_console().WaitForInput(*this, std::chrono::ceil<std::chrono::milliseconds>(pace_deadline_ - real_now));
+    if (host_console().InputEnded()) std::this_thread::sleep_until(pace_deadline_);
   }
 }
 

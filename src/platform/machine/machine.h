@@ -16,6 +16,7 @@
 #include "platform/machine/dos.h"
 #include "platform/machine/graphics/graphics_card.h"
 #include "platform/machine/graphics/graphics_kernel.h"
+#include "platform/machine/host.h"
 #include "platform/machine/keyboard.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/machine/memory.h"
@@ -27,24 +28,6 @@
 
 namespace pc {
 
-class Machine;
-
-// What the machine needs of the world around it. The host backends implement it; a test can
-// leave every function at its default.
-class Host {
- public:
-  virtual ~Host() = default;
-  virtual void Poll(Machine&) {}  // at safe points, about once a millisecond: keys, mouse, screen
-  virtual void WaitForInput(Machine&, std::chrono::milliseconds timeout);
-  virtual bool InputEnded() const { return false; }
-  virtual void StandardOutput(std::string_view) {}
-  virtual void PlainLine(std::string_view) {}  // a console line, when there is no terminal
-  // The screen can report the mouse (a terminal that sends mouse reports, a window); the
-  // mouse driver is installed only then. Reports flow only while they are switched on.
-  virtual bool MouseAvailable() const { return false; }
-  virtual void SetMouseReporting(bool) {}
-};
-
 inline constexpr std::uint64_t kBusCycleClocks = 1;  // one ISA port access, about a microsecond
 // A single-pixel write of the graphics kernel costs this many turns of the foreground's pace
 // (idle=): at the default 40000 turns a second that is 20000 pixels a second, a 386-class
@@ -53,7 +36,11 @@ inline constexpr int kPixelWriteTurns = 2;
 
 class Machine : public Io {
  public:
-  Machine(const MachineSettings& settings, FileSystem& files, const DosSetup& setup, Host* host = nullptr);
+  // The machine on the host's services (host.h); `host.files` is required.
+  Machine(const MachineSettings& settings, const Host& host, const DosSetup& setup);
+  // The same with only files and, if given, a console: no child processes, no audio output.
+  Machine(const MachineSettings& settings, FileSystem& files, const DosSetup& setup, HostConsole* console = nullptr)
+      : Machine(settings, Host{.files = &files, .console = console}, setup) {}
   Machine(const Machine&) = delete;
   Machine& operator=(const Machine&) = delete;
 
@@ -72,7 +59,9 @@ class Machine : public Io {
   GraphicsCard* graphics() { return graphics_card_.get(); }
   GraphicsKernel& graphics_kernel() { return graphics_kernel_; }
   MouseDriver& mouse() { return mouse_; }
-  Host* host() { return host_; }
+  // The services from outside. Change them on the foreground only, between safe points.
+  Host& host() { return host_; }
+  HostConsole& host_console() { return host_.console ? *host_.console : default_console_; }
 
   // Port access from code on the machine (Io): stamped with the caller's time.
   std::uint8_t In(std::uint16_t port) override;
@@ -86,11 +75,8 @@ class Machine : public Io {
   // The time driver (audio thread or clock thread; the foreground on the fast clock) moves time
   // to `time`, delivering every IRQ 0 that falls before it at its own time.
   void AdvanceTo(std::uint64_t time);
-  // Called on the fast clock after the foreground moved time, so that an audio backend can
-  // render what is complete (there is no sound card to ask for frames then).
-  void SetFastClockListener(std::function<void(std::uint64_t now)> listener) {
-    fast_clock_listener_ = std::move(listener);
-  }
+  // On the fast clock, a move by the foreground is told to the host's audio output, so that it
+  // can render what is complete (there is no sound card to ask for frames then).
 
   // Start-up ahead of the clock. Until a program first makes itself heard or waits for the
   // user, nothing it does can be seen to take time: the foreground moves emulated time itself,
@@ -102,8 +88,8 @@ class Machine : public Io {
   void RunStartUpAhead();
   void EndStartUpAhead();
   bool StartingUpAhead() const { return starting_up_ahead_.load(std::memory_order_acquire); }
-  // Called once, on the foreground, when the start-up ahead ends: the time driver takes over.
-  void SetStartUpEndListener(std::function<void()> listener) { start_up_end_listener_ = std::move(listener); }
+  // When it ends, the host's audio output hears it (HostAudio::StartUpAheadEnded), once, on the
+  // foreground: the time driver takes over.
 
   // A safe point of the foreground: host input is polled, keys are typed, interrupts that
   // wait are delivered and, on the fast clock, time moves by one PIT clock.
@@ -127,8 +113,8 @@ class Machine : public Io {
   void ScheduledMouseEvent(const ScheduledMouse& event);
 
   MachineSettings settings_;
-  Host* host_;
-  Host default_host_;
+  Host host_;
+  HostConsole default_console_;  // no screen, no keys: for a host without a console
   Memory memory_;
   PortBus bus_;
   Pic pic_;
@@ -151,9 +137,7 @@ class Machine : public Io {
   std::uint64_t idle_carry_ = 0;
   std::uint32_t idle_turns_ = 0;
   std::chrono::steady_clock::time_point pace_deadline_{};
-  std::function<void(std::uint64_t)> fast_clock_listener_;
   std::atomic<bool> starting_up_ahead_{false};  // written by the foreground alone
-  std::function<void()> start_up_end_listener_;
   std::mutex fault_mutex_;
   std::exception_ptr driver_fault_;         // an exception that escaped a handler on the time driver
   std::atomic<bool> fault_waiting_{false};  // driver_fault_ is set: a look without the lock

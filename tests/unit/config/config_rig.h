@@ -28,7 +28,7 @@ namespace config_test {
 
 // Records the console lines and the standard output; a wait for input returns at once so a
 // loop that waits for a scheduled key runs on the fast clock without sleeping.
-class RecordingHost : public pc::Host {
+class RecordingHost : public pc::HostConsole {
  public:
   void WaitForInput(pc::Machine&, std::chrono::milliseconds) override {}
   bool InputEnded() const override { return input_ended; }

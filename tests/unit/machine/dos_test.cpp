@@ -96,12 +96,13 @@ TEST(DosTest, ExecuteUsesTheServiceWithATailOfAtMost127) {
   int exit_code = -1;
   EXPECT_EQ(dos.Execute("C:\\COMMAND.COM", "", exit_code), DosError::kFileNotFound);  // no service
   std::string seen_program, seen_tail;
-  dos.SetExecService([&](const std::string& program, const std::string& tail, int& code) {
+  machine_test::FunctionProcesses processes([&](const std::string& program, const std::string& tail, int& code) {
     seen_program = program;
     seen_tail = tail;
     code = 4;
     return DosError::kNone;
   });
+  pc.machine.host().processes = &processes;
   EXPECT_EQ(dos.Execute("C:\\COMMAND.COM", " /C " + std::string(200, 'y'), exit_code), DosError::kNone);
   EXPECT_EQ(exit_code, 4);
   EXPECT_EQ(seen_program, "C:\\COMMAND.COM");

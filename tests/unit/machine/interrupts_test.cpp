@@ -203,8 +203,12 @@ TEST(StartUpAhead, MovesTimeLikeTheFastClockUntilTheProgramCanBeHeardOrWaits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TestPc pc(pc::ClockMode::kReal);
-    int ends = 0;
-    pc.machine.SetStartUpEndListener([&] { ++ends; });
+    struct CountingAudio : pc::HostAudio {
+      void StartUpAheadEnded() override { ++ends; }
+      int ends = 0;
+    } audio;
+    int& ends = audio.ends;
+    pc.machine.host().audio = &audio;
     pc.machine.RunStartUpAhead();
     ASSERT_TRUE(pc.machine.StartingUpAhead());
 

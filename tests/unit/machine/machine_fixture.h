@@ -2,6 +2,7 @@
 // A fresh emulated PC for tests: a small in-memory file system, a host that records what the
 // machine hands it, and settings for the fast or the real clock.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -73,7 +74,7 @@ class FakeFiles : public pc::FileSystem {
 };
 
 // Records the console's plain lines and standard output; can report its input at an end.
-class RecordingHost : public pc::Host {
+class RecordingHost : public pc::HostConsole {
  public:
   void Poll(pc::Machine&) override { ++polls; }
   bool InputEnded() const override { return input_ended; }
@@ -84,6 +85,19 @@ class RecordingHost : public pc::Host {
   std::string standard_output;
   bool input_ended = false;
   int polls = 0;
+};
+
+// Child processes as a function of the test's: what its command processor does.
+class FunctionProcesses : public pc::HostProcesses {
+ public:
+  using Run = std::function<pc::DosError(const std::string& program, const std::string& tail, int& exit_code)>;
+  explicit FunctionProcesses(Run run) : run_(std::move(run)) {}
+  pc::DosError Execute(pc::Machine&, const std::string& program, const std::string& tail, int& exit_code) override {
+    return run_(program, tail, exit_code);
+  }
+
+ private:
+  Run run_;
 };
 
 inline pc::MachineSettings Settings(pc::ClockMode clock, std::string_view machine_text = {}) {

@@ -24,7 +24,7 @@ namespace samples_test {
 using Bytes = std::vector<std::uint8_t>;
 
 // Records what the program writes: DOS standard output, and the console's lines as plain text.
-struct RecordingHost : pc::Host {
+struct RecordingHost : pc::HostConsole {
   std::string standard_output;
   std::vector<std::string> lines;
   void StandardOutput(std::string_view text) override { standard_output += text; }

@@ -80,7 +80,7 @@ class TempFolder {
 struct ChildRig {
   explicit ChildRig(pc::ClockMode clock = pc::ClockMode::kFast, std::vector<std::string> environment = {})
       : machine(machine_test::Settings(clock), files, pc::DosSetup{"", "C:\\VOXTA.EXE", std::move(environment)}, &host),
-        child(machine) {}
+        child() {}
 
   host::HostFileSystem files;
   machine_test::RecordingHost host;
@@ -112,20 +112,20 @@ TEST(ChildProcess, CommandProcessorPath) {
   ChildRig rig;
   {
     ScopedEnv shell("SHELL", "/bin/bash");
-    EXPECT_EQ(rig.child.CommandProcessorPath(""), "/bin/bash");
+    EXPECT_EQ(host::ChildProcess::CommandProcessorPath(rig.machine, ""), "/bin/bash");
   }
   {
     ScopedEnv shell("SHELL", nullptr);
-    EXPECT_EQ(rig.child.CommandProcessorPath(""), "/bin/sh");
+    EXPECT_EQ(host::ChildProcess::CommandProcessorPath(rig.machine, ""), "/bin/sh");
   }
   {
     ScopedEnv shell("SHELL", "");
-    EXPECT_EQ(rig.child.CommandProcessorPath(""), "/bin/sh");
+    EXPECT_EQ(host::ChildProcess::CommandProcessorPath(rig.machine, ""), "/bin/sh");
   }
   // COMSPEC is a DOS name on the machine's drives, in any case, with either separator.
-  EXPECT_EQ(rig.child.CommandProcessorPath("C:\\BIN\\SH"), "/bin/sh");
-  EXPECT_EQ(rig.child.CommandProcessorPath("/bin/sh"), "/bin/sh");
-  EXPECT_EQ(rig.child.CommandProcessorPath("C:\\NO\\SUCH\\COMMAND.COM"), "");
+  EXPECT_EQ(host::ChildProcess::CommandProcessorPath(rig.machine, "C:\\BIN\\SH"), "/bin/sh");
+  EXPECT_EQ(host::ChildProcess::CommandProcessorPath(rig.machine, "/bin/sh"), "/bin/sh");
+  EXPECT_EQ(host::ChildProcess::CommandProcessorPath(rig.machine, "C:\\NO\\SUCH\\COMMAND.COM"), "");
 }
 
 TEST(ChildProcess, RunsTheCommandAndReportsItsExitStatus) {
@@ -145,12 +145,12 @@ TEST(ChildProcess, RunsTheCommandAndReportsItsExitStatus) {
   };
   for (const Case& c : cases) {
     int exit_code = -1;
-    EXPECT_EQ(rig.child.Execute(c.program, c.tail, exit_code), pc::DosError::kNone) << c.tail;
+    EXPECT_EQ(rig.child.Execute(rig.machine, c.program, c.tail, exit_code), pc::DosError::kNone) << c.tail;
     EXPECT_EQ(exit_code, c.exit_code) << c.tail;
   }
   int exit_code = -1;
   const std::string command = "/C   echo hello from the child > " + (temp.path() / "out.txt").string();
-  ASSERT_EQ(rig.child.Execute("", command, exit_code), pc::DosError::kNone);
+  ASSERT_EQ(rig.child.Execute(rig.machine, "", command, exit_code), pc::DosError::kNone);
   EXPECT_EQ(temp.Read("out.txt"), "hello from the child\n");
 }
 
@@ -174,12 +174,12 @@ TEST(ChildProcess, CommandProcessorThatCannotRunGivesItsDosError) {
   };
   for (const Case& c : cases) {
     int exit_code = -1;
-    EXPECT_EQ(rig.child.Execute(c.program, "/C exit 0", exit_code), c.error) << c.program;
+    EXPECT_EQ(rig.child.Execute(rig.machine, c.program, "/C exit 0", exit_code), c.error) << c.program;
     EXPECT_EQ(exit_code, 0) << c.program;
   }
   ScopedEnv shell("SHELL", (folder + "/missing-shell").c_str());
   int exit_code = -1;
-  EXPECT_EQ(rig.child.Execute("", "", exit_code), pc::DosError::kFileNotFound);
+  EXPECT_EQ(rig.child.Execute(rig.machine, "", "", exit_code), pc::DosError::kFileNotFound);
 }
 
 TEST(ChildProcess, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
@@ -199,7 +199,7 @@ TEST(ChildProcess, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
   int exit_code = -1;
   const std::string command =
       "/C exec grep -E '^Sig(Blk|Ign)' /proc/self/status > " + (temp.path() / "signals").string();
-  const pc::DosError error = rig.child.Execute("", command, exit_code);
+  const pc::DosError error = rig.child.Execute(rig.machine, "", command, exit_code);
 
   ::sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
   ::sigaction(SIGTERM, &saved_term, nullptr);
@@ -228,7 +228,8 @@ TEST(ChildProcess, ParentIgnoresInterruptAndQuitWhileTheChildRuns) {
   g_interrupts_caught = 0;
 
   int exit_code = -1;
-  const pc::DosError error = rig.child.Execute("", "/C kill -INT $PPID; kill -QUIT $PPID; exit 4", exit_code);
+  const pc::DosError error =
+      rig.child.Execute(rig.machine, "", "/C kill -INT $PPID; kill -QUIT $PPID; exit 4", exit_code);
 
   struct sigaction after {};
   ::sigaction(SIGINT, &saved, &after);
@@ -247,7 +248,8 @@ TEST(ChildProcess, ChildInheritsTheRealEnvironmentNotTheEmulatedOne) {
   ChildRig rig(pc::ClockMode::kFast, {"VOXTANE_EMULATED_ONLY=1", "COMSPEC=C:\\COMMAND.COM"});
   int exit_code = -1;
   ASSERT_EQ(
-      rig.child.Execute("", "/C test \"$VOXTANE_CHILD_PROBE\" = real && test -z \"$VOXTANE_EMULATED_ONLY\"", exit_code),
+      rig.child.Execute(
+          rig.machine, "", "/C test \"$VOXTANE_CHILD_PROBE\" = real && test -z \"$VOXTANE_EMULATED_ONLY\"", exit_code),
       pc::DosError::kNone);
   EXPECT_EQ(exit_code, 0);
 }
@@ -259,7 +261,7 @@ TEST(ChildProcess, FastClockFollowsTheRealClockWhileTheChildRuns) {
   const std::uint32_t ticks = rig.machine.bios().TickCount();
   const auto real_start = std::chrono::steady_clock::now();
   int exit_code = -1;
-  ASSERT_EQ(rig.child.Execute("", "/C sleep 0.3", exit_code), pc::DosError::kNone);
+  ASSERT_EQ(rig.child.Execute(rig.machine, "", "/C sleep 0.3", exit_code), pc::DosError::kNone);
   const double real_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - real_start).count();
   const double emulated_seconds = static_cast<double>(rig.machine.Now() - start) / pc::kPitClockHz;
   EXPECT_GE(emulated_seconds, 0.29);
@@ -273,15 +275,15 @@ TEST(ChildProcess, RealClockJustWaits) {
   ChildRig rig(pc::ClockMode::kReal);
   const std::uint64_t start = rig.machine.Now();
   int exit_code = -1;
-  ASSERT_EQ(rig.child.Execute("", "/C sleep 0.05; exit 6", exit_code), pc::DosError::kNone);
+  ASSERT_EQ(rig.child.Execute(rig.machine, "", "/C sleep 0.05; exit 6", exit_code), pc::DosError::kNone);
   EXPECT_EQ(exit_code, 6);
   EXPECT_EQ(rig.machine.Now(), start);  // time is the time driver's; there is none here
 }
 
-TEST(ChildProcess, InstalledAsTheMachinesExecService) {
+TEST(ChildProcess, PluggedInAsTheMachinesChildProcesses) {
   ScopedEnv shell("SHELL", "/bin/sh");
   ChildRig rig;
-  host::InstallChildProcess(rig.machine);
+  rig.machine.host().processes = &rig.child;
   int exit_code = -1;
   EXPECT_EQ(rig.machine.dos().Execute("", "/C exit 5", exit_code), pc::DosError::kNone);
   EXPECT_EQ(exit_code, 5);
@@ -290,14 +292,14 @@ TEST(ChildProcess, InstalledAsTheMachinesExecService) {
 }  // namespace
 }  // namespace shell_test
 
-// The whole path: RunShell on the real exec service, with a sample playing on the fast clock.
+// The whole path: RunShell on the real child processes, with a sample playing on the fast clock.
 namespace shell_test {
 namespace {
 
 TEST(ChildProcess, SamplePlaysOnWhileTheCommandRuns) {
   ScopedEnv shell_variable("SHELL", "/bin/sh");
   ChildRig rig;  // no COMSPEC in the program's environment: the host shell
-  host::InstallChildProcess(rig.machine);
+  rig.machine.host().processes = &rig.child;
   vox::Transport transport(rig.machine);
   vox::Blaster blaster(rig.machine);
   vox::TimerPump pump(rig.machine, transport, blaster);
@@ -322,7 +324,7 @@ TEST(ChildProcess, SamplePlaysOnWhileTheCommandRuns) {
 
 TEST(ChildProcess, MissingComspecFileShowsDosErrorTwo) {
   ChildRig rig(pc::ClockMode::kFast, {"COMSPEC=C:\\NO\\SUCH\\COMMAND.COM"});
-  host::InstallChildProcess(rig.machine);
+  rig.machine.host().processes = &rig.child;
   rig.host.input_ended = true;  // the key wait returns at once
   vox::Transport transport(rig.machine);
   vox::Blaster blaster(rig.machine);

@@ -43,10 +43,11 @@ TEST(RunShell, MissingComspecReachesTheExecServiceAsAnEmptyName) {
   machine_test::TestPc bare(pc::ClockMode::kFast, {}, pc::DosSetup{"", "C:\\VOXTA.EXE", {}});
   EXPECT_EQ(bare.machine.dos().Environment("COMSPEC"), "");
   std::string seen = "unset";
-  bare.machine.dos().SetExecService([&](const std::string& program, const std::string&, int&) {
+  machine_test::FunctionProcesses processes([&](const std::string& program, const std::string&, int&) {
     seen = program;
     return pc::DosError::kNone;
   });
+  bare.machine.host().processes = &processes;
   vox::Transport transport(bare.machine);
   vox::Blaster blaster(bare.machine);
   vox::TimerPump pump(bare.machine, transport, blaster);

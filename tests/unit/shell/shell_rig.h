@@ -60,21 +60,7 @@ struct ShellRig {
               status_row) {
     blaster.Init();
     playback.SoundEngineInit();
-    machine().dos().SetExecService([this](const std::string& program, const std::string& tail, int& exit_code) {
-      pc::Machine& m = machine();
-      calls.push_back(ExecCall{program,
-                               tail,
-                               pc.host.lines,
-                               m.dos().ProgramBlockParagraphs(),
-                               m.runtime().HeapTop(),
-                               m.cpu().InterruptsEnabled(),
-                               transport.state.TimerRate,
-                               m.bios().CursorShape(),
-                               transport.state.SkipOldClock});
-      if (during_exec) during_exec();
-      exit_code = 0;
-      return answer;
-    });
+    machine().host().processes = &processes;
     shell.Display.DrawStatusBox = [this] { ++status_boxes_drawn; };
     windows.WindowInit();
     if (build == vox::Build::kFileManager) shell.Display.ResetScreenWindow = [this] { windows.ResetScreenWindow(); };
@@ -98,6 +84,23 @@ struct ShellRig {
 
   std::string ScreenRow(int row) { return pc.ScreenRow(row, 0, 80); }
 
+  // The "command processor": records what the machine looked like when it ran.
+  pc::DosError Exec(const std::string& program, const std::string& tail, int& exit_code) {
+    pc::Machine& m = machine();
+    calls.push_back(ExecCall{program,
+                             tail,
+                             pc.host.lines,
+                             m.dos().ProgramBlockParagraphs(),
+                             m.runtime().HeapTop(),
+                             m.cpu().InterruptsEnabled(),
+                             transport.state.TimerRate,
+                             m.bios().CursorShape(),
+                             transport.state.SkipOldClock});
+    if (during_exec) during_exec();
+    exit_code = 0;
+    return answer;
+  }
+
   machine_test::TestPc pc;
   pc::SoundHardware sound;
   vox::Transport transport;
@@ -113,6 +116,9 @@ struct ShellRig {
   std::uint8_t status_row = 0;
   vox::Shell shell;
 
+  machine_test::FunctionProcesses processes{[this](const std::string& program,
+                                                   const std::string& tail,
+                                                   int& exit_code) { return Exec(program, tail, exit_code); }};
   std::vector<ExecCall> calls;
   pc::DosError answer = pc::DosError::kNone;
   std::function<void()> during_exec;  // what the "child" does meanwhile
