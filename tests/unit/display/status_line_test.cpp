@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -350,11 +351,17 @@ TEST_F(StatusLoopTest, AnEndDuringTheWaitOfARefreshTurnLeavesTheLastPositionShow
   rig.status.DrawStatusBox();
   rig.SetPosition(500);
   const std::uint64_t start = rig.machine.Now();
-  rig.machine.SetFastClockListener([&](std::uint64_t now) {
+  // The key's action, at the moment the foreground moves time past the turn's wait.
+  struct KeyAtTime : pc::HostAudio {
+    std::function<void(std::uint64_t)> moved;
+    void ForegroundMovedTime(std::uint64_t now) override { moved(now); }
+  } key;
+  key.moved = [&](std::uint64_t now) {
     if (rig.transport.state.Ended || static_cast<double>(now - start) < 1999.5 * kClocksPerTurn) return;
     rig.SetPosition(0);
     rig.transport.state.Ended = true;
-  });
+  };
+  rig.machine.host().audio = &key;
   int calls = 0;
   rig.status.StatusLoop([&] { ++calls; });
   EXPECT_EQ(calls, 1);
