@@ -2,7 +2,7 @@
 # and values of VOXTANE_MACHINE where bash lets a completion see them (after `export` or `env`;
 # bash completes an assignment in front of a command by itself and asks no completion for it).
 
-_voxtane_machine_keys="audio rate clock lpt dac blaster video mouse memory drive.a drive.b keys screen snapshot idle"
+_voxtane_machine_keys="audio rate clock lpt dac blaster video graphics mouse memory drive.a drive.b keys screen snapshot idle"
 _voxtane_key_names="Esc Enter Space Tab Backspace Up Down Left Right Home End PgUp PgDn Ins Del F1 F2 F3 F4 F5 F6 F7 F8 F9 F10"
 
 # The switches of one program; those that take a value end in a blank-less form.
@@ -42,6 +42,7 @@ _voxtane_machine_pairs() {
       values="auto sdl null wav:" ;;
     clock) values="real fast" ;;
     video) values="vga ega cga herc none" ;;
+    graphics) values="auto window terminal terminal:sixel terminal:kitty terminal:iterm terminal:symbols none" ;;
     mouse) values="auto none" ;;
     lpt) values="378 378,278 378,278,3BC none" ;;
     dac) values="300 none" ;;

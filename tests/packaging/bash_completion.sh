@@ -56,6 +56,7 @@ cases=(
   "export VOXTANE_MACHINE='keys=1:Esc,2:F1|F1|F1 F10"
   "env VOXTANE_MACHINE=drive.a=mu|mu|music/"
   "env VOXTANE_MACHINE=cl|cl|clock="
+  "export VOXTANE_MACHINE=graphics=terminal:s|s|sixel symbols"
   "export PATH|PATH|from-the-earlier-completion"
 )
 for case in "${cases[@]}"; do
