@@ -28,6 +28,12 @@ done
 for file in demo.voc demo.wav; do
   [ -f "$top/share/doc/voxtane/examples/$file" ] || fail "the example $file is not installed"
 done
+# The file-manager bindings and whatever else examples/ holds, as they are in the source.
+if [ -d "$src/examples" ]; then
+  while IFS= read -r file; do
+    cmp -s "$src/examples/$file" "$top/share/doc/voxtane/examples/$file" || fail "the example $file is not installed"
+  done < <(cd "$src/examples" && find . -type f | sed 's|^\./||')
+fi
 [ -f "$top/share/doc/voxtane/copyright" ] || fail "no copyright file"
 grep -q "^$prefix/" "$work/installed_files.txt" || fail "the list of installed files lacks the prefix"
 grep -q "^$dest" "$work/installed_files.txt" && fail "the list of installed files holds DESTDIR"
