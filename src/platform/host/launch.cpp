@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/host/command_line.h"
+#include "platform/host/png_snapshot.h"
 #include "platform/host/stdio_host.h"
 #include "platform/host/text_snapshot.h"
 
@@ -81,7 +82,12 @@ int Launch::Run(const std::function<void()>& program_main) {
   // What the user must still read stays on the terminal's normal screen: the final screen of
   // the player, and every message of a program that ended before it played.
   screen_->Finish(true);
-  if (!settings_->snapshot_path.empty()) WriteTextSnapshot(*machine_, settings_->snapshot_path);
+  const std::string& snapshot = settings_->snapshot_path;
+  if (IsPngPath(snapshot)) {
+    WriteGraphicsSnapshot(*machine_, snapshot);
+  } else if (!snapshot.empty()) {
+    WriteTextSnapshot(*machine_, snapshot);
+  }
   return code & 0xFF;
 }
 

@@ -1,0 +1,16 @@
+#pragma once
+// The graphics screen as a PNG file for snapshot=FILE.png: the frame the adapter showed when
+// the program left graphics, in the mode's own size and colours.
+#include <string>
+
+#include "platform/machine/machine.h"
+
+namespace host {
+
+// True when `path` names a PNG snapshot (by its extension, in any case).
+bool IsPngPath(const std::string& path);
+// Writes the adapter's last graphics frame; false (and nothing written) when the machine never
+// showed graphics or the file cannot be written.
+bool WriteGraphicsSnapshot(pc::Machine& machine, const std::string& path);
+
+}  // namespace host
