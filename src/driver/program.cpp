@@ -32,6 +32,7 @@ Program::Program(pc::Machine& machine, Build build)
       mouse_(machine),
       front_(machine, windows_, mouse_, screen_, kCreditLine),
       status_(machine, build, video_, screen_, transport_, settings_.Player().ShowInfo, StatusRow),
+      graphic_(machine, disk_, params_, settings_.Player(), transport_, FreeMemoryAtStart, keyboard_.PauseStep),
       shell_(machine,
              build,
              transport_,
@@ -43,11 +44,10 @@ Program::Program(pc::Machine& machine, Build build)
              StatusRow) {}
 
 void Program::InitialiseModules() {
-  // The run time and its console are up before any module; the screen utilities and the
-  // graphics kernel have no initialisation of their own here.
+  // The run time and its console are up before any module; the screen utilities have no
+  // initialisation of their own here.
   switch (build_) {
     case Build::kText:
-    case Build::kGraphic:
       disk_.Init();
       blaster_.Init();
       recognition_.Init();
@@ -55,8 +55,18 @@ void Program::InitialiseModules() {
       params_.InitParamList();
       settings_.InitSettings();
       keyboard_.KeyboardInit();
-      // Placeholder until the graphic screen lands: voxtag's display installs no exit step yet.
-      if (build_ == Build::kText) InstallStatusDisplayExit();
+      InstallStatusDisplayExit();
+      break;
+    case Build::kGraphic:
+      disk_.Init();
+      blaster_.Init();
+      recognition_.Init();
+      graphic_.RegisterLinkedDrivers();  // the kernel itself is part of the machine
+      playback_.SoundEngineInit();
+      params_.InitParamList();
+      settings_.InitSettings();
+      keyboard_.KeyboardInit();
+      graphic_.GraphicScreenInit();
       break;
     case Build::kFileManager:
       windows_.WindowInit();
@@ -98,7 +108,13 @@ std::uint32_t Program::CalibrateSpeed() {
 
 void Program::SetUpProgram() {
   ShellProcedure = shell_.Procedure();
-  if (build_ != Build::kGraphic) shell_.Display.DrawStatusBox = [this] { status_.DrawStatusBox(); };
+  if (build_ == Build::kGraphic) {
+    shell_.Display.LeaveGraphics = [this] { graphic_.LeaveGraphics(); };
+    shell_.Display.EnterGraphics = [this] { graphic_.EnterGraphics(); };
+    shell_.Display.DrawStaticScreen = [this] { graphic_.DrawStaticScreen(); };
+  } else {
+    shell_.Display.DrawStatusBox = [this] { status_.DrawStatusBox(); };
+  }
   if (build_ == Build::kFileManager) shell_.Display.ResetScreenWindow = [this] { windows_.ResetScreenWindow(); };
   FreeMemoryAtStart = static_cast<std::int32_t>(machine_.runtime().FreeMemory());
   ProgramNameText = "Voxtane...";
@@ -193,8 +209,7 @@ void Program::ShowPlayInfo() {
 
 void Program::ForegroundLoop() {
   if (build_ == Build::kGraphic) {
-    // Placeholder until the graphic screen lands: the loop without its oscilloscope.
-    while (!transport_.state.Ended) machine_.Idle();
+    graphic_.RunOscilloscope();
     return;
   }
   if (build_ == Build::kFileManager && settings_.Player().MouseControl) {
@@ -216,10 +231,15 @@ void Program::Main() {
   ApplySettings();
   ChooseDevice();
   ShowPlayInfo();
-  // The display set-up. Placeholder until its screen lands: voxtag's graphics screen
-  // (OpenGraphics, SetupLayout with the oscilloscope's width as PauseStep, DrawStaticScreen).
-  keyboard_.PauseStep = kTextPauseStep;
-  if (build_ != Build::kGraphic) status_.DrawStatusBox();
+  // The display set-up.
+  if (build_ == Build::kGraphic) {
+    graphic_.OpenGraphics();  // or the program ends here with its message
+    graphic_.SetupLayout();   // PauseStep: one oscilloscope screen
+    graphic_.DrawStaticScreen();
+  } else {
+    keyboard_.PauseStep = kTextPauseStep;
+    status_.DrawStatusBox();
+  }
   if (build_ == Build::kFileManager) front_.StartMouse(player.MouseControl);
   playback_.SetTimerRate(transport_.settings.ReducedTimerRate);
 

@@ -11,6 +11,7 @@
 #include "config/settings.h"
 #include "display/direct_video.h"
 #include "display/front.h"
+#include "display/graphic_screen.h"
 #include "display/mouse.h"
 #include "display/screen.h"
 #include "display/status_line.h"
@@ -78,6 +79,7 @@ class Program {
   Mouse mouse_;
   Front front_;
   StatusLine status_;
+  GraphicScreen graphic_;
   Shell shell_;
   pc::ExitStep status_exit_saved_;
 };

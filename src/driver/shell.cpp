@@ -135,8 +135,7 @@ void Shell::TextShellProcedure() {
 
 void Shell::GraphicShellProcedure() {
   PrepareSample();
-  // Placeholder slots until the graphic screen lands: empty, so the shell runs on whatever
-  // screen is up and nothing is redrawn afterwards.
+  // The graphics screen gives way to the text mode for the shell and comes back after it.
   if (Display.LeaveGraphics) Display.LeaveGraphics();
   RunShell(player_.ShellCommand);
   if (Display.EnterGraphics) Display.EnterGraphics();

@@ -78,6 +78,23 @@ std::string WholeDirectoryOf(std::string_view path, const PathExpander& expand) 
   return WholeDirectoryPart(ExpandForDirectory(path, expand));
 }
 
+std::string ProgramPathFromEnvironment(const std::function<std::uint8_t(std::uint16_t offset)>& environment_byte) {
+  constexpr std::uint32_t kBlockLimit = 0x8000;
+  std::uint32_t at = 0;
+  while (at + 1 < kBlockLimit && !(environment_byte(static_cast<std::uint16_t>(at)) == 0 &&
+                                   environment_byte(static_cast<std::uint16_t>(at + 1)) == 0)) {
+    ++at;
+  }
+  at += 2 + 2;  // the two zero bytes and the count
+  std::string path;
+  while (at < kBlockLimit && path.size() < kMaxPathLength) {
+    const std::uint8_t c = environment_byte(static_cast<std::uint16_t>(at++));
+    if (c == 0) break;
+    path += static_cast<char>(c);
+  }
+  return path;
+}
+
 std::string NthItem(std::uint16_t n, std::string_view text) {
   text = text.substr(0, kMaxTextLength);
   const std::size_t length = text.size();

@@ -52,6 +52,12 @@ std::string DirectoryOf(std::string_view path, const PathExpander& expand);
 // The same directory whole, for look-ups (see WholeDirectoryPart).
 std::string WholeDirectoryOf(std::string_view path, const PathExpander& expand);
 
+// The program's full path, which DOS places behind the environment strings: the block is a
+// run of zero-ended texts closed by an empty one, then a 16-bit count, then the path up to a
+// zero byte. `environment_byte` reads the block at an offset from its start; the scan stays
+// within the block's 32 KiB. Cut to 79 characters.
+std::string ProgramPathFromEnvironment(const std::function<std::uint8_t(std::uint16_t offset)>& environment_byte);
+
 // The n-th item (counted from 1) of text: items are runs of characters that are
 // not ItemSeparators. Empty when there is no n-th item.
 std::string NthItem(std::uint16_t n, std::string_view text);
