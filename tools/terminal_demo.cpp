@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/clock_thread.h"
+#include "platform/host/audio_output.h"
 #include "platform/host/host_file_system.h"
 #include "platform/host/stdio_host.h"
 #include "platform/host/terminal_host.h"
@@ -80,20 +80,21 @@ int main(int argc, char** argv) {
   }
   const char* machine_text = std::getenv("VOXTANE_MACHINE");
   std::string error;
-  const std::optional<pc::MachineSettings> settings = pc::ParseMachineSettings(machine_text ? machine_text : "", error);
+  std::optional<pc::MachineSettings> settings = pc::ParseMachineSettings(machine_text ? machine_text : "", error);
   if (!settings) {
     host::WriteAll(STDERR_FILENO, error + "\n");
     return 2;
   }
 
+  settings->audio = pc::AudioChoice::kNull;
   std::unique_ptr<host::TerminalHost> terminal = host::TerminalHost::Create();
   host::HostFileSystem files;
   pc::Machine machine(*settings, files, pc::DosSetup{}, terminal.get());
-  std::unique_ptr<host::ClockThread> clock;
-  if (!machine.FastClock()) clock = std::make_unique<host::ClockThread>(machine);
+  // The demo makes no sound: the null sink's clock keeps emulated time with the real one.
+  host::AudioOutput clock(machine, {});
   const int code = machine.runtime().Run([&] { Demo(machine, options); },
                                          [&](const std::string& message) { machine.console().WriteLine(message); });
-  clock.reset();
+  clock.Finish();
   terminal->Finish(true);
   return code & 0xFF;
 }

@@ -1,6 +1,5 @@
 #include "platform/host/audio_output.h"
 
-
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,11 +13,6 @@ namespace {
 constexpr std::size_t kMaxBufferFrames = 512;
 constexpr std::size_t kMinBufferFrames = 64;
 constexpr std::uint64_t kMaxBufferMs = 12;
-constexpr int kWavChannels = 1;  // the renderer mixes to mono
-}  // namespace
-
-namespace {
-constexpr std::size_t kSilentBuffers = 4;
 }  // namespace
 
 std::size_t AudioBufferFrames(std::uint32_t rate_hz) {
@@ -33,15 +27,13 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
       buffer_frames_(AudioBufferFrames(machine.Settings().rate_hz)),
       renderer_(machine.Settings().rate_hz, machine.Now()) {
   for (const Channel& channel : channels_) renderer_.AddChannel(channel.kind, channel.track);
-  const pc::MachineSettings& settings = machine_.Settings();
-
-  if (settings.audio == pc::AudioChoice::kWav) {
-    if (wav_.Open(settings.wav_path, settings.rate_hz, kWavChannels)) {
-      sink_ = Sink::kWav;
-    } else {
-      NoteProblem("cannot write " + settings.wav_path + " (" + wav_.error() + ")");
-      WriteAll(STDERR_FILENO, "audio: " + Problem() + "; playing silently\n");
-    }
+  OpenedSink opened = OpenAudioSink(machine_.Settings(), buffer_frames_, [this](std::span<float> frames) {
+    Fill(frames);
+  });
+  sink_ = std::move(opened.sink);
+  if (!opened.problem.empty()) {
+    NoteProblem(opened.problem);
+    if (opened.report) WriteAll(STDERR_FILENO, "audio: " + opened.problem + "; playing silently\n");
   }
 
   if (machine_.FastClock()) {
@@ -51,19 +43,6 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
     return;
   }
 
-  auto fill = [this](std::span<float> frames) { Fill(frames); };
-  if (settings.audio == pc::AudioChoice::kAuto || settings.audio == pc::AudioChoice::kSdl) {
-    std::string reason;
-    sdl_ = SdlSink::Open(settings.rate_hz, buffer_frames_, fill, &reason);
-    if (sdl_) {
-      sink_ = Sink::kSdl;
-      sdl_driver_ = sdl_->driver();
-    } else {
-      NoteProblem("no sound device (SDL: " + reason + ")");
-      if (settings.audio == pc::AudioChoice::kSdl)
-        WriteAll(STDERR_FILENO, "audio: " + Problem() + "; playing silently\n");
-    }
-  }
   // While the program starts up ahead of the clock, the device stays paused: it starts with
   // the first thing there is to hear, so that nothing but sound waits in its buffer.
   if (machine_.StartingUpAhead()) {
@@ -85,13 +64,7 @@ void AudioOutput::StartSink() {
     renderer_.Render(window);
     behind -= window.size();
   }
-  if (sdl_) {
-    sdl_->Start();
-    return;
-  }
-  // Nobody hears the null sink, so it may ask for several buffers at once: fewer wake-ups.
-  null_ = std::make_unique<NullSink>(machine_.Settings().rate_hz, kSilentBuffers * buffer_frames_,
-                                     [this](std::span<float> frames) { Fill(frames); });
+  sink_->Start();
 }
 
 AudioOutput::~AudioOutput() { Finish(); }
@@ -100,30 +73,18 @@ void AudioOutput::Finish() {
   if (finished_) return;
   finished_ = true;
   if (machine_.host().audio == this) machine_.host().audio = nullptr;
-  sdl_.reset();  // no callback runs after this
-  null_.reset();
-  if (machine_.FastClock()) {
-    RenderOnForeground(renderer_.FramesUntil(machine_.Now()));
-  }
-  if (wav_.is_open() && !wav_.Close() && !wav_failed_)
-    NoteProblem("cannot write " + machine_.Settings().wav_path + " (" + wav_.error() + ")");
+  if (machine_.FastClock()) RenderOnForeground(renderer_.FramesUntil(machine_.Now()));
+  sink_->Stop();  // no Fill runs after this, and a file is complete
 }
 
-std::string AudioOutput::Describe() const {
-  switch (sink_) {
-    case Sink::kSdl:
-      return "sdl (" + sdl_driver_ + ")";
-    case Sink::kWav:
-      return "wav:" + machine_.Settings().wav_path;
-    case Sink::kNull:
-      break;
-  }
-  return "null";
-}
+std::string AudioOutput::Describe() const { return sink_->Describe(); }
 
 std::string AudioOutput::Problem() const {
-  std::lock_guard lock(problem_mutex_);
-  return problem_;
+  {
+    std::lock_guard lock(problem_mutex_);
+    if (!problem_.empty()) return problem_;
+  }
+  return sink_->Problem();
 }
 
 void AudioOutput::NoteProblem(const std::string& text) {
@@ -137,7 +98,6 @@ void AudioOutput::Fill(std::span<float> frames) noexcept {
       for (std::size_t done = 0; done < frames.size(); done += buffer_frames_) {
         RenderWindow(frames.subspan(done, std::min(buffer_frames_, frames.size() - done)));
       }
-      WriteWav(frames);
       frames_played_.fetch_add(frames.size(), std::memory_order_relaxed);
       return;
     }
@@ -190,18 +150,11 @@ void AudioOutput::RenderOnForeground(std::size_t frames) {
       std::lock_guard lock(machine_.bus().Lock());
       renderer_.Render(window);
     }
-    WriteWav(window);
+    sink_->Take(window);
     frames_played_.fetch_add(window.size(), std::memory_order_relaxed);
     frames -= window.size();
   }
 }
 
-void AudioOutput::WriteWav(std::span<const float> frames) {
-  if (!wav_.is_open() || wav_failed_) return;
-  if (!wav_.Write(frames)) {
-    wav_failed_ = true;
-    NoteProblem("cannot write " + machine_.Settings().wav_path + " (" + wav_.error() + ")");
-  }
-}
 
 }  // namespace host

@@ -4,16 +4,13 @@
 // many frames, IRQ 0 included, before the frames are rendered. So the sound stays
 // sample-exact and drift-free against the card, and the BIOS tick follows the card's clock.
 //
-// Sinks, as the machine setting audio= chooses:
-//   auto  SDL2's default device with whatever driver SDL finds; without one, null (quietly);
-//   sdl   the same, but a missing device is reported in one line on standard error;
-//   null  a thread on the monotonic clock that asks for frames as an ideal card would;
-//   wav:  the null thread writing the frames to a 16-bit mono WAV file.
+// The sink is the one the machine setting audio= asks for (OpenAudioSink, audio_sink.h): SDL2's
+// device, a WAV file, or the null sink's thread on the monotonic clock when nothing is heard.
 // On the fast clock no device is opened and no thread runs: the foreground moves time, and
 // every whole buffer it has passed is rendered (into the WAV file, or dropped).
 //
 // Construct it before the screen is drawn: opening a sound device without a card makes the
-// libraries complain, and this is where they are silenced. It replaces host::ClockThread.
+// libraries complain, and this is where they are silenced.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -23,9 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/null_sink.h"
-#include "platform/host/sdl_sink.h"
-#include "platform/host/wav_writer.h"
+#include "platform/host/audio_sink.h"
 #include "platform/machine/level_track.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/sound_renderer.h"
@@ -43,7 +38,7 @@ class AudioOutput : public pc::HostAudio {
     pc::OutputKind kind;
     pc::LevelTrack* track;  // must outlive the audio output
   };
-  enum class Sink { kNull, kSdl, kWav };
+  using Sink = AudioSinkKind;
 
   // Builds the renderer at the machine's output rate with these channels, opens the sink and,
   // on the real clock, starts it: from here on it moves the machine's time.
@@ -57,7 +52,7 @@ class AudioOutput : public pc::HostAudio {
   // closes the WAV file. Safe to call twice.
   void Finish();
 
-  Sink sink() const { return sink_; }
+  Sink sink() const { return sink_->kind(); }
   std::string Describe() const;  // "sdl (pulseaudio)", "null", "wav:song.wav"; after Finish too
   const std::vector<Channel>& channels() const { return channels_; }
   std::size_t buffer_frames() const { return buffer_frames_; }
@@ -79,7 +74,6 @@ class AudioOutput : public pc::HostAudio {
   void RenderWindow(std::span<float> frames);
   void KeepTimeSilently(std::span<float> frames);
   void RenderOnForeground(std::size_t frames);
-  void WriteWav(std::span<const float> frames);
   void NoteProblem(const std::string& text);
 
   pc::Machine& machine_;
@@ -88,10 +82,6 @@ class AudioOutput : public pc::HostAudio {
   // The frame clock and the tracks' consumer side: used by the time driver alone (the sink's
   // thread, or the foreground on the fast clock), Render with the machine's bus lock held.
   pc::SoundRenderer renderer_;
-  Sink sink_ = Sink::kNull;
-  std::string sdl_driver_;            // kept for Describe() after Finish
-  WavWriter wav_;                     // written by the time driver alone
-  bool wav_failed_ = false;           // time driver alone
   std::vector<float> fast_buffer_;    // foreground alone, on the fast clock
   std::atomic<bool> faulted_{false};  // after an exception the sink plays silence
   std::uint64_t silent_clocks_ = 0;   // the sink's thread, after a fault: time kept without sound
@@ -99,8 +89,7 @@ class AudioOutput : public pc::HostAudio {
   std::atomic<std::uint64_t> frames_played_{0};
   mutable std::mutex problem_mutex_;
   std::string problem_;  // guarded by problem_mutex_
-  std::unique_ptr<SdlSink> sdl_;
-  std::unique_ptr<NullSink> null_;
+  std::unique_ptr<AudioSink> sink_;  // chosen by OpenAudioSink; stopped by Finish, kept for Describe
   bool started_ = false;   // foreground
   bool finished_ = false;  // foreground
 };

@@ -129,7 +129,7 @@ std::vector<std::string> ChildProcess::ShellArguments(const std::string& shell_p
 int ChildProcess::WaitForChild(pc::Machine& machine, int pid) {
   int status = 0;
   if (!machine.FastClock()) {
-    // The audio thread (or the clock thread) keeps time and plays the sample meanwhile.
+    // The audio sink's thread keeps time and plays the sample meanwhile.
     while (::waitpid(pid, &status, 0) < 0) {
       if (errno != EINTR) return -1;
     }

@@ -30,9 +30,18 @@ void SleepUntilNs(std::int64_t deadline_ns) {
 }  // namespace
 
 NullSink::NullSink(std::uint32_t rate_hz, std::size_t buffer_frames, Fill fill)
-    : rate_hz_(rate_hz), buffer_frames_(buffer_frames), fill_(std::move(fill)), thread_([this] { Run(); }) {}
+    : rate_hz_(rate_hz), buffer_frames_(buffer_frames), fill_(std::move(fill)) {}
 
-NullSink::~NullSink() {
+NullSink::~NullSink() { Stop(); }
+
+void NullSink::Start() {
+  if (thread_.joinable()) return;
+  stop_.store(false, std::memory_order_relaxed);
+  thread_ = std::thread([this] { Run(); });
+}
+
+void NullSink::Stop() {
+  if (!thread_.joinable()) return;
   stop_.store(true, std::memory_order_relaxed);
   thread_.join();
 }

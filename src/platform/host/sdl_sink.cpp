@@ -112,14 +112,20 @@ std::unique_ptr<SdlSink> SdlSink::Open(std::uint32_t rate_hz,
 }
 
 SdlSink::~SdlSink() {
-  if (device_ != 0) {
-    SDL_CloseAudioDevice(device_);
-    SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  }
+  Stop();
   if (alsa_library_) ::dlclose(alsa_library_);
 }
 
-void SdlSink::Start() { SDL_PauseAudioDevice(device_, 0); }
+void SdlSink::Start() {
+  if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
+}
+
+void SdlSink::Stop() {
+  if (device_ == 0) return;
+  SDL_CloseAudioDevice(device_);
+  SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  device_ = 0;
+}
 
 void SdlSink::Callback(void* self, std::uint8_t* stream, int length_bytes) {
   static_cast<SdlSink*>(self)->FillDevice(stream, length_bytes > 0 ? static_cast<std::size_t>(length_bytes) : 0);
@@ -133,6 +139,7 @@ std::unique_ptr<SdlSink> SdlSink::Open(std::uint32_t, std::size_t, Fill, std::st
 }
 SdlSink::~SdlSink() = default;
 void SdlSink::Start() {}
+void SdlSink::Stop() {}
 void SdlSink::Callback(void* self, std::uint8_t* stream, int length_bytes) {
   static_cast<SdlSink*>(self)->FillDevice(stream, length_bytes > 0 ? static_cast<std::size_t>(length_bytes) : 0);
 }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/audio_sink.h"
+
 namespace host {
 
 // Sample formats a device may take, in this machine's byte order.
@@ -21,11 +23,9 @@ std::size_t SampleBytes(DeviceSampleFormat format);
 // -1..1 are clipped.
 void WriteDeviceFrames(std::span<const float> mono, DeviceSampleFormat format, int channels, std::uint8_t* out);
 
-class SdlSink {
+// Fill is called on SDL's audio thread.
+class SdlSink : public AudioSink {
  public:
-  // Called on SDL's audio thread with the next buffer to fill (mono, -1..1).
-  using Fill = std::function<void(std::span<float> frames)>;
-
   // Opens the default device, paused, asking for `buffer_frames` frames a callback. SDL is
   // kept from printing (its log and the ALSA library's error messages go nowhere), so a
   // missing sound card leaves standard error clean. On failure returns nullptr and one line
@@ -34,11 +34,15 @@ class SdlSink {
                                        std::size_t buffer_frames,
                                        Fill fill,
                                        std::string* reason);
-  ~SdlSink();  // closes the device (SDL waits for a callback in progress) and the subsystem
+  ~SdlSink() override;  // Stop()
   SdlSink(const SdlSink&) = delete;
   SdlSink& operator=(const SdlSink&) = delete;
 
-  void Start();                                          // the callbacks begin
+  void Start() override;  // the callbacks begin
+  // Closes the device (SDL waits for a callback in progress) and the subsystem.
+  void Stop() override;
+  AudioSinkKind kind() const override { return AudioSinkKind::kSdl; }
+  std::string Describe() const override { return "sdl (" + driver_ + ")"; }
   const std::string& driver() const { return driver_; }  // "pulseaudio", "alsa", ...
   int device_channels() const { return device_channels_; }
   std::size_t device_buffer_frames() const { return mono_.size(); }

@@ -29,7 +29,7 @@ inline constexpr std::uint8_t kIretOpcode = 0xCF;
 inline constexpr FarAddress kIretStub{kRomSegment, 0xFF53};
 
 // Threads. The foreground (the thread that built the machine) runs the program; a time driver
-// (the audio thread, or a clock thread) delivers IRQ 0 at its emulated time. The interrupt
+// (the audio sink's thread) delivers IRQ 0 at its emulated time. The interrupt
 // flag is one lock: the foreground holds it while its interrupts are off, a delivery holds it
 // while the handler runs. So a disable waits for a tick in progress, and a tick never runs
 // while the foreground has interrupts off; its request stays latched in the PIC instead.

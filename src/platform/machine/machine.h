@@ -72,7 +72,7 @@ class Machine : public Io {
   bool FastClock() const { return settings_.clock == ClockMode::kFast; }
   // The foreground moves time itself: on the fast clock, or while starting up ahead.
   bool ForegroundMovesTime() const { return FastClock() || StartingUpAhead(); }
-  // The time driver (audio thread or clock thread; the foreground on the fast clock) moves time
+  // The time driver (the audio sink's thread; the foreground on the fast clock) moves time
   // to `time`, delivering every IRQ 0 that falls before it at its own time.
   void AdvanceTo(std::uint64_t time);
   // On the fast clock, a move by the foreground is told to the host's audio output, so that it

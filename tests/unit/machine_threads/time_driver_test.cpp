@@ -1,5 +1,5 @@
 // The machine with a real time driver: a second thread delivers IRQ 0 while the foreground
-// runs, as the audio thread or the clock thread does in the programs. Build this suite with
+// runs, as the audio sink's thread does in the programs. Build this suite with
 // -DVOXTANE_SANITIZE=thread too: every field both threads touch must be clean.
 #include <atomic>
 #include <chrono>
