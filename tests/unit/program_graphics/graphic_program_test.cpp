@@ -176,6 +176,40 @@ TEST(GraphicProgram, NoUsableDriverEndsWithItsLine) {
   }
 }
 
+// A command processor that records what the screen was while it ran.
+class RecordingShell : public pc::HostProcesses {
+ public:
+  pc::DosError Execute(pc::Machine& machine, const std::string&, const std::string&, int& exit_code) override {
+    ++runs;
+    state = machine.graphics()->State();
+    video_mode = machine.bios().VideoMode();
+    for (int i = 0; i < 30; ++i)
+      first_row += static_cast<char>(machine.memory().Read8(pc::FarAddress{0xB800, static_cast<std::uint16_t>(i * 2)}));
+    exit_code = 0;
+    return pc::DosError::kNone;
+  }
+  int runs = 0;
+  pc::VideoState state = pc::VideoState::kGraphics;
+  int video_mode = -1;
+  std::string first_row;
+};
+
+TEST(GraphicProgram, ShellLeavesGraphicsAndDrawsTheScreenAgain) {
+  GraphicRun run("video=vga keys=0.4:D,0.8:Esc blaster=none", "SONG.RAW");
+  RecordingShell shell;
+  run.pc.machine.host().processes = &shell;
+  ASSERT_EQ(run.Run(), 0) << run.Lines();
+  ASSERT_EQ(shell.runs, 1);
+  EXPECT_EQ(shell.state, pc::VideoState::kText);
+  EXPECT_EQ(shell.video_mode, 3);
+  EXPECT_EQ(shell.first_row, "Type EXIT to return to Voxtane");  // on the text screen, cleared by the mode set
+  // Back in the same graphics mode with the static screen and the scope drawn anew.
+  EXPECT_EQ(run.Frame().height, 480);
+  EXPECT_EQ(run.Rgb(0, 0), kRed);
+  EXPECT_EQ(run.Rgb(31, 5), kYellow);
+  EXPECT_EQ(run.ScopeColumn(161), "118,119,");
+}
+
 TEST(GraphicProgram, UserDriverFromTheProgramsDirectory) {
   // CGA's 640x200 on a VGA through /V: the detection answers mode 4, the file lies beside the
   // program. Driver 11 is outside the three groups of colours: everything is colour 0.
