@@ -1,5 +1,6 @@
 #include "platform/host/launch.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -25,6 +26,16 @@ std::string OwnExecutable(const char* argv0) {
   return argv0 ? argv0 : "";
 }
 
+// share/voxtane beside the program's own folder (bin/), when there is one: where an installed
+// tree keeps the graphics driver files.
+std::string InstalledDataFolder(const std::string& program) {
+  const std::size_t slash = program.rfind('/');
+  if (slash == std::string::npos) return {};
+  const std::string folder = program.substr(0, slash) + "/../share/voxtane";
+  struct stat info;
+  return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? folder : std::string();
+}
+
 }  // namespace
 
 Launch::Launch(int argc, char** argv) {
@@ -40,7 +51,8 @@ Launch::Launch(int argc, char** argv) {
   files_ = std::make_unique<HostFileSystem>(settings_->drive_a, settings_->drive_b);
   pc::DosSetup setup;
   setup.command_tail = BuildCommandTail(std::vector<std::string>(argv + 1, argv + argc), *files_);
-  setup.program_path = DosProgramPath(OwnExecutable(argv[0]));
+  const std::string program = OwnExecutable(argv[0]);
+  setup.program_path = DosProgramPath(program);
   if (const char* comspec = std::getenv("COMSPEC")) setup.environment.push_back(std::string("COMSPEC=") + comspec);
 
   if (!settings_->screen_path.empty() && ::access(settings_->screen_path.c_str(), R_OK) != 0) {
@@ -54,6 +66,8 @@ Launch::Launch(int argc, char** argv) {
   // DOS runs the command processor as a child of ours.
   const pc::Host host{.files = files_.get(), .console = screen_.get(), .processes = &processes_};
   machine_ = std::make_unique<pc::Machine>(*settings_, host, setup);
+  if (const std::string folder = InstalledDataFolder(program); !folder.empty())
+    machine_->graphics_kernel().SetDriverFolder(DosProgramPath(folder));
   if (!settings_->screen_path.empty()) LoadTextScreen(*machine_, settings_->screen_path);
   // The sound card is opened before anything is drawn: its driver may complain on stderr.
   sound_ = std::make_unique<pc::SoundHardware>(*machine_);

@@ -102,6 +102,30 @@ TEST(GraphicsKernel, DriverFilesAreFoundCheckedAndMatchedToTheAdapter) {
   }
 }
 
+TEST(GraphicsKernel, TheDriverFolderComesAfterTheCurrentDirectoryOnly) {
+  struct Case {
+    const char* what;
+    std::string folder;             // the driver folder; it holds a good CGA.BGI
+    std::string current_directory;  // CGA.BGI in the current directory; empty: none
+    std::string directory;          // the directory given to the initialisation
+    int result;
+  };
+  const std::string installed = "C:\\USR\\SHARE\\VOXTANE";
+  for (const Case& c : {
+           Case{"found in the folder", installed, "", "", pc::kGrOk},
+           Case{"no folder set", "", "", "", pc::kGrFileNotFound},
+           Case{"the current directory's file wins", installed, "not a driver", "", pc::kGrInvalidDriver},
+           Case{"a named directory does not go on", installed, "", "C:\\USR\\BIN", pc::kGrFileNotFound},
+       }) {
+    SCOPED_TRACE(c.what);
+    KernelRig rig("video=cga");
+    rig.pc.files.Add(installed + "\\CGA.BGI", ImageText(pc::DriverFamily::kCga));
+    if (!c.current_directory.empty()) rig.pc.files.Add("CGA.BGI", c.current_directory);
+    rig.kernel().SetDriverFolder(c.folder);
+    EXPECT_EQ(rig.Init(c.directory), c.result);
+  }
+}
+
 TEST(GraphicsKernel, ExplicitDriversAndModesAreChecked) {
   KernelRig rig("video=ega");
   rig.RegisterLinked();

@@ -67,6 +67,17 @@ std::optional<DriverFamily> GraphicsKernel::LoadDriverFile(const std::string& pa
   return family;
 }
 
+std::optional<DriverFamily> GraphicsKernel::LoadDriverFrom(std::string_view directory, const std::string& file_name) {
+  std::optional<DriverFamily> family = LoadDriverFile(JoinPath(directory, file_name));
+  // Only a look in the current directory goes on to the driver folder: a directory the
+  // program names, and the current one, keep coming first.
+  if (!family && result_ == kGrFileNotFound && directory.empty() && !driver_folder_.empty()) {
+    result_ = kGrOk;  // the miss in the current directory is no failure if the folder has it
+    family = LoadDriverFile(JoinPath(driver_folder_, file_name));
+  }
+  return family;
+}
+
 bool GraphicsKernel::Registered(DriverFamily family) const {
   return std::find(registered_.begin(), registered_.end(), family) != registered_.end();
 }
@@ -120,8 +131,7 @@ void GraphicsKernel::InitGraph(int& driver, int& mode, std::string_view director
       return;
     }
     if (!Registered(*family)) {
-      const std::optional<DriverFamily> loaded =
-          LoadDriverFile(JoinPath(directory, std::string(DriverName(*family)) + ".BGI"));
+      const std::optional<DriverFamily> loaded = LoadDriverFrom(directory, std::string(DriverName(*family)) + ".BGI");
       if (!loaded) {
         driver = result_;
         return;

@@ -43,9 +43,12 @@ class GraphicsKernel {
   // Driver and mode number of the adapter; a user driver whose detection function answers a
   // mode comes first. kGrNotDetected as the driver when there is no graphics hardware.
   void DetectGraph(int& driver, int& mode);
-  // Driver 0 detects. Driver files are looked for in `directory` (empty: the current one).
-  // On a failure the result code is also stored in `driver`.
+  // Driver 0 detects. Driver files are looked for in `directory`; when it is empty, in the
+  // current directory and then in the driver folder. On a failure the result code is also
+  // stored in `driver`.
   void InitGraph(int& driver, int& mode, std::string_view directory);
+  // Where the installed driver files are (a DOS path; empty: nowhere). The host knows it.
+  void SetDriverFolder(std::string folder) { driver_folder_ = std::move(folder); }
   // A driver image held in the program; answers its driver number, or an error code.
   int RegisterDriver(std::span<const std::uint8_t> image);
   // A driver file (name without ".BGI") with its detection function; answers its driver number.
@@ -83,6 +86,7 @@ class GraphicsKernel {
 
   int Fail(int code) { return result_ = code; }
   std::optional<DriverFamily> LoadDriverFile(const std::string& path);
+  std::optional<DriverFamily> LoadDriverFrom(std::string_view directory, const std::string& file_name);
   bool Registered(DriverFamily family) const;
   void StartMode();
   void DrawText(int x, int y, std::string_view text);
@@ -95,6 +99,7 @@ class GraphicsKernel {
 
   std::vector<DriverFamily> registered_;
   std::vector<UserDriver> user_drivers_;
+  std::string driver_folder_;
   int result_ = kGrOk;
   bool initialised_ = false;  // a driver is loaded: RestoreCrtMode and SetGraphMode work
   bool in_graphics_ = false;
