@@ -6,7 +6,7 @@
 set -euo pipefail
 
 build=${1:-build}
-skip() { echo "pulse_tone: skipped: $*"; exit 0; }
+skip() { echo "pulse_tone: skipped: $*"; exit 77; }
 for tool in pulseaudio pactl parec od awk; do
   command -v "$tool" >/dev/null || skip "$tool is not installed"
 done

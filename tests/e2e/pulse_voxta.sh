@@ -5,20 +5,17 @@
 # windows of the file are found in the recording at their best lag (normalised
 # cross-correlation), and the best must pass 0.8. Windows under 0.9 mean dropouts in the
 # stream (each delays what follows); they are reported with a WARN line.
-# Skipped (exit 0) when pulseaudio is not installed.
+# Skipped (exit 77) when a tool it needs is not installed.
 set -euo pipefail
 build=${1:?usage: pulse_voxta.sh BUILD_DIR}
 voxta=$build/voxta
 demo=$build/demo.wav
 
-for tool in pulseaudio pactl parec; do
+for tool in pulseaudio pactl parec sox python3; do
   if ! command -v "$tool" >/dev/null; then
-    echo "SKIP: $tool is not installed (scripts/setup installs pulseaudio and pulseaudio-utils)"
-    exit 0
+    echo "SKIP: $tool is not installed (scripts/setup installs it)"
+    exit 77
   fi
-done
-for tool in sox python3; do
-  command -v "$tool" >/dev/null || { echo "FAIL: $tool is needed"; exit 1; }
 done
 [ -x "$voxta" ] && [ -f "$demo" ] || { echo "FAIL: build $voxta and $demo first"; exit 1; }
 

@@ -15,7 +15,7 @@ VOXTA=$BUILD/voxta
 DEMO=$BUILD/demo.voc
 [[ -x $VOXTA ]] || { echo "FAIL: $VOXTA is not built"; exit 1; }
 [[ -f $DEMO ]] || { echo "FAIL: $DEMO is not built"; exit 1; }
-command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
 
 SESSION=shell
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"

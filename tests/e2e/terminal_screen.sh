@@ -11,7 +11,7 @@ set -euo pipefail
 BUILD=$(cd "${1:?usage: terminal_screen.sh BUILD_DIR}" && pwd)
 DEMO=$BUILD/tools/terminal_demo
 [[ -x $DEMO ]] || { echo "FAIL: $DEMO is not built"; exit 1; }
-command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
 
 SESSION=""
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"

@@ -10,7 +10,7 @@ set -euo pipefail
 BUILD=$(cd "${1:?usage: voxta_terminal.sh BUILD_DIR}" && pwd)
 VOXTA=$BUILD/voxta
 [[ -x $VOXTA && -f $BUILD/demo.voc ]] || { echo "FAIL: voxta or the demo sample is not built"; exit 1; }
-command -v tmux >/dev/null || { echo "FAIL: tmux is not installed"; exit 1; }
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
 
 SESSION=play
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"

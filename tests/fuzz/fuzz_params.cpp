@@ -41,20 +41,34 @@ void WriteFile(const std::string& path, const std::string& content) {
 
 // One folder for the whole run, with a few sample files that the command tail can name (and
 // patterns can find). It is the current directory while an input runs; libFuzzer's own
-// relative paths need the directory it was started in the rest of the time.
-const std::string& Folder() {
-  static const std::string folder = [] {
+// relative paths need the directory it was started in the rest of the time. It goes when the
+// process exits, so a fork or jobs run leaves nothing behind in /tmp.
+class RunFolder {
+ public:
+  RunFolder() {
     char pattern[] = "/tmp/vox_fuzz_params_XXXXXX";
     if (mkdtemp(pattern) == nullptr) abort();
+    path_ = pattern;
     std::string voc = "Creative Voice File\x1a";
     voc += std::string("\x1a\x00\x0a\x01\x29\x11", 6);
     voc += std::string("\x01\x04\x00\x00\x9c\x00\x80\x80\x00", 9);
-    WriteFile(std::string(pattern) + "/S.VOC", voc);
-    WriteFile(std::string(pattern) + "/A.WAV", "RIFF\x24\x00\x00\x00WAVEfmt ");
-    WriteFile(std::string(pattern) + "/raw.bin", std::string(64, '\x80'));
-    return std::string(pattern);
-  }();
-  return folder;
+    WriteFile(path_ + "/S.VOC", voc);
+    WriteFile(path_ + "/A.WAV", "RIFF\x24\x00\x00\x00WAVEfmt ");
+    WriteFile(path_ + "/raw.bin", std::string(64, '\x80'));
+  }
+  ~RunFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+const std::string& Folder() {
+  static const RunFolder folder;
+  return folder.path();
 }
 
 class InFolder {

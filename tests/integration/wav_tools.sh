@@ -17,8 +17,8 @@ wav_tools_init() {
   DEMO_VOC=$build/demo.voc
   DEMO_WAV=$build/demo.wav
   [ -x "$VOXTA" ] || { echo "FAIL: no program at $VOXTA (build it first)"; exit 1; }
-  command -v sox >/dev/null || { echo "FAIL: sox is needed for measuring (scripts/setup installs it)"; exit 1; }
-  command -v python3 >/dev/null || { echo "FAIL: python3 is needed for measuring"; exit 1; }
+  command -v sox >/dev/null || { echo "SKIP: sox is needed for measuring (scripts/setup installs it)"; exit 77; }
+  command -v python3 >/dev/null || { echo "SKIP: python3 is needed for measuring"; exit 77; }
   WORK=$(mktemp -d "${TMPDIR:-/tmp}/voxtane-play.XXXXXX")
   trap 'rm -rf "$WORK"' EXIT
   FAILURES=0

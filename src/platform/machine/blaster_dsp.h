@@ -29,31 +29,31 @@ inline constexpr std::uint64_t kDspWriteBusyClocks = 8;
 // The command bytes the DSP knows, written to kDspWrite. The DMA ones only have their argument
 // bytes taken: this machine has no DMA controller.
 enum class DspCommand : std::uint8_t {
-  kDirectOutput = 0x10,       // the next byte goes straight to the DAC
-  kDmaOutput = 0x14,          // 8-bit single-cycle DMA output; length
-  kDmaAdpcm2Output = 0x16,    // 2-bit ADPCM DMA output; length
-  kDmaAdpcm2RefOutput = 0x17, // the same with a reference byte; length
-  kDirectInput = 0x20,        // one byte from the ADC
-  kDmaInput = 0x24,           // 8-bit DMA input; length
-  kMidiOutput = 0x38,         // the next byte to the MIDI port
-  kTimeConstant = 0x40,       // transfer time constant
-  kOutputRate = 0x41,         // output sample rate; two bytes
-  kInputRate = 0x42,          // input sample rate; two bytes
-  kBlockSize = 0x48,          // DMA block size; two bytes
-  kDmaAdpcm4Output = 0x74,    // 4-bit ADPCM DMA output; length
+  kDirectOutput = 0x10,        // the next byte goes straight to the DAC
+  kDmaOutput = 0x14,           // 8-bit single-cycle DMA output; length
+  kDmaAdpcm2Output = 0x16,     // 2-bit ADPCM DMA output; length
+  kDmaAdpcm2RefOutput = 0x17,  // the same with a reference byte; length
+  kDirectInput = 0x20,         // one byte from the ADC
+  kDmaInput = 0x24,            // 8-bit DMA input; length
+  kMidiOutput = 0x38,          // the next byte to the MIDI port
+  kTimeConstant = 0x40,        // transfer time constant
+  kOutputRate = 0x41,          // output sample rate; two bytes
+  kInputRate = 0x42,           // input sample rate; two bytes
+  kBlockSize = 0x48,           // DMA block size; two bytes
+  kDmaAdpcm4Output = 0x74,     // 4-bit ADPCM DMA output; length
   kDmaAdpcm4RefOutput = 0x75,
-  kDmaAdpcm3Output = 0x76,    // 2.6-bit ADPCM DMA output; length
+  kDmaAdpcm3Output = 0x76,  // 2.6-bit ADPCM DMA output; length
   kDmaAdpcm3RefOutput = 0x77,
-  kSilence = 0x80,            // silence of a length
-  kGenericDmaFirst = 0xB0,    // B0h-CFh: 16-bit and 8-bit DMA; mode, length
+  kSilence = 0x80,          // silence of a length
+  kGenericDmaFirst = 0xB0,  // B0h-CFh: 16-bit and 8-bit DMA; mode, length
   kGenericDmaLast = 0xCF,
   kSpeakerOn = 0xD1,
   kSpeakerOff = 0xD3,
-  kSpeakerStatus = 0xD8,      // answers FFh when the speaker is on
-  kIdentify = 0xE0,           // answers the next byte inverted
-  kVersion = 0xE1,            // answers major, then minor
-  kTestWrite = 0xE4,          // the next byte to the test register
-  kTestRead = 0xE8,           // answers the test register
+  kSpeakerStatus = 0xD8,  // answers FFh when the speaker is on
+  kIdentify = 0xE0,       // answers the next byte inverted
+  kVersion = 0xE1,        // answers major, then minor
+  kTestWrite = 0xE4,      // the next byte to the test register
+  kTestRead = 0xE8,       // answers the test register
 };
 
 // Called with the bus lock held.

@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
+#include <string>
 
 #include "platform/machine/pit.h"
 
@@ -46,7 +48,8 @@ bool ParseKeys(std::string_view text, std::vector<ScheduledKey>& keys, std::stri
     std::size_t comma = text.find(',', start);
     // A mouse event's place holds a comma of its own: Click1@40,10.
     const std::size_t at = text.find('@', start);
-    if (at != std::string_view::npos && at < comma) comma = text.find(',', comma + 1);
+    if (at != std::string_view::npos && comma != std::string_view::npos && at < comma)
+      comma = text.find(',', comma + 1);
     const std::string_view item =
         text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     const std::size_t colon = item.find(':');
@@ -76,6 +79,162 @@ bool ParseKeys(std::string_view text, std::vector<ScheduledKey>& keys, std::stri
     return a.time_clocks < b.time_clocks;
   });
   return true;
+}
+
+// One key of the set-up: its name and the parser that takes its value into the settings. A
+// parser returns the fault ("expected ...") or nothing when the value was taken.
+struct SettingKey {
+  std::string_view name;
+  std::function<std::optional<std::string>(std::string_view value, MachineSettings& s)> parse;
+};
+
+template <typename T>
+struct Option {
+  std::string_view name;
+  T value;
+};
+
+// One of a fixed set of words; the fault lists them ("expected real or fast").
+template <typename T>
+SettingKey Choice(std::string_view key, T MachineSettings::*field, std::vector<Option<T>> options) {
+  std::string expected = "expected ";
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    if (i > 0) expected += i + 1 == options.size() ? " or " : ", ";
+    expected += options[i].name;
+  }
+  return {key, [=](std::string_view value, MachineSettings& s) -> std::optional<std::string> {
+            for (const Option<T>& option : options) {
+              if (value == option.name) {
+                s.*field = option.value;
+                return std::nullopt;
+              }
+            }
+            return expected;
+          }};
+}
+
+// A decimal number in [min, max]; the fault gives the range and its unit.
+template <typename T>
+SettingKey Range(
+    std::string_view key, T MachineSettings::*field, std::uint64_t min, std::uint64_t max, std::string_view unit) {
+  const std::string expected =
+      "expected " + std::to_string(min) + " to " + std::to_string(max) + " " + std::string(unit);
+  return {key, [=](std::string_view value, MachineSettings& s) -> std::optional<std::string> {
+            std::uint64_t number = 0;
+            if (!ParseUnsigned(value, 10, number) || number < min || number > max) return expected;
+            s.*field = static_cast<T>(number);
+            return std::nullopt;
+          }};
+}
+
+// Up to `max_count` hexadecimal ports, or none.
+SettingKey Ports(std::string_view key,
+                 std::vector<std::uint16_t> MachineSettings::*field,
+                 std::size_t max_count,
+                 std::string expected) {
+  return {key, [=](std::string_view value, MachineSettings& s) -> std::optional<std::string> {
+            if (!ParsePortList(value, s.*field, max_count)) return expected;
+            return std::nullopt;
+          }};
+}
+
+// A host path, taken as written; only an empty one is refused.
+SettingKey Path(std::string_view key, std::string MachineSettings::*field, std::string_view what) {
+  const std::string expected = "expected " + std::string(what);
+  return {key, [=](std::string_view value, MachineSettings& s) -> std::optional<std::string> {
+            if (value.empty()) return expected;
+            s.*field = std::string(value);
+            return std::nullopt;
+          }};
+}
+
+std::optional<std::string> ParseAudio(std::string_view value, MachineSettings& s) {
+  if (value == "auto")
+    s.audio = AudioChoice::kAuto;
+  else if (value == "sdl")
+    s.audio = AudioChoice::kSdl;
+  else if (value == "null")
+    s.audio = AudioChoice::kNull;
+  else if (value.starts_with("wav:") && value.size() > 4) {
+    s.audio = AudioChoice::kWav;
+    s.wav_path = std::string(value.substr(4));
+  } else
+    return "expected auto, sdl, null or wav:PATH";
+  return std::nullopt;
+}
+
+std::optional<std::string> ParseBlaster(std::string_view value, MachineSettings& s) {
+  std::vector<std::uint16_t> base;
+  if (!ParsePortList(value, base, 1)) return "expected a hexadecimal base port or none";
+  if (base.empty())
+    s.blaster.reset();
+  else
+    s.blaster = base[0];
+  return std::nullopt;
+}
+
+std::optional<std::string> ParseGraphics(std::string_view value, MachineSettings& s) {
+  static constexpr std::pair<std::string_view, TerminalGraphicsMode> kTerminalModes[] = {
+      {"terminal", TerminalGraphicsMode::kAuto},
+      {"terminal:sixel", TerminalGraphicsMode::kSixel},
+      {"terminal:kitty", TerminalGraphicsMode::kKitty},
+      {"terminal:iterm", TerminalGraphicsMode::kIterm},
+      {"terminal:symbols", TerminalGraphicsMode::kSymbols}};
+  if (value == "auto") {
+    s.graphics = GraphicsChoice::kAuto;
+    return std::nullopt;
+  }
+  if (value == "window") {
+    s.graphics = GraphicsChoice::kWindow;
+    return std::nullopt;
+  }
+  if (value == "none") {
+    s.graphics = GraphicsChoice::kNone;
+    return std::nullopt;
+  }
+  for (const auto& [name, mode] : kTerminalModes) {
+    if (value != name) continue;
+    s.graphics = GraphicsChoice::kTerminal;
+    s.terminal_graphics = mode;
+    return std::nullopt;
+  }
+  return "expected auto, window, terminal, terminal:sixel, terminal:kitty, terminal:iterm, terminal:symbols or none";
+}
+
+std::optional<std::string> ParseKeyList(std::string_view value, MachineSettings& s) {
+  std::string fault;
+  if (!ParseKeys(value, s.keys, fault)) return fault;
+  return std::nullopt;
+}
+
+// Every key VOXTANE_MACHINE knows, one row each.
+const std::vector<SettingKey>& SettingKeys() {
+  using S = MachineSettings;
+  static const std::vector<SettingKey> keys = {
+      {"audio", ParseAudio},
+      Range("rate", &S::rate_hz, 8000, 192000, "frames per second"),
+      Choice<ClockMode>("clock", &S::clock, {{"real", ClockMode::kReal}, {"fast", ClockMode::kFast}}),
+      Ports("lpt", &S::lpt, 4, "expected up to 4 hexadecimal ports, comma-separated, or none"),
+      Ports("dac", &S::dac, 16, "expected hexadecimal ports, comma-separated, or none"),
+      {"blaster", ParseBlaster},
+      Choice<VideoAdapter>("video",
+                           &S::video,
+                           {{"vga", VideoAdapter::kVga},
+                            {"ega", VideoAdapter::kEga},
+                            {"cga", VideoAdapter::kCga},
+                            {"herc", VideoAdapter::kHercules},
+                            {"none", VideoAdapter::kNone}}),
+      {"graphics", ParseGraphics},
+      Choice<bool>("mouse", &S::mouse, {{"auto", true}, {"none", false}}),
+      Range("memory", &S::memory_bytes, 1024, std::uint64_t{1} << 30, "bytes"),
+      Path("drive.a", &S::drive_a, "a folder"),
+      Path("drive.b", &S::drive_b, "a folder"),
+      {"keys", ParseKeyList},
+      Path("screen", &S::screen_path, "a file"),
+      Path("snapshot", &S::snapshot_path, "a file"),
+      Range("idle", &S::idle_turns_per_second, 1000, 10000000, "turns a second"),
+  };
+  return keys;
 }
 
 }  // namespace
@@ -135,113 +294,19 @@ std::optional<MachineSettings> ParseMachineSettings(std::string_view text, std::
     pos = end;
     const std::size_t equals = pair.find('=');
     const std::string key(pair.substr(0, equals));
-    const std::string_view value = equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
-    auto bad = [&](const std::string& why) {
-      error = "VOXTANE_MACHINE: " + key + "=" + std::string(value) + ": " + why;
-      return std::nullopt;
-    };
     if (equals == std::string_view::npos) {
       error = "VOXTANE_MACHINE: '" + key + "' has no value (write key=value)";
       return std::nullopt;
     }
-    std::uint64_t number = 0;
-    if (key == "audio") {
-      if (value == "auto")
-        s.audio = AudioChoice::kAuto;
-      else if (value == "sdl")
-        s.audio = AudioChoice::kSdl;
-      else if (value == "null")
-        s.audio = AudioChoice::kNull;
-      else if (value.starts_with("wav:") && value.size() > 4) {
-        s.audio = AudioChoice::kWav;
-        s.wav_path = std::string(value.substr(4));
-      } else
-        return bad("expected auto, sdl, null or wav:PATH");
-    } else if (key == "rate") {
-      if (!ParseUnsigned(value, 10, number) || number < 8000 || number > 192000)
-        return bad("expected 8000 to 192000 frames per second");
-      s.rate_hz = static_cast<std::uint32_t>(number);
-    } else if (key == "clock") {
-      if (value == "real")
-        s.clock = ClockMode::kReal;
-      else if (value == "fast")
-        s.clock = ClockMode::kFast;
-      else
-        return bad("expected real or fast");
-    } else if (key == "lpt") {
-      if (!ParsePortList(value, s.lpt, 4)) return bad("expected up to 4 hexadecimal ports, comma-separated, or none");
-    } else if (key == "dac") {
-      if (!ParsePortList(value, s.dac, 16)) return bad("expected hexadecimal ports, comma-separated, or none");
-    } else if (key == "blaster") {
-      std::vector<std::uint16_t> base;
-      if (!ParsePortList(value, base, 1)) return bad("expected a hexadecimal base port or none");
-      if (base.empty())
-        s.blaster.reset();
-      else
-        s.blaster = base[0];
-    } else if (key == "video") {
-      if (value == "vga")
-        s.video = VideoAdapter::kVga;
-      else if (value == "ega")
-        s.video = VideoAdapter::kEga;
-      else if (value == "cga")
-        s.video = VideoAdapter::kCga;
-      else if (value == "herc")
-        s.video = VideoAdapter::kHercules;
-      else if (value == "none")
-        s.video = VideoAdapter::kNone;
-      else
-        return bad("expected vga, ega, cga, herc or none");
-    } else if (key == "graphics") {
-      static constexpr std::pair<std::string_view, TerminalGraphicsMode> kTerminalModes[] = {
-          {"terminal", TerminalGraphicsMode::kAuto},          {"terminal:sixel", TerminalGraphicsMode::kSixel},
-          {"terminal:kitty", TerminalGraphicsMode::kKitty},   {"terminal:iterm", TerminalGraphicsMode::kIterm},
-          {"terminal:symbols", TerminalGraphicsMode::kSymbols}};
-      bool known = true;
-      if (value == "auto")
-        s.graphics = GraphicsChoice::kAuto;
-      else if (value == "window")
-        s.graphics = GraphicsChoice::kWindow;
-      else if (value == "none")
-        s.graphics = GraphicsChoice::kNone;
-      else
-        known = false;
-      for (const auto& [name, mode] : kTerminalModes) {
-        if (value != name) continue;
-        s.graphics = GraphicsChoice::kTerminal;
-        s.terminal_graphics = mode;
-        known = true;
-      }
-      if (!known) return bad("expected auto, window, terminal, terminal:sixel, terminal:kitty, terminal:iterm, terminal:symbols or none");
-    } else if (key == "mouse") {
-      if (value == "auto")
-        s.mouse = true;
-      else if (value == "none")
-        s.mouse = false;
-      else
-        return bad("expected auto or none");
-    } else if (key == "memory") {
-      if (!ParseUnsigned(value, 10, number) || number < 1024 || number > (std::uint64_t{1} << 30))
-        return bad("expected 1024 to 1073741824 bytes");
-      s.memory_bytes = number;
-    } else if (key == "drive.a" || key == "drive.b") {
-      if (value.empty()) return bad("expected a folder");
-      (key == "drive.a" ? s.drive_a : s.drive_b) = std::string(value);
-    } else if (key == "keys") {
-      std::string fault;
-      if (!ParseKeys(value, s.keys, fault)) return bad(fault);
-    } else if (key == "screen") {
-      if (value.empty()) return bad("expected a file");
-      s.screen_path = std::string(value);
-    } else if (key == "snapshot") {
-      if (value.empty()) return bad("expected a file");
-      s.snapshot_path = std::string(value);
-    } else if (key == "idle") {
-      if (!ParseUnsigned(value, 10, number) || number < 1000 || number > 10000000)
-        return bad("expected 1000 to 10000000 turns a second");
-      s.idle_turns_per_second = static_cast<std::uint32_t>(number);
-    } else {
+    const std::string_view value = pair.substr(equals + 1);
+    const auto& keys = SettingKeys();
+    const auto row = std::find_if(keys.begin(), keys.end(), [&](const SettingKey& k) { return k.name == key; });
+    if (row == keys.end()) {
       error = "VOXTANE_MACHINE: unknown key '" + key + "'";
+      return std::nullopt;
+    }
+    if (const std::optional<std::string> fault = row->parse(value, s)) {
+      error = "VOXTANE_MACHINE: " + key + "=" + std::string(value) + ": " + *fault;
       return std::nullopt;
     }
   }

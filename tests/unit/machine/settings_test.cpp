@@ -156,6 +156,7 @@ TEST(MachineSettingsTest, WrongPairGivesOneLineNamingTheKey) {
       {"keys=1:Nope", "keys"},
       {"keys=-1:Esc", "keys"},
       {"keys=1:Esc,2", "keys"},
+      {"keys=1:a,2:Click1@40", "keys"},  // the last item's place lacks its row: an error, not a search from the start
       {"keys=1:Click4", "keys"},
       {"keys=1:Click1@0,5", "keys"},
       {"keys=1:Click1@81,5", "keys"},
@@ -174,6 +175,24 @@ TEST(MachineSettingsTest, WrongPairGivesOneLineNamingTheKey) {
     EXPECT_NE(error.find(c.key), std::string::npos) << c.text << " -> " << error;
     EXPECT_EQ(error.find('\n'), std::string::npos) << error;
     EXPECT_GT(error.size(), std::string(c.key).size() + 10) << "says what is wrong: " << error;
+  }
+}
+
+// The fault texts come from each key's row: its word list or its range with the unit.
+TEST(MachineSettingsTest, FaultTextsSayWhatTheKeyExpects) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"clock=slow", "VOXTANE_MACHINE: clock=slow: expected real or fast"},
+      {"video=mda", "VOXTANE_MACHINE: video=mda: expected vga, ega, cga, herc or none"},
+      {"rate=7999", "VOXTANE_MACHINE: rate=7999: expected 8000 to 192000 frames per second"},
+      {"memory=16M", "VOXTANE_MACHINE: memory=16M: expected 1024 to 1073741824 bytes"},
+      {"drive.b=", "VOXTANE_MACHINE: drive.b=: expected a folder"},
+      {"audio=alsa", "VOXTANE_MACHINE: audio=alsa: expected auto, sdl, null or wav:PATH"},
+      {"colour=red", "VOXTANE_MACHINE: unknown key 'colour'"},
+  };
+  for (const auto& [text, message] : cases) {
+    std::string error;
+    EXPECT_FALSE(pc::ParseMachineSettings(text, error)) << text;
+    EXPECT_EQ(error, message);
   }
 }
 
