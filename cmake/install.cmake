@@ -7,7 +7,7 @@ install(TARGETS voxta voxtag dirvox RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # program's own path, so an installed tree can be moved as a whole).
 set(VOXTANE_DRIVER_FILES EGAVGA.BGI HERC.BGI CGA.BGI)
 foreach(driver ${VOXTANE_DRIVER_FILES})
-  install(FILES ${CMAKE_BINARY_DIR}/${driver} DESTINATION ${CMAKE_INSTALL_DATADIR}/voxtane OPTIONAL)
+  install(FILES ${CMAKE_BINARY_DIR}/${driver} DESTINATION ${CMAKE_INSTALL_DATADIR}/voxtane)
 endforeach()
 
 set(doc_dir ${CMAKE_INSTALL_DATADIR}/doc/voxtane)

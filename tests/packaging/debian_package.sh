@@ -47,7 +47,8 @@ code=$?
 [ $code -eq 0 ] || fail "voxta /? from the package ended with $code"
 grep -q "Voxtane for Multimedia" "$work/help.txt" || fail "voxta /? from the package wrote no banner"
 for file in usr/bin/voxtag usr/bin/dirvox usr/share/man/man1/voxta.1.gz usr/share/man/man7/voxtane-machine.7.gz \
-  usr/share/bash-completion/completions/voxta usr/share/doc/voxtane/copyright usr/share/doc/voxtane/changelog.gz; do
+  usr/share/bash-completion/completions/voxta usr/share/doc/voxtane/copyright usr/share/doc/voxtane/changelog.gz \
+  usr/share/voxtane/CGA.BGI usr/share/voxtane/EGAVGA.BGI usr/share/voxtane/HERC.BGI; do
   [ -f "$root/$file" ] || fail "the package does not install /$file"
 done
 dpkg --root="$root" --log=/dev/null --force-not-root -r voxtane >"$work/dpkg.log" 2>&1 ||

@@ -50,10 +50,32 @@ code=$?
 [ $code -eq 0 ] || fail "installed voxta did not play the demo (code $code): $(tail -2 "$work/play.txt")"
 [ "$(stat -c %s "$work/demo.wav" 2>/dev/null || echo 0)" -gt 48000 ] || fail "the demo rendered no sound"
 
+# Installed, voxtag finds the CGA driver file in share/voxtane (neither its bin/ folder nor the
+# current one has it) and opens the graphics screen; without that file it cannot.
+play_cga() {
+  (cd "$top/share/doc/voxtane/examples" &&
+    VOXTANE_MACHINE="clock=fast audio=null video=cga graphics=none keys=0.5:Esc snapshot=$work/cga.png" \
+      "$top/bin/voxtag" demo.voc </dev/null >/dev/null 2>"$work/cga.txt")
+}
+for driver in CGA EGAVGA HERC; do
+  [ -f "$top/share/voxtane/$driver.BGI" ] || fail "share/voxtane/$driver.BGI is not installed"
+done
+play_cga
+code=$?
+[ $code -eq 0 ] || fail "installed voxtag on a CGA ended with $code: $(tail -2 "$work/cga.txt")"
+[ -s "$work/cga.png" ] || fail "installed voxtag on a CGA drew no graphics screen"
+mv "$top/share/voxtane/CGA.BGI" "$work/CGA.BGI.away"
+play_cga
+code=$?
+grep -q "cannot find BGI graphics driver CGA.BGI" "$work/cga.txt" && [ $code -eq 1 ] ||
+  fail "voxtag on a CGA without its driver file ended with $code: $(tail -2 "$work/cga.txt")"
+mv "$work/CGA.BGI.away" "$top/share/voxtane/CGA.BGI"
+
 DESTDIR=$dest "$src/scripts/uninstall" "$work/installed_files.txt" || fail "the uninstall failed"
 left=$(cd "$dest" && find . -type f ! -name someone-elses-program)
 [ -z "$left" ] || fail "left after the uninstall: $left"
 [ -d "$top/share/doc/voxtane" ] && fail "share/doc/voxtane is left after the uninstall"
+[ -d "$top/share/voxtane" ] && fail "share/voxtane is left after the uninstall"
 [ -f "$top/bin/someone-elses-program" ] || fail "the uninstall removed a file that is not ours"
 
 [ $failures -eq 0 ] && echo "install tree: all checks passed"
