@@ -20,41 +20,17 @@ done
 [ -x "$voxta" ] && [ -f "$demo" ] || { echo "FAIL: build $voxta and $demo first"; exit 1; }
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/voxtane-pulse.XXXXXX")
-# The server's runtime folder, and a home for its cookie and state, are ours alone.
-export XDG_RUNTIME_DIR=$work/runtime HOME=$work/home
-mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
-chmod 700 "$XDG_RUNTIME_DIR"
+source "$(dirname "${BASH_SOURCE[0]}")/lib/pulse.sh"
 recorder=
 cleanup() {
-  [ -z "$recorder" ] || kill "$recorder" 2>/dev/null || true
-  # Only the server of this runtime folder: --kill reads its own pid file there.
-  pulseaudio --kill 2>/dev/null || true
+  set +e
+  if [ -n "$recorder" ]; then kill "$recorder" 2>/dev/null; wait "$recorder" 2>/dev/null; fi
+  pulse_stop  # gone before its folder goes
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-# poll SECONDS COMMAND...: retries every 50 ms until the command succeeds or time runs out
-poll() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
-file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
-grown_past() { [ "$(file_size "$1")" -gt "$2" ]; }
-
-pulseaudio -n --daemonize=yes --exit-idle-time=-1 --disallow-exit \
-  --log-target=file:"$work/pa.log" \
-  --load=module-native-protocol-unix --load="module-null-sink sink_name=vox" \
-  --load=module-always-sink
-if ! poll 10 pactl info >/dev/null 2>&1; then
-  echo "FAIL: the PulseAudio server did not answer within 10 s"
-  sed 's/^/  | /' "$work/pa.log" | tail -20
-  exit 1
-fi
-pactl set-default-sink vox
+pulse_start "$work" || { echo "FAIL: no sound server"; exit 1; }
 
 parec -d vox.monitor --format=s16le --rate=48000 --channels=1 >"$work/rec.raw" &
 recorder=$!
@@ -73,7 +49,7 @@ if grep -q '^audio:' "$work/voxta.err"; then
   exit 1
 fi
 # parec buffers: let half a second more reach the file before stopping it.
-poll 10 grown_past "$work/rec.raw" $(($(file_size "$work/rec.raw") + 48000)) ||
+poll 10 grown_past "$work/rec.raw" $(($(file_size "$work/rec.raw") + 96000)) ||
   echo "WARN: parec recorded nothing more after voxta ended"
 kill "$recorder"
 wait "$recorder" 2>/dev/null || true

@@ -28,24 +28,29 @@ start() {  # ARGS...: voxta on the demo between two `stty -a`
 start /R0
 wait_for "Device : Sound Blaster at port 0220H"
 wait_for "Ratio:"
-for ((i = 0; i < 100; i++)); do [[ -n $(position) ]] && break; sleep 0.05; done
-p1=$(position); [[ -n $p1 ]] || fail "no position shown"
+shown() { [[ -n $(position) ]]; }
+wait_until shown || fail "no position shown"
 screen | grep -qF "MemAvail:" || fail "no memory line"
 screen | grep -qF "╔═" || fail "no frame"
 
-T send-keys -t "$SESSION" Enter            # pause: the position stands
-sleep 0.3; a=$(position); sleep 0.5; b=$(position)
-[[ $a == "$b" ]] || fail "position moved while paused ($a, $b)"
+steady() { local a; a=$(position); sleep 0.3; [[ $(position) == "$a" ]]; }
+moved_from() { [[ $(position) != "$1" ]]; }
+
+T send-keys -t "$SESSION" Enter            # pause: once taken, the position stands
+wait_until steady || fail "the position never stood after Enter ($(position))"
+b=$(position); sleep 0.5
+[[ $(position) == "$b" ]] || fail "position moved while paused ($b, $(position))"
 T send-keys -t "$SESSION" NPage            # while stopped, PgDn moves by 640 bytes
-sleep 0.3; c=$(position)
+wait_until moved_from "$b" || fail "PgDn while paused did not move the position from $b"
+c=$(position)
 (( c == b + 640 || c == 0 )) || fail "PgDn while paused moved from $b to $c"
 T send-keys -t "$SESSION" Enter            # resume
-sleep 0.5; d=$(position); [[ $d != "$c" ]] || fail "position stands after resuming"
+wait_until moved_from "$c" || fail "position stands after resuming"
 
 s1=$(speed)
 T send-keys -t "$SESSION" Right
-for ((i = 0; i < 100; i++)); do [[ $(speed) == $((s1 + 100)) ]] && break; sleep 0.05; done
-[[ $(speed) == $((s1 + 100)) ]] || fail "Right did not raise the speed by 100 ($s1 -> $(speed))"
+raised() { [[ $(speed) == $((s1 + 100)) ]]; }
+wait_until raised || fail "Right did not raise the speed by 100 ($s1 -> $(speed))"
 
 T send-keys -t "$SESSION" Escape
 wait_file "$WORK/code"

@@ -13,6 +13,11 @@ e2e_cleanup() {
 }
 trap e2e_cleanup EXIT
 
+# The server stays up while the script runs, sessions or none: a script that ends one session
+# and starts the next would otherwise race the exiting server ("server exited unexpectedly").
+echo "set -g exit-empty off" > "$WORK/tmux.conf"
+T -f "$WORK/tmux.conf" start-server
+
 screen() { T capture-pane -p -t "$SESSION"; }
 pane() { T display-message -p -t "$SESSION" "$1"; }
 
@@ -51,4 +56,14 @@ wait_pane() {
     sleep 0.05
   done
   fail "$1 is $(pane "$1"), expected $2"
+}
+
+# wait_until COMMAND...: polls until the command succeeds (10 s at most); false when it never does.
+wait_until() {
+  local i
+  for ((i = 0; i < 200; i++)); do
+    "$@" && return 0
+    sleep 0.05
+  done
+  return 1
 }

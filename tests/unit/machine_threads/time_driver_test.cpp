@@ -198,8 +198,11 @@ TEST_F(TimeDriverTest, ForegroundBesideAFastTimerStaysConsistent) {
   TimeDriver driver(machine());
   std::uint32_t last = StableTicks();
   int disabled_windows = 0;
-  const auto end = Clock::now() + std::chrono::milliseconds(400);
-  for (int turn = 0; Clock::now() < end; ++turn) {
+  // Enough turns to mix every kind of access with the ticks, and enough ticks to have raced
+  // them: a loaded machine only takes longer. The deadline is for a timer that never ticks.
+  const auto give_up = Clock::now() + std::chrono::seconds(60);
+  for (int turn = 0; turn < 60 || Ticks() <= 100; ++turn) {
+    ASSERT_LT(Clock::now(), give_up) << "the timer stopped ticking after " << Ticks() << " ticks";
     if (turn % 3 == 0) {
       cpu().DisableInterrupts();
       EXPECT_FALSE(in_tick.load());  // the tick in progress finished first
@@ -226,8 +229,7 @@ TEST_F(TimeDriverTest, ForegroundBesideAFastTimerStaysConsistent) {
     last = now;
   }
   driver.Stop();
-  EXPECT_GT(disabled_windows, 3);
-  EXPECT_GT(Ticks(), 100u);
+  EXPECT_GE(disabled_windows, 20);
   // Each tick counted once in the test's own counter too (16 bits wrap alike).
   EXPECT_EQ(machine().memory().Read16(counter), static_cast<std::uint16_t>(Ticks()));
 }
