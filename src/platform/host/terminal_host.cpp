@@ -225,6 +225,16 @@ void TerminalHost::ReadInput(pc::Machine& machine, int timeout_ms) {
                            mouse_reports_.end() - static_cast<std::ptrdiff_t>(kMaxMouseReports));
     }
   }
+  DeliverMouseReports(machine);
+}
+
+void TerminalHost::DeliverMouseReports(pc::Machine& machine) {
+  if (!machine.mouse().Installed() || mouse_reports_.empty()) return;
+  // A terminal shorter than the screen shows the rows from WindowTopRow on.
+  const int top = renderer_.WindowTopRow();
+  for (const MouseReport& report : TakeMouseReports()) {
+    machine.mouse().HostEvent(report.column - 1, report.row - 1 + top, report.buttons);
+  }
 }
 
 void TerminalHost::DrawFrame(pc::Machine& machine) {

@@ -68,7 +68,10 @@ class TerminalHost : public pc::HostConsole {
   // Mouse reporting (xterm: CSI ?1000h and ?1006h) is on only when asked for; reports are
   // kept until taken (at most kMaxMouseReports, the oldest dropped).
   static constexpr std::size_t kMaxMouseReports = 256;
-  bool MouseAvailable() const { return HasTerminal(); }
+  // With the machine's mouse driver installed, Poll hands every report to it instead (the
+  // terminal's cell under the emulated screen's rows as the renderer shows them).
+  bool MouseAvailable() const override { return HasTerminal(); }
+  void SetMouseReporting(bool on) override { EnableMouse(on); }
   void EnableMouse(bool on);
   std::vector<MouseReport> TakeMouseReports();
 
@@ -123,6 +126,7 @@ class TerminalHost : public pc::HostConsole {
   void ReadInput(pc::Machine& machine, int timeout_ms);
   void DrawFrame(pc::Machine& machine);
   void CheckTermination(pc::Machine& machine);
+  void DeliverMouseReports(pc::Machine& machine);
   void PollGraphics(pc::Machine& machine);
   void WaitWithGraphics(pc::Machine& machine, std::chrono::milliseconds timeout);
   static void BlankScreen(pc::Machine& machine);

@@ -213,21 +213,32 @@ TEST(TerminalHost, KeysReachTheKeyboardAndALoneEscapeIsEsc) {
   EXPECT_FALSE(rig.host->TerminationRequested());
 }
 
-TEST(TerminalHost, MouseReportsOnlyWhenAskedFor) {
+TEST(TerminalHost, MouseReportsReachTheDriverOnceTheProgramUsesIt) {
   Rig rig;
   VirtualTerminal terminal(80, 25);
+  ASSERT_TRUE(rig.machine.mouse().Installed());
+  terminal.Feed(rig.pty.Read());
+  EXPECT_FALSE(terminal.MouseReporting());  // a program that never calls the driver leaves it off
   rig.pty.Type("\x1b[<0;10;5M");
   rig.PollFrame();
-  EXPECT_TRUE(rig.host->TakeMouseReports().empty());
+  EXPECT_EQ(rig.machine.mouse().Buttons(), 0);
 
-  rig.host->EnableMouse(true);
+  rig.machine.cpu().Regs().ax = 3;  // the program reads the mouse: reports are switched on
+  rig.machine.cpu().Interrupt(pc::kMouseVector);
   terminal.Feed(rig.pty.Read());
   EXPECT_TRUE(terminal.MouseReporting());
-  rig.pty.Type("\x1b[<0;10;5M\x1b[<0;10;5m");
-  rig.PollFrame();
-  const std::vector<host::MouseReport> expected = {{10, 5, 1, false}, {10, 5, 0, false}};
-  EXPECT_EQ(rig.host->TakeMouseReports(), expected);
-  EXPECT_TRUE(rig.host->TakeMouseReports().empty());
+  pc::MouseDriver& mouse = rig.machine.mouse();
+  auto poll_until = [&](std::uint16_t buttons, int column, int row) {
+    for (int i = 0; i < 100 && !(mouse.Buttons() == buttons && mouse.Column() == column && mouse.Row() == row); ++i)
+      rig.PollFrame();
+    return mouse.Buttons() == buttons && mouse.Column() == column && mouse.Row() == row;
+  };
+  rig.pty.Type("\x1b[<0;10;5M");
+  EXPECT_TRUE(poll_until(1, 9, 4));  // the terminal counts from 1
+  rig.pty.Type("\x1b[<0;10;5m");
+  EXPECT_TRUE(poll_until(0, 9, 4));
+  rig.pty.Type("\x1b[<2;900;900M");  // an absurd place is clamped onto the screen
+  EXPECT_TRUE(poll_until(2, 79, 24));
 
   rig.host->Finish(false);
   terminal.Feed(rig.pty.Read());
