@@ -3,7 +3,7 @@
 #include "platform/host/launch.h"
 
 int main(int argc, char** argv) {
-  host::Launch launch(argc, argv);
+  host::Launch launch(argc, argv, host::StartScreen::kUnderTheProgram);  // over the file manager
   if (launch.Failed()) return launch.ExitCode();
   vox::Program program(launch.machine(), vox::Build::kFileManager);  // outlives the exit chain
   return launch.Run([&] { program.Main(); });

@@ -10,6 +10,7 @@
 
 #include "platform/host/command_line.h"
 #include "platform/host/png_snapshot.h"
+#include "platform/host/pane_capture.h"
 #include "platform/host/stdio_host.h"
 #include "platform/host/text_snapshot.h"
 
@@ -38,7 +39,7 @@ std::string InstalledDataFolder(const std::string& program) {
 
 }  // namespace
 
-Launch::Launch(int argc, char** argv) {
+Launch::Launch(int argc, char** argv, StartScreen start) {
   const char* machine_text = std::getenv("VOXTANE_MACHINE");
   std::string error;
   settings_ = pc::ParseMachineSettings(machine_text ? machine_text : "", error);
@@ -61,6 +62,9 @@ Launch::Launch(int argc, char** argv) {
     return;
   }
 
+  // The pane is read before the terminal host takes the terminal: its alternate screen is blank.
+  std::optional<std::vector<std::uint8_t>> pane;
+  if (start == StartScreen::kUnderTheProgram && settings_->screen_path.empty()) pane = CaptureTmuxPane();
   // The live screen in the terminal (or plain lines on standard error without one).
   screen_ = TerminalHost::Create();
   // DOS runs the command processor as a child of ours.
@@ -68,7 +72,15 @@ Launch::Launch(int argc, char** argv) {
   machine_ = std::make_unique<pc::Machine>(*settings_, host, setup);
   if (const std::string folder = InstalledDataFolder(program); !folder.empty())
     machine_->graphics_kernel().SetDriverFolder(DosProgramPath(folder));
-  if (!settings_->screen_path.empty()) LoadTextScreen(*machine_, settings_->screen_path);
+  if (!settings_->screen_path.empty()) {
+    LoadTextScreen(*machine_, settings_->screen_path);
+  } else if (pane) {
+    machine_->memory().CopyIn(std::uint64_t{machine_->bios().TextSegment()} * 16, *pane);
+  }
+  if (start == StartScreen::kUnderTheProgram && (!settings_->screen_path.empty() || pane)) {
+    start_cells_ = TextCells();
+    screen_->KeepNormalScreen();
+  }
   // The sound card is opened before anything is drawn: its driver may complain on stderr.
   sound_ = std::make_unique<pc::SoundHardware>(*machine_);
   if (settings_->video == pc::VideoAdapter::kCga) {
@@ -85,6 +97,12 @@ Launch::Launch(int argc, char** argv) {
   audio_ = std::make_unique<AudioOutput>(*machine_, std::move(channels));
 }
 
+std::vector<std::uint8_t> Launch::TextCells() {
+  std::vector<std::uint8_t> cells(kScreenCellBytes);
+  machine_->memory().CopyOut(std::uint64_t{machine_->bios().TextSegment()} * 16, cells);
+  return cells;
+}
+
 // The members go in the reverse of their order: the time driver stops before the machine it
 // drives, the machine before the screen and files it uses.
 Launch::~Launch() = default;
@@ -93,9 +111,14 @@ int Launch::Run(const std::function<void()>& program_main) {
   const int code = machine_->runtime().Run(
       program_main, [&](const std::string& message) { screen_->StandardOutput(message + "\r\n"); });
   audio_->Finish();
+  // As the next program's reset of the mouse driver would, the mouse cursor goes.
+  machine_->mouse().ProgramEnded();
   // What the user must still read stays on the terminal's normal screen: the final screen of
-  // the player, and every message of a program that ended before it played.
-  screen_->Finish(true);
+  // the player, and every message of a program that ended before it played. A screen that
+  // started as the terminal's own is left as the terminal had it when the program put it back,
+  // or when a shell ran (the shell's output is gone from the normal screen, as the program's).
+  const bool keep = !start_cells_ || (TextCells() != *start_cells_ && !screen_->ChildRan());
+  screen_->Finish(keep);
   const std::string& snapshot = settings_->snapshot_path;
   if (IsPngPath(snapshot)) {
     WriteGraphicsSnapshot(*machine_, snapshot);

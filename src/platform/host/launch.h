@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/host/audio_output.h"
 #include "platform/host/child_process.h"
@@ -21,10 +22,19 @@
 
 namespace host {
 
+// What the emulated text screen starts with.
+enum class StartScreen {
+  kBlank,  // a freshly set video mode (screen= still loads a file)
+  // What the user sees: the screen= file, else the tmux pane the program runs in, else blank.
+  // Then the terminal is left exactly as it was at the end, a shell included: its normal screen
+  // is not written to, unless the program ends on a screen of its own to be read (a message).
+  kUnderTheProgram,
+};
+
 class Launch {
  public:
   // Sets the machine up; a bad setting is reported on standard error and leaves Failed() true.
-  Launch(int argc, char** argv);
+  Launch(int argc, char** argv, StartScreen start = StartScreen::kBlank);
   ~Launch();
   Launch(const Launch&) = delete;
   Launch& operator=(const Launch&) = delete;
@@ -38,7 +48,11 @@ class Launch {
   int Run(const std::function<void()>& program_main);
 
  private:
+  std::vector<std::uint8_t> TextCells();
+
   int exit_code_ = 0;
+  // The cells the screen started with, when it started with what the terminal showed.
+  std::optional<std::vector<std::uint8_t>> start_cells_;
   std::optional<pc::MachineSettings> settings_;
   std::unique_ptr<HostFileSystem> files_;
   std::unique_ptr<TerminalHost> screen_;

@@ -399,10 +399,25 @@ void TerminalHost::SuspendForChild(pc::Machine& machine) {
   machine_ = &machine;
   if (graphics_) graphics_->SuspendForChild();
   covered_ = false;
+  child_ran_ = true;
   if (!ScreenUp()) return;
   last_screen_ = CaptureTextScreen(machine);
   have_screen_ = true;
-  LeaveTerminal(&last_screen_);
+  if (keep_normal_screen_ && !linux_console_) {
+    // The terminal's own modes back, but on the alternate screen, cleared for the child.
+    child_restore_bytes_ = std::string(kRestoreModes) + std::string(kClearScreen);
+    ArmTerminalRestore(TerminalRestorePlan{tty_fd_,
+                                           saved_settings_,
+                                           child_restore_bytes_,
+                                           stderr_capture_fd_ >= 0 ? saved_stderr_fd_ : -1,
+                                           stderr_capture_fd_});
+    RestoreTerminal();
+    taken_ = false;
+    const bool translates = (saved_settings_.c_oflag & OPOST) && (saved_settings_.c_oflag & ONLCR);
+    WriteAll(tty_fd_, PlainScreenLines(last_screen_, options_.utf8, translates ? "\n" : "\r\n"));
+  } else {
+    LeaveTerminal(&last_screen_);
+  }
   suspended_ = true;
 }
 
@@ -419,7 +434,7 @@ void TerminalHost::ResumeAfterChild(pc::Machine& machine) {
   TakeContinueSignal();
   TakeResizeSignal();
   suspended_ = false;
-  TakeTerminal(true);
+  TakeTerminal(!(keep_normal_screen_ && !linux_console_));  // still on the alternate screen then
   DrawFrame(machine);
 }
 

@@ -98,6 +98,12 @@ class TerminalHost : public pc::HostConsole {
   // terminal only the emulated screen is blanked.
   void SuspendForChild(pc::Machine& machine) override;
   void ResumeAfterChild(pc::Machine& machine) override;
+  bool ChildRan() const { return child_ran_; }
+
+  // The terminal's normal screen is not to be written to: a child runs on the alternate screen
+  // (cleared, with the emulated screen's lines on it), so that leaving it at the end shows
+  // the terminal exactly as it was. Without an alternate screen (TERM=linux) nothing changes.
+  void KeepNormalScreen() { keep_normal_screen_ = true; }
 
   // The graphics screen's presenter, polled at safe points with `adapter` (and every few
   // milliseconds while the foreground waits, so that a window's keys answer at once). While it
@@ -148,6 +154,9 @@ class TerminalHost : public pc::HostConsole {
   bool finished_ = false;
   bool terminal_lost_ = false;  // the terminal hung up
   bool mouse_enabled_ = false;
+  bool keep_normal_screen_ = false;
+  bool child_ran_ = false;
+  std::string child_restore_bytes_;  // the restore around a child that keeps the alternate screen
   bool repaint_now_ = false;
   bool termination_handled_ = false;
   bool owns_signals_ = false;  // this host installed the process's signal handlers

@@ -66,6 +66,11 @@ void MouseDriver::Reset() {
   pressed_since_read_ = 0;
 }
 
+void MouseDriver::ProgramEnded() {
+  RemoveCursor();
+  cursor_level_ = -1;
+}
+
 void MouseDriver::ShowCursor() {
   if (cursor_level_ < 0 && ++cursor_level_ == 0) DrawCursor();
 }

@@ -31,6 +31,10 @@ class MouseDriver {
   // held (bit 0 left, bit 1 right, bit 2 middle). Foreground only.
   void HostEvent(int column, int row, std::uint16_t buttons);
 
+  // The program is over: its cursor goes from the screen, as the next program's reset would
+  // take it away.
+  void ProgramEnded();
+
   // What a program sees (for tests): the cursor cell and the buttons function 3 would report.
   int Column() const { return column_; }
   int Row() const { return row_; }

@@ -1,0 +1,29 @@
+// Saves the tmux pane this runs in as a 4000-byte screen dump for the screen= machine setting:
+//   build/tools/save_pane FILE
+// Run it where the screen to keep is showing (for example from a file manager's command line,
+// or with `tmux run-shell -t PANE 'build/tools/save_pane FILE'`).
+#include <cstdio>
+#include <fstream>
+#include <vector>
+
+#include "platform/host/pane_capture.h"
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s FILE   (inside tmux: the pane as 80x25 cells)\n", argv[0]);
+    return 2;
+  }
+  const std::optional<std::vector<std::uint8_t>> cells = host::CaptureTmuxPane();
+  if (!cells) {
+    std::fprintf(stderr, "%s: not inside tmux, or tmux capture-pane failed\n", argv[0]);
+    return 1;
+  }
+  std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(cells->data()), static_cast<std::streamsize>(cells->size()));
+  out.close();
+  if (!out) {
+    std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);
+    return 1;
+  }
+  return 0;
+}
