@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: setup configure build run test clean format install uninstall deb man
+.PHONY: setup configure build run test clean format tidy install uninstall deb man
 
 setup:
 	@scripts/setup
@@ -43,3 +43,7 @@ clean:
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# clang-tidy with .clang-tidy over the sources of src/ and apps/, from the build's compile commands.
+tidy: configure
+	@run-clang-tidy -quiet -p $(BUILD) -j $(JOBS) '/(src|apps)/' 2>/dev/null | grep -E '(warning|error):' | sort -u; true

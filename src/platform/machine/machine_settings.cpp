@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/machine/pit.h"
 
@@ -132,7 +133,9 @@ SettingKey Ports(std::string_view key,
                  std::vector<std::uint16_t> MachineSettings::*field,
                  std::size_t max_count,
                  std::string expected) {
-  return {key, [=](std::string_view value, MachineSettings& s) -> std::optional<std::string> {
+  return {key,
+          [field, max_count, expected = std::move(expected)](std::string_view value,
+                                                             MachineSettings& s) -> std::optional<std::string> {
             if (!ParsePortList(value, s.*field, max_count)) return expected;
             return std::nullopt;
           }};

@@ -2,8 +2,10 @@
 #include "platform/host/host_file_system.h"
 
 #include <dirent.h>
+#include <linux/capability.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -13,11 +15,23 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// Takes from the calling thread the capabilities that let root read and search past permission
+// bits (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH); other threads keep theirs. True when they are
+// gone, which for a user without them is at once.
+bool DropFileAccessOverride() {
+  __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+  if (syscall(SYS_capget, &header, data) != 0) return false;
+  for (const int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH}) data[cap / 32].effective &= ~(1u << (cap % 32));
+  return syscall(SYS_capset, &header, data) == 0;
+}
 
 using pc::DosError;
 
@@ -236,11 +250,17 @@ TEST_F(HostFiles, FileWithoutReadPermissionIsFoundButNotOpened) {
   pc::FindRecord record;
   ASSERT_EQ(fs.FindFirst("LOCKED.VOC", pc::kFindRegularFiles, record), DosError::kNone);
   EXPECT_EQ(record.size, 6);
-  if (geteuid() == 0) {
-    GTEST_SKIP() << "running as root: permission bits do not stop reads, so error 5 is not seen";
-  }
-  std::uint16_t handle = 0;
-  EXPECT_EQ(fs.Open("locked.voc", pc::kOpenReadDenyWrite, handle), DosError::kAccessDenied);
+  // Root reads past permission bits through two capabilities; the open runs on a thread that
+  // has dropped them (capabilities belong to the thread), so the bits count for root as well.
+  DosError opened = DosError::kNone;
+  bool dropped = false;
+  std::thread([&] {
+    dropped = DropFileAccessOverride();
+    std::uint16_t handle = 0;
+    opened = fs.Open("locked.voc", pc::kOpenReadDenyWrite, handle);
+  }).join();
+  ASSERT_TRUE(dropped);
+  EXPECT_EQ(opened, DosError::kAccessDenied);
 }
 
 TEST_F(HostFiles, FindFirstReportsTheFirstRegularFileInNameOrder) {
