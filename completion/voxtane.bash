@@ -3,7 +3,8 @@
 # bash completes an assignment in front of a command by itself and asks no completion for it).
 
 _voxtane_machine_keys="audio rate clock lpt dac blaster video graphics mouse memory drive.a drive.b keys screen snapshot idle"
-_voxtane_key_names="Esc Enter Space Tab Backspace Up Down Left Right Home End PgUp PgDn Ins Del F1 F2 F3 F4 F5 F6 F7 F8 F9 F10"
+_voxtane_key_names="Esc Enter Space Tab Backspace Up Down Left Right Home End PgUp PgDn Ins Del F1 F2 F3 F4 F5 F6 F7 F8 F9 F10
+  Click1 Click2 Click3 Press1 Press2 Press3 Release1 Release2 Release3"
 
 # The switches of one program; those that take a value end in a blank-less form.
 _voxtane_switches() {
@@ -48,7 +49,7 @@ _voxtane_machine_pairs() {
     dac) values="300 none" ;;
     blaster) values="220 210 230 240 250 260 none" ;;
     rate) values="8000 11025 22050 44100 48000 96000 192000" ;;
-    memory) values="65536 655360 16777216" ;;
+    memory) values="655360 16777216" ;;
     idle) values="40000" ;;
     drive.a | drive.b)
       _voxtane_paths "$key=" "$value" -d

@@ -54,6 +54,7 @@ cases=(
   "export VOXTANE_MACHINE=\"clock=fast video=h|clock=fast video=h|clock=fast video=herc_"
   "export VOXTANE_MACHINE=keys=1.5:Pg|Pg|PgDn PgUp"
   "export VOXTANE_MACHINE='keys=1:Esc,2:F1|F1|F1 F10"
+  "export VOXTANE_MACHINE=keys=1:Cl|Cl|Click1 Click2 Click3"
   "env VOXTANE_MACHINE=drive.a=mu|mu|music/"
   "env VOXTANE_MACHINE=cl|cl|clock="
   "export VOXTANE_MACHINE=graphics=terminal:s|s|sixel symbols"
