@@ -45,7 +45,7 @@ GraphicScreen::GraphicScreen(pc::Machine& machine,
                              const ParamList& params,
                              const PlayerSettings& player,
                              Transport& transport,
-                             const std::int32_t& free_memory_at_start,
+                             const ProgramState& program,
                              std::uint16_t& pause_step)
     : machine_(machine),
       kernel_(machine.graphics_kernel()),
@@ -53,7 +53,7 @@ GraphicScreen::GraphicScreen(pc::Machine& machine,
       params_(params),
       player_(player),
       transport_(transport),
-      free_memory_at_start_(free_memory_at_start),
+      program_(program),
       pause_step_(pause_step) {}
 
 void GraphicScreen::GraphicScreenInit() {
@@ -189,9 +189,9 @@ void GraphicScreen::DrawStaticScreen() {
   kernel_.SetColor(c.Fixed);
   const std::int32_t file_size = params_.SoundFileSize;
   kernel_.MoveTo(l.MemoryLine.x, l.MemoryLine.y);
-  kernel_.OutText(
-      CutText("MemAvail: " + DecimalText(free_memory_at_start_, 6) + " ,FileLen: " + DecimalText(file_size, 6), 60));
-  if (free_memory_at_start_ < file_size) kernel_.OutText("  Cutting!!!");
+  kernel_.OutText(CutText(
+      "MemAvail: " + DecimalText(program_.FreeMemoryAtStart, 6) + " ,FileLen: " + DecimalText(file_size, 6), 60));
+  if (program_.FreeMemoryAtStart < file_size) kernel_.OutText("  Cutting!!!");
   kernel_.OutTextXY(l.FileName.x, l.FileName.y, "FileName: " + disk_.DDResolveName(params_.SoundFileName));
 
   position_text_.clear();

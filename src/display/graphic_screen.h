@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/param_list.h"
+#include "config/program_state.h"
 #include "config/settings.h"
 #include "engine/transport.h"
 #include "platform/machine/machine.h"
@@ -45,14 +46,14 @@ struct ScreenLayout {
 
 class GraphicScreen {
  public:
-  // `free_memory_at_start` is the main flow's field, read at each DrawStaticScreen;
+  // Of the main flow's state, FreeMemoryAtStart is read at each DrawStaticScreen;
   // `pause_step` is the keyboard module's, set by SetupLayout.
   GraphicScreen(pc::Machine& machine,
                 DiskDrv& disk,
                 const ParamList& params,
                 const PlayerSettings& player,
                 Transport& transport,
-                const std::int32_t& free_memory_at_start,
+                const ProgramState& program,
                 std::uint16_t& pause_step);
   GraphicScreen(const GraphicScreen&) = delete;
   GraphicScreen& operator=(const GraphicScreen&) = delete;
@@ -87,7 +88,7 @@ class GraphicScreen {
   const ParamList& params_;
   const PlayerSettings& player_;
   Transport& transport_;
-  const std::int32_t& free_memory_at_start_;
+  const ProgramState& program_;
   std::uint16_t& pause_step_;
   pc::ExitStep saved_exit_;
 

@@ -71,14 +71,14 @@ StatusLine::StatusLine(pc::Machine& machine,
                        ScreenUtil& screen,
                        Transport& transport,
                        const bool& show_info,
-                       const std::uint8_t& status_row)
+                       const ProgramState& program)
     : machine_(machine),
       build_(build),
       video_(video),
       screen_(screen),
       transport_(transport),
       show_info_(show_info),
-      status_row_(status_row) {}
+      program_(program) {}
 
 void StatusLine::ResetStatusMemory() {
   shown_position_ = 0;
@@ -107,7 +107,7 @@ void StatusLine::DrawStatusBox() {
   screen_.HideCursor();
   ResetStatusMemory();
   const BoxStyle& style = StyleOf(build_);
-  label_row_ = status_row_;
+  label_row_ = program_.StatusRow;
   position_column_ = style.position_column;
   ratio_column_ = style.ratio_column;
   speed_column_ = style.speed_column;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "config/build.h"
+#include "config/program_state.h"
 #include "display/direct_video.h"
 #include "display/screen.h"
 #include "engine/transport.h"
@@ -16,16 +17,16 @@ namespace vox {
 
 class StatusLine {
  public:
-  // `show_info` is the ShowInfo setting and `status_row` the main flow's StatusRow (a 1-based
-  // row of the console window); both are read afresh each time they are needed, so a shell
-  // that sets them takes effect at the next DrawStatusBox.
+  // `show_info` is the ShowInfo setting and `program` the main flow's state, whose StatusRow (a
+  // 1-based row of the console window) the box is drawn at; both are read afresh each time they
+  // are needed, so a shell that sets them takes effect at the next DrawStatusBox.
   StatusLine(pc::Machine& machine,
              Build build,
              DirectVideo& video,
              ScreenUtil& screen,
              Transport& transport,
              const bool& show_info,
-             const std::uint8_t& status_row);
+             const ProgramState& program);
 
   // Every shown value and the refresh counter to 0.
   void ResetStatusMemory();
@@ -55,7 +56,7 @@ class StatusLine {
   ScreenUtil& screen_;
   Transport& transport_;
   const bool& show_info_;
-  const std::uint8_t& status_row_;
+  const ProgramState& program_;
 
   // Layout, set by DrawStatusBox.
   std::uint16_t label_row_ = 0;

@@ -13,18 +13,13 @@ constexpr std::uint16_t kSpeedKeyStep = 100;
 constexpr std::uint8_t kKeyboardIrqBit = 1 << 1;  // IRQ 1 at the interrupt controller
 }  // namespace
 
-Keyboard::Keyboard(pc::Machine& machine,
-                   Transport& transport,
-                   Playback& playback,
-                   Blaster& blaster,
-                   const bool& file_loaded,
-                   const std::function<void()>& shell_procedure)
+Keyboard::Keyboard(
+    pc::Machine& machine, Transport& transport, Playback& playback, Blaster& blaster, const ProgramState& program)
     : machine_(machine),
       transport_(transport),
       playback_(playback),
       blaster_(blaster),
-      file_loaded_(file_loaded),
-      shell_procedure_(shell_procedure),
+      program_(program),
       hook_address_(machine.cpu().RegisterHandler("KeyboardHook", [this] { KeyboardHook(); })) {}
 
 void Keyboard::KeyboardInit() {
@@ -65,7 +60,7 @@ void Keyboard::UnhookKeyboard() { machine_.cpu().SetVector(kKeyboardVector, Save
 
 void Keyboard::ShellFromKeys() {
   machine_.cpu().SetVector(kKeyboardVector, SavedKeyboardVector);
-  if (shell_procedure_) shell_procedure_();
+  if (program_.ShellProcedure) program_.ShellProcedure();
   machine_.cpu().SetVector(kKeyboardVector, hook_address_);
 }
 
@@ -102,7 +97,7 @@ void Keyboard::HandleKey() {
       return;
     case 'D':
     case 'd':
-      if (file_loaded_) ShellFromKeys();
+      if (program_.FileLoaded) ShellFromKeys();
       return;
     case 'B':
     case 'b':
@@ -147,7 +142,7 @@ void Keyboard::HandleKey() {
 void Keyboard::EscapeAction() {
   playback_.StopIfPlaying();
   transport_.state.Ended = true;
-  if (!file_loaded_) machine_.runtime().Halt(0);  // the load is cut short at its next step
+  if (!program_.FileLoaded) machine_.runtime().Halt(0);  // the load is cut short at its next step
 }
 
 void Keyboard::PollMouse(Mouse& mouse) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "config/program_state.h"
 #include "display/mouse.h"
 #include "engine/blaster.h"
 #include "engine/playback.h"
@@ -20,8 +21,7 @@ class Keyboard {
            Transport& transport,
            Playback& playback,
            Blaster& blaster,
-           const bool& file_loaded,
-           const std::function<void()>& shell_procedure);
+           const ProgramState& program);  // FileLoaded and ShellProcedure
   Keyboard(const Keyboard&) = delete;
   Keyboard& operator=(const Keyboard&) = delete;
 
@@ -59,8 +59,7 @@ class Keyboard {
   Transport& transport_;
   Playback& playback_;
   Blaster& blaster_;
-  const bool& file_loaded_;
-  const std::function<void()>& shell_procedure_;
+  const ProgramState& program_;
   pc::FarAddress hook_address_;
   pc::ExitStep saved_exit_;
 };

@@ -25,23 +25,15 @@ Program::Program(pc::Machine& machine, Build build)
       transport_(machine),
       pump_(machine, transport_, blaster_),
       playback_(machine, transport_, pump_, blaster_),
-      keyboard_(machine, transport_, playback_, blaster_, FileLoaded, ShellProcedure),
+      keyboard_(machine, transport_, playback_, blaster_, state_),
       loader_(machine, disk_, recognition_, transport_, playback_),
       video_(machine),
       windows_(machine, video_),
       mouse_(machine),
       front_(machine, windows_, mouse_, screen_, kCreditLine),
-      status_(machine, build, video_, screen_, transport_, settings_.Player().ShowInfo, StatusRow),
-      graphic_(machine, disk_, params_, settings_.Player(), transport_, FreeMemoryAtStart, keyboard_.PauseStep),
-      shell_(machine,
-             build,
-             transport_,
-             playback_,
-             screen_,
-             settings_.Player(),
-             FreeMemoryAtStart,
-             ProgramNameText,
-             StatusRow) {}
+      status_(machine, build, video_, screen_, transport_, settings_.Player().ShowInfo, state_),
+      graphic_(machine, disk_, params_, settings_.Player(), transport_, state_, keyboard_.PauseStep),
+      shell_(machine, build, transport_, playback_, screen_, settings_.Player(), state_) {}
 
 void Program::InitialiseModules() {
   // The run time and its console are up before any module; the screen utilities have no
@@ -107,7 +99,7 @@ std::uint32_t Program::CalibrateSpeed() {
 }
 
 void Program::SetUpProgram() {
-  ShellProcedure = shell_.Procedure();
+  state_.ShellProcedure = shell_.Procedure();
   if (build_ == Build::kGraphic) {
     shell_.Display.LeaveGraphics = [this] { graphic_.LeaveGraphics(); };
     shell_.Display.EnterGraphics = [this] { graphic_.EnterGraphics(); };
@@ -116,8 +108,8 @@ void Program::SetUpProgram() {
     shell_.Display.DrawStatusBox = [this] { status_.DrawStatusBox(); };
   }
   if (build_ == Build::kFileManager) shell_.Display.ResetScreenWindow = [this] { windows_.ResetScreenWindow(); };
-  FreeMemoryAtStart = static_cast<std::int32_t>(machine_.runtime().FreeMemory());
-  ProgramNameText = "Voxtane...";
+  state_.FreeMemoryAtStart = static_cast<std::int32_t>(machine_.runtime().FreeMemory());
+  state_.ProgramNameText = "Voxtane...";
 }
 
 void Program::ApplySettings() {
@@ -142,20 +134,20 @@ void Program::ApplySettings() {
 void Program::ChooseDevice() {
   const PlayerSettings& player = settings_.Player();
   if (player.PortSwitch != 0) {
-    ChosenDevice = player.PortSwitch;
+    state_.ChosenDevice = player.PortSwitch;
     return;
   }
-  ChosenDevice = blaster_.BlasterDetected ? kDeviceBlaster : kDeviceSpeaker;
+  state_.ChosenDevice = blaster_.BlasterDetected ? kDeviceBlaster : kDeviceSpeaker;
   if (player.DeviceDigit >= 0 && player.DeviceDigit <= 5) {
-    ChosenDevice = static_cast<std::uint16_t>(player.DeviceDigit);
-    if (player.DeviceDigit == 3) ChosenDevice = kProtoCardPort;
+    state_.ChosenDevice = static_cast<std::uint16_t>(player.DeviceDigit);
+    if (player.DeviceDigit == 3) state_.ChosenDevice = kProtoCardPort;
   }
-  if (ChosenDevice >= kDeviceFirstPrinter && ChosenDevice <= kDeviceLastPrinter) {
-    if (playback_.PrinterPortBase(static_cast<std::uint8_t>(ChosenDevice)) == 0) {
-      ChosenDevice = playback_.PrinterPortBase(1) != 0 ? kDeviceFirstPrinter : kDeviceSpeaker;
+  if (state_.ChosenDevice >= kDeviceFirstPrinter && state_.ChosenDevice <= kDeviceLastPrinter) {
+    if (playback_.PrinterPortBase(static_cast<std::uint8_t>(state_.ChosenDevice)) == 0) {
+      state_.ChosenDevice = playback_.PrinterPortBase(1) != 0 ? kDeviceFirstPrinter : kDeviceSpeaker;
     }
-  } else if (ChosenDevice == kDeviceBlaster && !blaster_.BlasterDetected) {
-    ChosenDevice = kDeviceSpeaker;
+  } else if (state_.ChosenDevice == kDeviceBlaster && !blaster_.BlasterDetected) {
+    state_.ChosenDevice = kDeviceSpeaker;
   }
 }
 
@@ -163,11 +155,11 @@ void Program::DescribeDevice() {
   pc::Console& console = machine_.console();
   console.Write("Device : ");
   const std::int16_t digit = settings_.Player().DeviceDigit;
-  if (ChosenDevice == kDeviceSpeaker) {
+  if (state_.ChosenDevice == kDeviceSpeaker) {
     console.Write("PC Speaker");
-  } else if (ChosenDevice == kDeviceBlaster) {
+  } else if (state_.ChosenDevice == kDeviceBlaster) {
     console.Write("Sound Blaster at port " + HexWordText(blaster_.BlasterBase) + "H");
-  } else if (ChosenDevice >= kDeviceFirstPrinter && ChosenDevice <= kDeviceLastPrinter) {
+  } else if (state_.ChosenDevice >= kDeviceFirstPrinter && state_.ChosenDevice <= kDeviceLastPrinter) {
     // The port asked for by the digit decides, so a fall-back to LPT1 is reported as such.
     const std::uint8_t asked = static_cast<std::uint8_t>(digit < 0 ? 0 : digit);
     const std::uint16_t base = playback_.PrinterPortBase(asked);
@@ -177,10 +169,10 @@ void Program::DescribeDevice() {
     } else {
       console.Write("COVOX on LPT1, can not find LPT" + number);
     }
-  } else if (ChosenDevice == kProtoCardPort) {
+  } else if (state_.ChosenDevice == kProtoCardPort) {
     console.Write("ProtoCard at address 300H");
   } else {
-    console.Write("ProtoCard at address " + HexWordText(ChosenDevice) + "H");
+    console.Write("ProtoCard at address " + HexWordText(state_.ChosenDevice) + "H");
   }
 }
 
@@ -193,9 +185,9 @@ void Program::ShowPlayInfo() {
   if (player.ShowInfo) {
     if (player.ShowHints && !file_manager) screens_.WriteKeyHelp();
     if (!file_manager) {
-      std::string line =
-          "MemAvail: " + DecimalText(FreeMemoryAtStart, 6) + ", FileLen: " + DecimalText(params_.SoundFileSize, 6);
-      if (FreeMemoryAtStart < params_.SoundFileSize) line += "  Cutting!!!";
+      std::string line = "MemAvail: " + DecimalText(state_.FreeMemoryAtStart, 6) +
+                         ", FileLen: " + DecimalText(params_.SoundFileSize, 6);
+      if (state_.FreeMemoryAtStart < params_.SoundFileSize) line += "  Cutting!!!";
       console.WriteLine(line);
     }
     console.WriteLine("Playing: " + CutText(params_.SoundFileName, kMaxPathLength));
@@ -204,7 +196,7 @@ void Program::ShowPlayInfo() {
   }
   const int reserved = file_manager ? 3 : 4;
   for (int i = 0; i < reserved; ++i) console.WriteLine();
-  StatusRow = static_cast<std::uint8_t>(console.WhereY() - reserved);
+  state_.StatusRow = static_cast<std::uint8_t>(console.WhereY() - reserved);
 }
 
 void Program::ForegroundLoop() {
@@ -247,13 +239,13 @@ void Program::Main() {
   request.SoundFileName = params_.SoundFileName;
   request.SpeedSwitch = player.SpeedSwitch;
   request.RepeatGiven = player.RepeatGiven;
-  request.ChosenDevice = ChosenDevice;
+  request.ChosenDevice = state_.ChosenDevice;
   request.ComputeTapeStep = [this](std::int32_t size) { keyboard_.ComputeTapeStep(size); };
   request.HookKeyboard = [this] { keyboard_.HookKeyboard(); };
   request.SoundFileMissing = [this] { settings_.FatalError("Can't find source file: " + params_.GivenFileName); };
-  loader_.LoadSoundFile(request, FreeMemoryAtStart, FileLoaded);
+  loader_.LoadSoundFile(request, state_.FreeMemoryAtStart, state_.FileLoaded);
 
-  if (player.ShellMode && FileLoaded) keyboard_.ShellFromKeys();
+  if (player.ShellMode && state_.FileLoaded) keyboard_.ShellFromKeys();
   playback_.SetTimerRate(transport_.settings.DefaultTimerRate);
   ForegroundLoop();
   // dirvox's front end step; it runs once more in the exit chain, with no window left to close.

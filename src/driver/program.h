@@ -7,6 +7,7 @@
 
 #include "config/build.h"
 #include "config/param_list.h"
+#include "config/program_state.h"
 #include "config/screens.h"
 #include "config/settings.h"
 #include "display/direct_video.h"
@@ -41,14 +42,6 @@ class Program {
   // Loop turns counted over about two clock ticks.
   std::uint32_t CalibrateSpeed();
 
-  // Program state of the main flow.
-  std::uint16_t ChosenDevice = 0;
-  std::int32_t FreeMemoryAtStart = 0;
-  bool FileLoaded = false;
-  std::uint8_t StatusRow = 0;
-  std::function<void()> ShellProcedure;
-  std::string ProgramNameText = "Program...";
-
  private:
   void InitialiseModules();
   void SetUpProgram();
@@ -61,6 +54,7 @@ class Program {
 
   pc::Machine& machine_;
   Build build_;
+  ProgramState state_;  // before the modules that hold it
   ScreenUtil screen_;
   DiskDrv disk_;
   Recognition recognition_;

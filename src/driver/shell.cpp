@@ -33,18 +33,14 @@ Shell::Shell(pc::Machine& machine,
              Playback& playback,
              ScreenUtil& screen,
              PlayerSettings& player,
-             const std::int32_t& free_memory_at_start,
-             const std::string& program_name_text,
-             std::uint8_t& status_row)
+             ProgramState& program)
     : machine_(machine),
       build_(build),
       transport_(transport),
       playback_(playback),
       screen_(screen),
       player_(player),
-      free_memory_at_start_(free_memory_at_start),
-      program_name_text_(program_name_text),
-      status_row_(status_row) {}
+      program_(program) {}
 
 void Shell::ResizeProgramBlock(pc::FarAddress end) {
   const std::int64_t paragraphs =
@@ -60,7 +56,7 @@ void Shell::RunShell(const std::string& command) {
   if (!tail.empty()) {
     tail = CutText("/C " + tail);  // the command processor runs the command and returns
   } else {
-    console.WriteLine("Type EXIT to return to " + program_name_text_);
+    console.WriteLine("Type EXIT to return to " + program_.ProgramNameText);
   }
   // The run time took over no interrupt vectors at start that a child would need back: the
   // exchange of vectors around a child is the platform's business, and there is nothing to swap.
@@ -99,9 +95,9 @@ void Shell::PrepareSample() {
     if (transport_.CurrentPosition() > limit) transport_.HomePosition();
     transport_.SetSoundLength(limit);
   }
-  if (std::int64_t{free_memory_at_start_} - state.SoundLength < ShellReserve) {
+  if (std::int64_t{program_.FreeMemoryAtStart} - state.SoundLength < ShellReserve) {
     // With less free memory than the reserve itself the sample is cut to nothing.
-    const std::int64_t kept = std::int64_t{free_memory_at_start_} - ShellReserve;
+    const std::int64_t kept = std::int64_t{program_.FreeMemoryAtStart} - ShellReserve;
     const std::int32_t length = kept > 0 ? static_cast<std::int32_t>(kept) : 0;
     if (transport_.CurrentPosition() > length) transport_.HomePosition();
     transport_.SetSoundLength(length);
@@ -118,7 +114,7 @@ void Shell::RedrawStatusBox() {
   if (transport_.state.Ended) return;
   pc::Console& console = machine_.console();
   for (int i = 0; i < kStatusLines; ++i) console.WriteLine();
-  status_row_ = static_cast<std::uint8_t>(console.WhereY() - kStatusLines);
+  program_.StatusRow = static_cast<std::uint8_t>(console.WhereY() - kStatusLines);
   screen_.HideCursor();
   player_.ShowInfo = true;  // after a shell the status box shows, whatever /Q, /C or /D said
   if (Display.DrawStatusBox) Display.DrawStatusBox();

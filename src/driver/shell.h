@@ -8,6 +8,7 @@
 #include <string>
 
 #include "config/build.h"
+#include "config/program_state.h"
 #include "config/settings.h"
 #include "display/screen.h"
 #include "engine/playback.h"
@@ -33,17 +34,15 @@ struct ShellDisplay {
 
 class Shell {
  public:
-  // `free_memory_at_start`, `program_name_text` and `status_row` are the main flow's fields;
-  // they are read (and StatusRow written) at each shell.
+  // Of the main flow's state, FreeMemoryAtStart and ProgramNameText are read and StatusRow is
+  // written at each shell.
   Shell(pc::Machine& machine,
         Build build,
         Transport& transport,
         Playback& playback,
         ScreenUtil& screen,
         PlayerSettings& player,
-        const std::int32_t& free_memory_at_start,
-        const std::string& program_name_text,
-        std::uint8_t& status_row);
+        ProgramState& program);
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
@@ -72,9 +71,7 @@ class Shell {
   Playback& playback_;
   ScreenUtil& screen_;
   PlayerSettings& player_;
-  const std::int32_t& free_memory_at_start_;
-  const std::string& program_name_text_;
-  std::uint8_t& status_row_;
+  ProgramState& program_;
 };
 
 }  // namespace vox

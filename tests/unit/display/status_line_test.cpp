@@ -22,7 +22,8 @@ const std::string kFileManagerLabel = "        Position:         ,    Ratio:    
 
 struct StatusRig {
   explicit StatusRig(vox::Build build, std::uint8_t row = 10)
-      : status_row(row), status(machine, build, video, screen, transport, show_info, status_row) {
+      : status(machine, build, video, screen, transport, show_info, program) {
+    program.StatusRow = row;
     FillScreen();
     transport.state.SoundLength = 1000;
     transport.state.Speed = 8000;
@@ -75,7 +76,7 @@ struct StatusRig {
   vox::ScreenUtil screen{machine};
   vox::Transport transport{machine};
   bool show_info = true;
-  std::uint8_t status_row;
+  vox::ProgramState program;  // the main flow's StatusRow
   vox::StatusLine status;
 };
 
@@ -312,7 +313,7 @@ TEST(StatusRefresh, ARedrawStartsAgainFromAnEmptyBox) {
   rig.status.DrawStatusBox();
   rig.SetPosition(500);
   rig.status.RefreshStatusLine();
-  rig.status_row = 15;
+  rig.program.StatusRow = 15;
   rig.status.DrawStatusBox();
   rig.status.RefreshStatusLine();
   EXPECT_EQ(rig.RowText(14).substr(0, 65), "           Position      500 ,    Ratio: 50 %,    Speed:  8000 Hz");

@@ -308,10 +308,8 @@ TEST(ChildProcess, SamplePlaysOnWhileTheCommandRuns) {
   playback.SoundEngineInit();
   vox::ScreenUtil screen(rig.machine);
   vox::PlayerSettings player;
-  const std::int32_t free_memory = 1 << 20;
-  const std::string name = "Voxtane...";
-  std::uint8_t row = 0;
-  vox::Shell shell(rig.machine, vox::Build::kText, transport, playback, screen, player, free_memory, name, row);
+  vox::ProgramState program{.FreeMemoryAtStart = 1 << 20, .ProgramNameText = "Voxtane..."};
+  vox::Shell shell(rig.machine, vox::Build::kText, transport, playback, screen, player, program);
   playback.StartPlayback(pc::FarAddress{0x10000, 0}, 200000, 8000, vox::kDeviceSpeaker);
 
   const std::int32_t before = transport.CurrentPosition();
@@ -332,10 +330,8 @@ TEST(ChildProcess, MissingComspecFileShowsDosErrorTwo) {
   vox::Playback playback(rig.machine, transport, pump, blaster);
   vox::ScreenUtil screen(rig.machine);
   vox::PlayerSettings player;
-  const std::int32_t free_memory = 1 << 20;
-  const std::string name = "Voxtane...";
-  std::uint8_t row = 0;
-  vox::Shell shell(rig.machine, vox::Build::kText, transport, playback, screen, player, free_memory, name, row);
+  vox::ProgramState program{.FreeMemoryAtStart = 1 << 20, .ProgramNameText = "Voxtane..."};
+  vox::Shell shell(rig.machine, vox::Build::kText, transport, playback, screen, player, program);
   shell.RunShell("");
   ASSERT_GE(rig.host.lines.size(), 2u);
   EXPECT_EQ(rig.host.lines[rig.host.lines.size() - 2], "ERROR! Cannot run command.com. DOSError=2");

@@ -54,10 +54,8 @@ TEST(RunShell, MissingComspecReachesTheExecServiceAsAnEmptyName) {
   vox::Playback playback(bare.machine, transport, pump, blaster);
   vox::ScreenUtil screen(bare.machine);
   vox::PlayerSettings player;
-  const std::int32_t free_memory = kHeapBytes;
-  const std::string name = "Voxtane...";
-  std::uint8_t row = 0;
-  vox::Shell shell(bare.machine, vox::Build::kText, transport, playback, screen, player, free_memory, name, row);
+  vox::ProgramState program{.FreeMemoryAtStart = kHeapBytes, .ProgramNameText = "Voxtane..."};
+  vox::Shell shell(bare.machine, vox::Build::kText, transport, playback, screen, player, program);
   shell.RunShell("ver");
   EXPECT_EQ(seen, "");
 }

@@ -11,9 +11,10 @@ namespace shell_test {
 namespace {
 
 struct KeyRig : ShellRig {
-  KeyRig() : keyboard(machine(), transport, playback, blaster, file_loaded, shell_procedure) {
+  KeyRig() : keyboard(machine(), transport, playback, blaster, program) {
+    program.FileLoaded = true;
     keyboard.KeyboardInit();
-    shell_procedure = shell.Procedure();
+    program.ShellProcedure = shell.Procedure();
     Play(400000);
     keyboard.HookKeyboard();
   }
@@ -29,9 +30,7 @@ struct KeyRig : ShellRig {
     while (machine().Now() < end) machine().Idle();
   }
 
-  bool file_loaded = true;
-  std::function<void()> shell_procedure;
-  vox::Keyboard keyboard;
+  vox::Keyboard keyboard;  // with the rig's ProgramState
 };
 
 TEST(ShellKey, RunsInsideTheKeyboardInterruptWithTheHookLifted) {

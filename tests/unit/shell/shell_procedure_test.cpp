@@ -58,7 +58,7 @@ TEST(ShellProcedure, SampleCuts) {
 
 TEST(ShellProcedure, LessFreeMemoryThanTheReserveCutsTheSampleToNothing) {
   ShellRig rig;
-  rig.free_memory_at_start = vox::ShellReserve - 500;
+  rig.program.FreeMemoryAtStart = vox::ShellReserve - 500;
   rig.Play(60000);
   rig.transport.SeekPosition(3000);
   rig.shell.TextShellProcedure();
@@ -111,14 +111,14 @@ TEST(ShellProcedure, TextBuildShowsTheCursorForTheShellAndRedrawsTheStatusBelowI
   rig.Play(100000);
   rig.screen.HideCursor();
   rig.player.ShowInfo = false;  // /C, /D and /Q clear it
-  rig.status_row = 20;
+  rig.program.StatusRow = 20;
   // The program's screen comes back blank with the cursor at the top; the child "wrote" 9 lines.
   rig.during_exec = [&] { rig.machine().console().GotoXY(1, 10); };
   rig.shell.TextShellProcedure();
   ASSERT_EQ(rig.calls.size(), 1u);
   EXPECT_EQ(rig.calls[0].cursor_shape, 0x0607);
   EXPECT_EQ(rig.machine().console().WhereY(), 14);  // 4 empty lines
-  EXPECT_EQ(rig.status_row, 10);
+  EXPECT_EQ(rig.program.StatusRow, 10);
   EXPECT_TRUE(rig.player.ShowInfo);
   EXPECT_EQ(rig.machine().bios().CursorShape(), pc::kCursorHidden);
   EXPECT_EQ(rig.status_boxes_drawn, 1);
@@ -129,17 +129,17 @@ TEST(ShellProcedure, StatusRowAfterOutputThatScrolled) {
   rig.Play(100000);
   rig.during_exec = [&] { rig.machine().console().GotoXY(1, 25); };
   rig.shell.TextShellProcedure();
-  EXPECT_EQ(rig.status_row, 21);  // the 4 lines scrolled the screen: the box takes its last 4 rows
+  EXPECT_EQ(rig.program.StatusRow, 21);  // the 4 lines scrolled the screen: the box takes its last 4 rows
 }
 
 TEST(ShellProcedure, NoRedrawWhenTheSampleEndedDuringTheShell) {
   ShellRig rig;
   rig.Play(100000);
   rig.player.ShowInfo = false;
-  rig.status_row = 7;
+  rig.program.StatusRow = 7;
   rig.during_exec = [&] { rig.playback.StopPlayback(); };  // as the last repetition running out
   rig.shell.TextShellProcedure();
-  EXPECT_EQ(rig.status_row, 7);
+  EXPECT_EQ(rig.program.StatusRow, 7);
   EXPECT_FALSE(rig.player.ShowInfo);
   EXPECT_EQ(rig.status_boxes_drawn, 0);
   EXPECT_EQ(rig.player.ShellCommand, "");
@@ -187,7 +187,7 @@ TEST(ShellProcedure, FileManagerBuildClearsTheWholeScreenAndLetsTheClockRun) {
   EXPECT_EQ(seen.corner_attribute, 0x07);
   // Afterwards: the clock setting back, the status box on the whole screen below the output.
   EXPECT_TRUE(rig.state().SkipOldClock);
-  EXPECT_EQ(rig.status_row, 1);  // the top row: nothing was written below the cleared screen
+  EXPECT_EQ(rig.program.StatusRow, 1);  // the top row: nothing was written below the cleared screen
   EXPECT_TRUE(rig.player.ShowInfo);
   EXPECT_EQ(rig.status_boxes_drawn, 1);
 }
@@ -210,7 +210,7 @@ TEST(ShellProcedure, GraphicBuildLeavesAndReentersItsScreen) {
   rig.shell.Display.DrawStaticScreen = [&] { steps.push_back("static"); };
   rig.during_exec = [&] { steps.push_back("shell"); };
   rig.screen.HideCursor();
-  rig.status_row = 9;
+  rig.program.StatusRow = 9;
   rig.player.ShellCommand = "  dir";
   rig.shell.Procedure()();
   EXPECT_EQ(steps, (std::vector<std::string>{"leave", "shell", "enter", "static"}));
@@ -219,7 +219,7 @@ TEST(ShellProcedure, GraphicBuildLeavesAndReentersItsScreen) {
   EXPECT_EQ(rig.calls[0].cursor_shape, pc::kCursorHidden);  // the graphic build shows no text cursor
   EXPECT_EQ(rig.calls[0].timer_rate, 8007);
   EXPECT_EQ(rig.player.ShellCommand, "");
-  EXPECT_EQ(rig.status_row, 9);
+  EXPECT_EQ(rig.program.StatusRow, 9);
   EXPECT_EQ(rig.status_boxes_drawn, 0);
 }
 

@@ -49,15 +49,7 @@ struct ShellRig {
         screen(pc.machine),
         video(pc.machine),
         windows(pc.machine, video),
-        shell(pc.machine,
-              build,
-              transport,
-              playback,
-              screen,
-              player,
-              free_memory_at_start,
-              program_name_text,
-              status_row) {
+        shell(pc.machine, build, transport, playback, screen, player, program) {
     blaster.Init();
     playback.SoundEngineInit();
     machine().host().processes = &processes;
@@ -111,9 +103,7 @@ struct ShellRig {
   vox::DirectVideo video;
   vox::WindowManager windows;
   vox::PlayerSettings player;
-  std::int32_t free_memory_at_start = kHeapBytes;
-  std::string program_name_text = "Voxtane...";
-  std::uint8_t status_row = 0;
+  vox::ProgramState program{.FreeMemoryAtStart = kHeapBytes, .ProgramNameText = "Voxtane..."};
   vox::Shell shell;
 
   machine_test::FunctionProcesses processes{[this](const std::string& program,
