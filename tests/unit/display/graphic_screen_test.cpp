@@ -45,9 +45,9 @@ struct GraphicRig {
   vox::ParamList params;
   vox::PlayerSettings player;
   vox::Transport transport{pc.machine};
-  std::int32_t free_memory = 500000;
+  vox::ProgramState program{.FreeMemoryAtStart = 500000};
   std::uint16_t pause_step = 0;
-  vox::GraphicScreen screen{pc.machine, disk, params, player, transport, free_memory, pause_step};
+  vox::GraphicScreen screen{pc.machine, disk, params, player, transport, program, pause_step};
 };
 
 constexpr int kPositionX = 100, kRatioX = 300, kSpeedX = 500;
