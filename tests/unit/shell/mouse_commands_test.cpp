@@ -12,17 +12,16 @@ namespace {
 struct MouseRig : ShellRig {
   explicit MouseRig(std::string_view machine_text = "blaster=none")
       : ShellRig(vox::Build::kFileManager, machine_text),
-        keyboard(machine(), transport, playback, blaster, file_loaded, shell_procedure),
+        keyboard(machine(), transport, playback, blaster, program),
         mouse(machine()) {
+    program.FileLoaded = true;
     machine().mouse().Install();
     mouse.MouseInit();
     keyboard.KeyboardInit();
     Play(400000);
     keyboard.HookKeyboard();
   }
-  bool file_loaded = true;
-  std::function<void()> shell_procedure;
-  vox::Keyboard keyboard;
+  vox::Keyboard keyboard;  // with the rig's ProgramState
   vox::Mouse mouse;
 };
 
