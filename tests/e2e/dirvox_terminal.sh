@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# dirvox as a person uses it in tmux. First bound in Midnight Commander as examples/mc.ext.ini
+# says: Enter on a .voc opens the window, a left click pauses, a right click ends, and mc's
+# panels come back. Then on its own over a pane's screen: the window over what the pane
+# showed, and at the end (a right click, or SIGTERM with the window open) the pane exactly as
+# it was, the terminal's settings as before and mouse tracking off.
+# Usage: dirvox_terminal.sh BUILD_DIR
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: dirvox_terminal.sh BUILD_DIR}" && pwd)
+DIRVOX=$BUILD/dirvox
+EXAMPLES=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples" && pwd)
+[[ -x $DIRVOX && -f $BUILD/demo.voc ]] || { echo "FAIL: dirvox or the demo sample is not built"; exit 1; }
+command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
+command -v mc >/dev/null || { echo "SKIP: mc is not installed"; exit 77; }
+
+SESSION=dirvox
+source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
+
+position() { screen | grep -F "Ratio:" | sed -E 's/^[^P]*Position:? *([0-9]*) *,.*/\1/'; }
+shown() { [[ -n $(position) ]]; }
+steady() { local a; a=$(position); sleep 0.3; [[ $(position) == "$a" ]]; }
+moving() { local a; a=$(position); sleep 0.3; [[ $(position) != "$a" ]]; }
+click() {  # BUTTON (0 left, 2 right) [press]: an SGR report at column 10, row 5
+  T send-keys -t "$SESSION" -l $'\e[<'"$1"';10;5M'
+  [[ ${2:-} == press ]] || { sleep 0.1; T send-keys -t "$SESSION" -l $'\e[<'"$1"';10;5m'; }
+}
+gone() { ! screen | grep -qF "Voxtane for Multimedia"; }
+
+# --- In mc, with its own HOME: the system extension file with the example's section on top.
+mkdir -p "$WORK/home/.config/mc" "$WORK/files"
+cp "$BUILD/demo.voc" "$WORK/files/song.voc"
+# The demo repeats endlessly here (/R0), so that it cannot end before the clicks come.
+section=$(grep -v '^#' "$EXAMPLES/mc.ext.ini" | sed -E "s|^Open=dirvox (.*)$|Open=$DIRVOX \\1 /R0|")
+grep -qF "Open=$DIRVOX %f /M /R0" <<<"$section" || fail "no Open=dirvox %f /M line in examples/mc.ext.ini"
+python3 - "$section" "$WORK/home/.config/mc/mc.ext.ini" <<'PY'
+import sys
+text = open('/etc/mc/mc.ext.ini').read()
+top = '[mc.ext.ini]\nVersion=4.0\n'
+assert top in text, 'no [mc.ext.ini] section in /etc/mc/mc.ext.ini'
+open(sys.argv[2], 'w').write(text.replace(top, top + sys.argv[1] + '\n', 1))
+PY
+T -f /dev/null new-session -d -s "$SESSION" -x 80 -y 25 -c "$WORK/files" \
+  "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u XDG_CACHE_HOME HOME='$WORK/home' VOXTANE_MACHINE='audio=null' \
+   mc -S double-lines --nosubshell '$WORK/files' '$WORK/files'; echo \$? > '$WORK/mc_code'; sleep 60"
+wait_for "song.voc"
+T send-keys -t "$SESSION" Down            # from /.. to song.voc
+sleep 0.2
+T send-keys -t "$SESSION" Enter
+wait_for "Voxtane for Multimedia"
+wait_for "Playing: "
+wait_until shown || fail "no position shown in mc"
+wait_pane '#{mouse_sgr_flag}' 1
+click 0
+wait_until steady || fail "a left click did not pause ($(position))"
+b=$(position); sleep 0.5
+[[ $(position) == "$b" ]] || fail "the position moved while paused ($b, $(position))"
+click 0
+wait_until moving || fail "a second left click did not resume"
+click 2 press                             # the program ends at the press
+wait_until gone || fail "a right click did not end dirvox"
+wait_for "song.voc"
+screen | grep -qF "Name" || fail "mc's panels did not come back"
+T send-keys -t "$SESSION" F10
+wait_file "$WORK/mc_code"
+[[ $(cat "$WORK/mc_code") == 0 ]] || fail "mc ended with $(cat "$WORK/mc_code")"
+T kill-session -t "$SESSION"
+
+# --- On its own, over a pane that shows something: `read` holds it until the screen is taken.
+start() {  # ARGS...
+  rm -f "$WORK"/code "$WORK"/before "$WORK"/after
+  T -f /dev/null new-session -d -s "$SESSION" -x 80 -y 25 -c "$WORK" \
+    "stty -a > before; printf '\\033[44;37m blue line \\033[0m\\n plain line\\n'; read -r go; \
+     VOXTANE_MACHINE='audio=null' '$DIRVOX' '$BUILD/demo.voc' $*; echo \$? > code; stty -a > after; sleep 60"
+  wait_for " plain line"
+  T capture-pane -p -e -t "$SESSION" > "$WORK/pane_before"
+  T send-keys -t "$SESSION" Enter
+  wait_for "Voxtane for Multimedia"
+  wait_until shown || fail "no position shown"
+}
+same_pane() { T capture-pane -p -e -t "$SESSION" | diff "$WORK/pane_before" - >/dev/null; }
+
+start /M /R0
+screen | head -1 | grep -qF " blue line" || fail "the pane's screen is not under the window"
+T capture-pane -p -e -t "$SESSION" | head -1 | grep -qF $'\e[37m\e[44m blue line' ||
+  T capture-pane -p -e -t "$SESSION" | head -1 | grep -qF $'\e[37;44m blue line' ||
+  fail "the pane's colours are not under the window: $(T capture-pane -p -e -t "$SESSION" | head -1 | cat -v)"
+wait_pane '#{mouse_sgr_flag}' 1
+click 2 press
+wait_file "$WORK/code"
+[[ $(cat "$WORK/code") == 0 ]] || fail "a right click ended with $(cat "$WORK/code")"
+wait_file "$WORK/after"
+wait_until same_pane || fail "the pane is not as it was: $(T capture-pane -p -t "$SESSION" | head -5)"
+[[ $(pane '#{mouse_any_flag}') == 0 ]] || fail "mouse tracking still on after the end"
+diff "$WORK/before" "$WORK/after" >/dev/null || fail "stty -a differs after the end"
+T kill-session -t "$SESSION"
+
+start /M /R0
+wait_pane '#{mouse_sgr_flag}' 1
+pane_pid=$(pane '#{pane_pid}')
+pid=$(pgrep -P "$pane_pid" -x dirvox) || fail "no dirvox process"
+kill -TERM "$pid"
+wait_file "$WORK/code"
+[[ $(cat "$WORK/code") != 0 ]] || fail "SIGTERM ended with exit code 0"
+wait_file "$WORK/after"
+wait_until gone || fail "the window stayed after SIGTERM"
+[[ $(pane '#{mouse_any_flag}') == 0 ]] || fail "mouse tracking still on after SIGTERM"
+diff "$WORK/before" "$WORK/after" >/dev/null || fail "stty -a differs after SIGTERM"
+echo "dirvox in a terminal: in mc, clicks, the pane's screen under the window and back, SIGTERM: ok"
