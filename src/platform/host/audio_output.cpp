@@ -35,6 +35,10 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
     NoteProblem(opened.problem);
     if (opened.report) WriteAll(STDERR_FILENO, "audio: " + opened.problem + "; playing silently\n");
   }
+  if (opened.failed) {
+    write_failed_.store(true, std::memory_order_release);
+    machine_.RequestEnd(pc::kOutputFailedExitCode);
+  }
 
   if (machine_.FastClock()) {
     // No card to ask for frames: the foreground's moves of time drive the rendering.
@@ -99,6 +103,7 @@ void AudioOutput::Fill(std::span<float> frames) noexcept {
         RenderWindow(frames.subspan(done, std::min(buffer_frames_, frames.size() - done)));
       }
       frames_played_.fetch_add(frames.size(), std::memory_order_relaxed);
+      CheckSink();
       return;
     }
   } catch (const std::exception& fault) {
@@ -111,6 +116,13 @@ void AudioOutput::Fill(std::span<float> frames) noexcept {
     silent_clocks_ = machine_.Now();
   }
   KeepTimeSilently(frames);
+}
+
+void AudioOutput::CheckSink() {
+  // Once: a sink that lost its output asks the program to end (the foreground's next safe point).
+  if (write_failed_.load(std::memory_order_relaxed) || !sink_->Failed()) return;
+  write_failed_.store(true, std::memory_order_release);
+  machine_.RequestEnd(pc::kOutputFailedExitCode);
 }
 
 void AudioOutput::RenderWindow(std::span<float> frames) {
@@ -151,6 +163,7 @@ void AudioOutput::RenderOnForeground(std::size_t frames) {
       renderer_.Render(window);
     }
     sink_->Take(window);
+    CheckSink();
     frames_played_.fetch_add(window.size(), std::memory_order_relaxed);
     frames -= window.size();
   }

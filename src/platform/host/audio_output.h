@@ -6,6 +6,9 @@
 //
 // The sink is the one the machine setting audio= asks for (OpenAudioSink, audio_sink.h): SDL2's
 // device, a WAV file, or the null sink's thread on the monotonic clock when nothing is heard.
+// A WAV file that cannot be opened or written (a full disk, the format's 4 GiB limit) asks
+// the program to end (Machine::RequestEnd, kOutputFailedExitCode); WriteFailed() and Problem()
+// tell why, and the file keeps what was written before it, valid.
 // On the fast clock no device is opened and no thread runs: the foreground moves time, and
 // every whole buffer it has passed is rendered (into the WAV file, or dropped).
 //
@@ -61,6 +64,9 @@ class AudioOutput : public pc::HostAudio {
   // Why the sink plays silently, if it does: the device or file that could not be opened, a
   // failed write, or an exception on the sink's thread. Empty while all is well.
   std::string Problem() const;
+  // The WAV file could not be written: the program was asked to end, and Problem() is the line
+  // to show for it. Any thread.
+  bool WriteFailed() const { return write_failed_.load(std::memory_order_acquire); }
 
   // The machine's audio output (attached from construction to Finish on the fast clock, and
   // while the start-up runs ahead on the real clock). On the fast clock: renders every whole
@@ -75,6 +81,7 @@ class AudioOutput : public pc::HostAudio {
   void KeepTimeSilently(std::span<float> frames);
   void RenderOnForeground(std::size_t frames);
   void NoteProblem(const std::string& text);
+  void CheckSink();  // the time driver
 
   pc::Machine& machine_;
   const std::vector<Channel> channels_;
@@ -84,6 +91,7 @@ class AudioOutput : public pc::HostAudio {
   pc::SoundRenderer renderer_;
   std::vector<float> fast_buffer_;    // foreground alone, on the fast clock
   std::atomic<bool> faulted_{false};  // after an exception the sink plays silence
+  std::atomic<bool> write_failed_{false};
   std::uint64_t silent_clocks_ = 0;   // the sink's thread, after a fault: time kept without sound
   std::uint64_t silent_units_ = 0;    //   and its remainder in 1 / rate_hz clocks
   std::atomic<std::uint64_t> frames_played_{0};

@@ -18,8 +18,8 @@ OpenedSink OpenAudioSink(const pc::MachineSettings& settings, std::size_t buffer
       std::string error;
       opened.sink = WavSink::Open(settings.wav_path, settings.rate_hz, unheard_frames, fill, &error);
       if (!opened.sink) {
-        opened.problem = "cannot write " + settings.wav_path + " (" + error + ")";
-        opened.report = true;
+        opened.problem = "audio: " + error;
+        opened.failed = true;
       }
       break;
     }

@@ -38,17 +38,21 @@ class AudioSink {
   virtual void Take(std::span<const float> /*frames*/) {}
   // What went wrong while playing (a failed write); empty while all is well. Any thread.
   virtual std::string Problem() const { return {}; }
+  // A write failed and what follows is lost (a WAV file on a full disk): the program is to end.
+  // Any thread.
+  virtual bool Failed() const { return false; }
 };
 
 struct OpenedSink {
   std::unique_ptr<AudioSink> sink;  // never null: the null sink when nothing else opened
   std::string problem;              // why it is not the sink asked for; empty when it is
   bool report = false;              // the sink was asked for by name: say why on standard error
+  bool failed = false;              // a file asked for cannot be written: the program is to end
 };
 
 // The sink audio= asks for, with the fall-backs: `auto` is SDL2's default device, else null
 // (quietly); `sdl` is the same but reports a missing device; `wav:PATH` the file on the null
-// sink's clock, else null (reported); `null` nowhere. On the fast clock no device is opened (a
+// sink's clock, else null and `failed` (a file asked for is never silence); `null` nowhere. On the fast clock no device is opened (a
 // WAV file still is). `buffer_frames` is what a sound card is asked for at a time; a sink that
 // nobody hears asks for several such buffers at once (fewer wake-ups).
 OpenedSink OpenAudioSink(const pc::MachineSettings& settings, std::size_t buffer_frames, AudioSink::Fill fill);

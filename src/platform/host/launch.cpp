@@ -3,8 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -13,12 +15,57 @@
 #include "platform/host/pane_capture.h"
 #include "platform/host/stdio_host.h"
 #include "platform/host/text_snapshot.h"
+#include "platform/host/wav_writer.h"
 
 namespace host {
 
 namespace {
 
 constexpr int kSettingsErrorExitCode = 2;
+
+constexpr std::size_t kScreenFileBytes = 80 * 25 * 2;
+
+// One line on standard error, whatever the text holds.
+void ReportLine(const std::string& text) { WriteAll(STDERR_FILENO, pc::EscapedForMessage(text) + "\n"); }
+
+// The folder a file path lies in ("." for a bare name).
+std::string FolderOf(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// The files the settings name, checked before anything is drawn: one that cannot be used is a
+// bad setting like any other. Empty when all can be used, else the line that says why.
+std::string CheckSettingFiles(const pc::MachineSettings& settings) {
+  struct stat info {};
+  if (!settings.screen_path.empty()) {
+    const std::string& path = settings.screen_path;
+    if (::stat(path.c_str(), &info) != 0 || ::access(path.c_str(), R_OK) != 0)
+      return "screen=" + path + ": cannot read the file (" + std::strerror(errno) + ")";
+    if (!S_ISREG(info.st_mode)) return "screen=" + path + ": not a file";
+    if (info.st_size < static_cast<off_t>(kScreenFileBytes))
+      return "screen=" + path + ": " + std::to_string(info.st_size) + " bytes, a screen needs " +
+             std::to_string(kScreenFileBytes);
+  }
+  if (!settings.snapshot_path.empty()) {
+    const std::string& path = settings.snapshot_path;
+    const std::string folder = FolderOf(path);
+    if (::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return "snapshot=" + path + ": is a folder";
+    if (::stat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
+      return "snapshot=" + path + ": no folder " + folder;
+    if (::access(folder.c_str(), W_OK) != 0)
+      return "snapshot=" + path + ": cannot write in " + folder + " (" + std::strerror(errno) + ")";
+  }
+  if (settings.audio == pc::AudioChoice::kWav) {
+    // Created here, so that a path that cannot be written is known before the screen is up;
+    // the sink opens it again when it starts.
+    WavWriter probe;
+    if (!probe.Open(settings.wav_path, settings.rate_hz, 1) || !probe.Close())
+      return "audio=wav:" + settings.wav_path + ": " + probe.error();
+  }
+  return {};
+}
 
 std::string OwnExecutable(const char* argv0) {
   char path[PATH_MAX];
@@ -43,8 +90,14 @@ Launch::Launch(int argc, char** argv, StartScreen start) {
   const char* machine_text = std::getenv("VOXTANE_MACHINE");
   std::string error;
   settings_ = pc::ParseMachineSettings(machine_text ? machine_text : "", error);
+  if (settings_) {
+    if (const std::string problem = CheckSettingFiles(*settings_); !problem.empty()) {
+      error = "VOXTANE_MACHINE: " + problem;
+      settings_.reset();
+    }
+  }
   if (!settings_) {
-    WriteAll(STDERR_FILENO, error + "\n");
+    ReportLine(error);
     exit_code_ = kSettingsErrorExitCode;
     return;
   }
@@ -55,12 +108,6 @@ Launch::Launch(int argc, char** argv, StartScreen start) {
   const std::string program = OwnExecutable(argv[0]);
   setup.program_path = DosProgramPath(program);
   if (const char* comspec = std::getenv("COMSPEC")) setup.environment.push_back(std::string("COMSPEC=") + comspec);
-
-  if (!settings_->screen_path.empty() && ::access(settings_->screen_path.c_str(), R_OK) != 0) {
-    WriteAll(STDERR_FILENO, "VOXTANE_MACHINE: screen=" + settings_->screen_path + ": cannot read the file\n");
-    exit_code_ = kSettingsErrorExitCode;
-    return;
-  }
 
   // The pane is read before the terminal host takes the terminal: its alternate screen is blank.
   std::optional<std::vector<std::uint8_t>> pane;
@@ -108,7 +155,7 @@ std::vector<std::uint8_t> Launch::TextCells() {
 Launch::~Launch() = default;
 
 int Launch::Run(const std::function<void()>& program_main) {
-  const int code = machine_->runtime().Run(
+  int code = machine_->runtime().Run(
       program_main, [&](const std::string& message) { screen_->StandardOutput(message + "\r\n"); });
   audio_->Finish();
   // As the next program's reset of the mouse driver would, the mouse cursor goes.
@@ -119,12 +166,21 @@ int Launch::Run(const std::function<void()>& program_main) {
   // or when a shell ran (the shell's output is gone from the normal screen, as the program's).
   const bool keep = !start_cells_ || (TextCells() != *start_cells_ && !screen_->ChildRan());
   screen_->Finish(keep);
+  // An output that could not be written is said after the terminal is back, in one line each,
+  // and the program's end is not a success (its own failure's code stays).
+  std::vector<std::string> failures;
+  if (audio_->WriteFailed()) failures.push_back(audio_->Problem());
+  if (!screen_->StandardOutputProblem().empty())
+    failures.push_back("cannot write standard output: " + screen_->StandardOutputProblem());
   const std::string& snapshot = settings_->snapshot_path;
+  std::string why = "cannot write the file";
   if (IsPngPath(snapshot)) {
-    WriteGraphicsSnapshot(*machine_, snapshot);
+    if (!WriteGraphicsSnapshot(*machine_, snapshot)) failures.push_back("snapshot=" + snapshot + ": " + why);
   } else if (!snapshot.empty()) {
-    WriteTextSnapshot(*machine_, snapshot);
+    if (!WriteTextSnapshot(*machine_, snapshot, &why)) failures.push_back("snapshot=" + snapshot + ": " + why);
   }
+  for (const std::string& line : failures) ReportLine(line);
+  if (!failures.empty() && (code & 0xFF) == 0) code = pc::kOutputFailedExitCode;
   return code & 0xFF;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <chrono>
 
 #include "platform/host/cp437.h"
@@ -19,15 +20,16 @@ std::uint64_t MonotonicMs() {
 }
 }  // namespace
 
-void WriteAll(int fd, std::string_view text) {
+int WriteAll(int fd, std::string_view text) {
   while (!text.empty()) {
     const ssize_t written = ::write(fd, text.data(), text.size());
     if (written < 0) {
       if (errno == EINTR) continue;
-      return;
+      return errno;
     }
     text.remove_prefix(static_cast<std::size_t>(written));
   }
+  return 0;
 }
 
 StdioHost::StdioHost() {
@@ -58,7 +60,10 @@ void StdioHost::WaitForInput(pc::Machine& machine, std::chrono::milliseconds tim
   ReadInput(machine, static_cast<int>(timeout.count()));
 }
 
-void StdioHost::StandardOutput(std::string_view text) { WriteAll(STDOUT_FILENO, text); }
+void StdioHost::StandardOutput(std::string_view text) {
+  const int error = WriteAll(STDOUT_FILENO, text);
+  if (error != 0 && standard_output_problem_.empty()) standard_output_problem_ = std::strerror(error);
+}
 
 void StdioHost::PlainLine(std::string_view line) {
   std::string text;

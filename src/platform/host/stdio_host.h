@@ -17,15 +17,20 @@ class StdioHost : public pc::HostConsole {
   bool InputEnded() const override { return input_ended_; }
   void StandardOutput(std::string_view text) override;
   void PlainLine(std::string_view line) override;
+  // Why standard output could not be written ("No space left on device"), the first time it
+  // failed; empty while all of it went out. The program runs on: its end reports it.
+  const std::string& StandardOutputProblem() const { return standard_output_problem_; }
 
  private:
   void ReadInput(pc::Machine& machine, int timeout_ms);
 
   KeyDecoder decoder_;
   bool input_ended_ = false;
+  std::string standard_output_problem_;
 };
 
-// Writes all of `text` to a file descriptor, retrying short writes.
-void WriteAll(int fd, std::string_view text);
+// Writes all of `text` to a file descriptor, retrying short writes; 0, or the errno of the
+// write that failed.
+int WriteAll(int fd, std::string_view text);
 
 }  // namespace host

@@ -64,6 +64,7 @@ class TerminalHost : public pc::HostConsole {
   // Console lines are on the live screen; they are printed to standard error only while the
   // screen is not up (no terminal, a child running, after Finish).
   void PlainLine(std::string_view line) override;
+  const std::string& StandardOutputProblem() const { return plain_.StandardOutputProblem(); }
 
   // Mouse reporting (xterm: CSI ?1000h and ?1006h) is on only when asked for; reports are
   // kept until taken (at most kMaxMouseReports, the oldest dropped).

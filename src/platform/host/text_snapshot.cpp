@@ -1,9 +1,15 @@
 #include "platform/host/text_snapshot.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
 #include <vector>
 
 #include "platform/host/cp437.h"
+#include "platform/host/stdio_host.h"
 
 namespace host {
 
@@ -30,10 +36,13 @@ std::string TextScreenLines(pc::Machine& machine) {
   return text;
 }
 
-bool WriteTextSnapshot(pc::Machine& machine, const std::string& path) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << TextScreenLines(machine);
-  return static_cast<bool>(out);
+bool WriteTextSnapshot(pc::Machine& machine, const std::string& path, std::string* why) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int error = fd < 0 ? errno : WriteAll(fd, TextScreenLines(machine));
+  // A full disk may answer only at the close, when the data leaves the cache.
+  if (fd >= 0 && ::close(fd) != 0 && error == 0) error = errno;
+  if (error != 0 && why) *why = std::strerror(error);
+  return error == 0;
 }
 
 bool LoadTextScreen(pc::Machine& machine, const std::string& path) {

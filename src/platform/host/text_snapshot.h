@@ -9,8 +9,8 @@ namespace host {
 
 // The 80x25 text screen as lines of UTF-8 text, trailing blanks removed.
 std::string TextScreenLines(pc::Machine& machine);
-// Writes TextScreenLines to `path`; false when the file cannot be written.
-bool WriteTextSnapshot(pc::Machine& machine, const std::string& path);
+// Writes TextScreenLines to `path`; false when the file cannot be written, and *why says why.
+bool WriteTextSnapshot(pc::Machine& machine, const std::string& path, std::string* why = nullptr);
 // Fills the text screen with the first 4000 bytes (character, attribute pairs) of `path`.
 bool LoadTextScreen(pc::Machine& machine, const std::string& path);
 

@@ -26,7 +26,10 @@ WavSink::~WavSink() { Stop(); }
 
 void WavSink::Stop() {
   clock_.Stop();
-  if (wav_.is_open() && !wav_.Close() && !failed_) NoteProblem();
+  if (wav_.is_open() && !wav_.Close() && !failed_) {
+    failed_ = true;
+    NoteProblem();
+  }
 }
 
 std::string WavSink::Problem() const {
@@ -44,7 +47,8 @@ void WavSink::Write(std::span<const float> frames) {
 
 void WavSink::NoteProblem() {
   std::lock_guard lock(problem_mutex_);
-  if (problem_.empty()) problem_ = "cannot write " + path_ + " (" + wav_.error() + ")";
+  if (problem_.empty()) problem_ = "audio: " + wav_.error();
+  failed_flag_.store(true, std::memory_order_release);
 }
 
 }  // namespace host

@@ -1,6 +1,9 @@
 #pragma once
 // The sink for audio=wav:PATH: the null sink's clock asks for the frames, and they go to a
-// 16-bit mono WAV file; on the fast clock the foreground hands them over instead.
+// 16-bit mono WAV file; on the fast clock the foreground hands them over instead. A write that
+// fails (a full disk, the format's 4 GiB limit) stops the writing and is Failed(); the file
+// keeps the whole frames before it, with its header up to date.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +30,7 @@ class WavSink : public AudioSink {
   std::string Describe() const override { return "wav:" + path_; }
   void Take(std::span<const float> frames) override { Write(frames); }
   std::string Problem() const override;
+  bool Failed() const override { return failed_flag_.load(std::memory_order_acquire); }
 
  private:
   WavSink(const std::string& path, std::uint32_t rate_hz, std::size_t buffer_frames, Fill fill);
@@ -37,6 +41,7 @@ class WavSink : public AudioSink {
   Fill fill_;
   WavWriter wav_;        // the time driver alone (the clock's thread, or the fast clock's foreground)
   bool failed_ = false;  // the time driver alone
+  std::atomic<bool> failed_flag_{false};  // failed_, for any thread
   mutable std::mutex problem_mutex_;
   std::string problem_;  // guarded by problem_mutex_
   NullSink clock_;       // last, so that its thread stops before the rest goes

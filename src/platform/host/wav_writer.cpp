@@ -13,8 +13,7 @@ namespace host {
 namespace {
 
 constexpr std::size_t kHeaderBytes = 44;
-// The RIFF size field is 32 bits: stop before the data would overflow it.
-constexpr std::uint64_t kMaxDataBytes = 0xFFFFFFFFull - (kHeaderBytes - 8);
+static_assert(WavWriter::kFormatMaxDataBytes == 0xFFFFFFFFull - (kHeaderBytes - 8));
 
 void PutLe16(std::uint8_t* at, std::uint32_t value) {
   at[0] = static_cast<std::uint8_t>(value);
@@ -111,8 +110,8 @@ bool WavWriter::Write(std::span<const float> samples) {
   const std::size_t channels = static_cast<std::size_t>(channels_);
   if (samples.size() % channels != 0) return Fail("WAV output needs whole frames");
   const std::uint64_t frames = samples.size() / channels;
-  if ((frames_written_ + frames) * channels * 2 > kMaxDataBytes) {
-    return Fail("WAV output " + path_ + " has reached the size limit of the format");
+  if ((frames_written_ + frames) * channels * 2 > max_data_bytes_) {
+    return Fail("the WAV file " + path_ + " has reached the format's size limit of 4 GiB");
   }
   buffer_.resize(samples.size() * 2);
   for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -120,7 +119,11 @@ bool WavWriter::Write(std::span<const float> samples) {
     PutLe16(&buffer_[2 * i], value);
   }
   if (!WriteAll(fd_, buffer_.data(), buffer_.size(), 0, false)) {
-    return Fail("cannot write " + path_ + ": " + std::strerror(errno));
+    const int error = errno;
+    // A part of the samples may have gone out: the file ends after the last whole frame again.
+    const auto valid_bytes = static_cast<off_t>(kHeaderBytes + frames_written_ * channels * 2);
+    if (::ftruncate(fd_, valid_bytes) == 0) ::lseek(fd_, valid_bytes, SEEK_SET);
+    return Fail("cannot write " + path_ + ": " + std::strerror(error));
   }
   frames_written_ += frames;
   if (frames_written_ - frames_at_header_ >= rate_hz_) return WriteHeader();

@@ -11,10 +11,15 @@ namespace host {
 // Writes mono or stereo 16-bit PCM. The header's sizes are brought up to date after every
 // second of audio and at Close (or destruction), and the data goes straight to the file with
 // no buffering of our own, so the file is valid at every end of the program and, if the
-// process is killed, holds everything up to its last full second.
+// process is killed, holds everything up to its last full second. A write that fails (a full
+// disk, the format's 4 GiB limit) leaves the file with the whole frames written before it.
 class WavWriter {
  public:
-  WavWriter() = default;
+  // The RIFF size field is 32 bits: the most data a file can hold.
+  static constexpr std::uint64_t kFormatMaxDataBytes = 0xFFFFFFFFull - 36;
+
+  // `max_data_bytes` lower than the format's limit is for tests of what happens at the limit.
+  explicit WavWriter(std::uint64_t max_data_bytes = kFormatMaxDataBytes) : max_data_bytes_(max_data_bytes) {}
   ~WavWriter();
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
@@ -39,6 +44,7 @@ class WavWriter {
   std::string error_;
   std::uint32_t rate_hz_ = 0;
   int channels_ = 0;
+  std::uint64_t max_data_bytes_;
   std::uint64_t frames_written_ = 0;
   std::uint64_t frames_at_header_ = 0;  // what the header on disk covers
   std::vector<std::uint8_t> buffer_;    // converted samples of one Write

@@ -73,6 +73,10 @@ void Console::Write(std::string_view text) {
   if (links_.safe_point) links_.safe_point();
   std::uint8_t column, row;
   bios_.GetCursorPosition(column, row);
+  if (plain_line_open_ && (column != plain_column_ || row != plain_row_)) {
+    plain_line_.clear();  // the cursor was moved away: what was written there was drawing
+    plain_line_open_ = false;
+  }
   auto next_line = [&] {
     if (row >= bottom_)
       ScrollUp();
@@ -109,6 +113,8 @@ void Console::Write(std::string_view text) {
     }
   }
   bios_.SetCursorPosition(column, row);
+  plain_column_ = column;
+  plain_row_ = row;
 }
 
 void Console::ClearScreen() {

@@ -80,8 +80,14 @@ class Console {
   bool check_break_ = true;
   bool to_standard_handles_ = false;
   std::optional<std::uint8_t> pending_scan_;
-  std::string plain_line_;  // the current line of the plain-text copy
+  // The plain-text copy of the console's lines (without a terminal, the lines a script sees).
+  // A line is what the console writes up to a line feed; text the cursor leaves behind by
+  // being moved elsewhere (a frame corner, a label drawn at a position) is drawing, not a
+  // line, and is dropped, so the lines never carry fragments of the screen's drawing.
+  std::string plain_line_;
   bool plain_line_open_ = false;
+  std::uint8_t plain_column_ = 0;  // where the open line goes on
+  std::uint8_t plain_row_ = 0;
 };
 
 }  // namespace pc

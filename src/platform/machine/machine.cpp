@@ -180,6 +180,12 @@ void Machine::SafePoint() { SafePoint(1); }
 void Machine::SafePoint(std::uint64_t fast_clock_step) {
   if (!cpu_.OnForeground() || cpu_.HandlerClock()) return;  // not inside a tick
   if (fault_waiting_.load(std::memory_order_acquire)) RethrowDriverFault();
+  if (!end_requested_) {
+    if (const int code = end_request_.load(std::memory_order_acquire); code != 0) {
+      end_requested_ = true;  // once: the exit chain's own safe points go on as usual
+      runtime_.Halt(code);
+    }
+  }
   if (ForegroundMovesTime()) AdvanceTo(Now() + fast_clock_step);
   // Reading the clock costs more than the rest of a safe point: look at it every few turns.
   const auto real_now =

@@ -28,6 +28,10 @@
 
 namespace pc {
 
+// The exit code of a program ended because an output of the host failed (a WAV file on a full
+// disk, say): the I/O error code of the BSD sysexits, which no DOS or run-time error uses here.
+inline constexpr int kOutputFailedExitCode = 74;
+
 inline constexpr std::uint64_t kBusCycleClocks = 1;  // one ISA port access, about a microsecond
 // A single-pixel write of the graphics kernel costs this many turns of the foreground's pace
 // (idle=): at the default 40000 turns a second that is 20000 pixels a second, a 386-class
@@ -91,6 +95,13 @@ class Machine : public Io {
   // When it ends, the host's audio output hears it (HostAudio::StartUpAheadEnded), once, on the
   // foreground: the time driver takes over.
 
+  // Asks the program to end with `exit_code` through its exit chain, at the foreground's next
+  // safe point; from any thread (an output that failed on the sound thread). The first wins.
+  void RequestEnd(int exit_code) {
+    int none = 0;
+    end_request_.compare_exchange_strong(none, exit_code, std::memory_order_acq_rel);
+  }
+
   // A safe point of the foreground: host input is polled, keys are typed, interrupts that
   // wait are delivered and, on the fast clock, time moves by one PIT clock.
   void SafePoint();
@@ -140,6 +151,8 @@ class Machine : public Io {
   std::atomic<bool> starting_up_ahead_{false};  // written by the foreground alone
   std::mutex fault_mutex_;
   std::exception_ptr driver_fault_;         // an exception that escaped a handler on the time driver
+  std::atomic<int> end_request_{0};  // RequestEnd's code, taken by a safe point; any thread
+  bool end_requested_ = false;         // foreground: the end was started once
   std::atomic<bool> fault_waiting_{false};  // driver_fault_ is set: a look without the lock
 };
 

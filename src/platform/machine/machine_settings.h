@@ -63,4 +63,9 @@ bool IsKnownKeyName(std::string_view name);
 // Click1, Press2@10,5, Release3 ...; nothing for any other text.
 std::optional<ScheduledMouse> ParseMouseEventName(std::string_view name);
 
+// `text` as it may stand in a one-line message on a terminal: control characters are shown
+// escaped (\n, \r, \t, \x1b, \x7f ...) and a backslash as \\, so a value with a line feed or
+// an escape sequence in it can neither break the line nor reach the terminal as a command.
+std::string EscapedForMessage(std::string_view text);
+
 }  // namespace pc

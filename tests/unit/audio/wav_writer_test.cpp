@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <vector>
@@ -118,6 +121,47 @@ TEST_F(WavWriterTest, AKilledWriterLeavesAValidFileUpToItsLastSecond) {
   EXPECT_LE(data.declared_data_bytes, data.present_data_bytes);
   EXPECT_EQ(data.samples.size(), data.declared_data_bytes / 2);
   EXPECT_EQ(data.samples.front(), FloatToPcm16(0.25f) / 32768.0f);
+}
+
+// A write that fails (a file size limit standing in for a full disk, and the format's size
+// limit brought down) says so, and the file keeps the whole frames written before it.
+TEST_F(WavWriterTest, AFailedWriteLeavesAValidFileOfTheFramesBefore) {
+  const std::vector<float> block(2 * 1000, 0.25f);  // 1000 stereo frames, 4000 bytes
+  {
+    WavWriter writer(10000);
+    ASSERT_TRUE(writer.Open(PathOf("limit.wav"), 8000, 2));
+    EXPECT_TRUE(writer.Write(block));
+    EXPECT_TRUE(writer.Write(block));
+    EXPECT_FALSE(writer.Write(block));
+    EXPECT_NE(writer.error().find("size limit"), std::string::npos) << writer.error();
+    EXPECT_FALSE(writer.Close());
+  }
+  const std::string full = PathOf("full.wav");
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::signal(SIGXFSZ, SIG_IGN);  // so the write answers EFBIG, as a full disk answers ENOSPC
+    const rlimit limit{10000, 10000};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(3);
+    WavWriter writer;
+    if (!writer.Open(full, 8000, 2)) ::_exit(4);
+    bool failed = false;
+    for (int i = 0; i < 5 && !failed; ++i) failed = !writer.Write(block);
+    if (!failed || writer.error().find(std::strerror(EFBIG)) == std::string::npos) ::_exit(5);
+    writer.Close();
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  for (const std::string& path : {PathOf("limit.wav"), full}) {
+    WavData data;
+    std::string error;
+    ASSERT_TRUE(ReadWav(path, &data, &error)) << error;
+    EXPECT_EQ(data.declared_data_bytes, 8000u) << path;
+    EXPECT_EQ(data.present_data_bytes, 8000u) << path;
+  }
 }
 
 }  // namespace

@@ -252,21 +252,25 @@ TEST_F(AudioOutputTest, FastClockOpensNoDeviceAndDropsWhatItRenders) {
   }
 }
 
-TEST_F(AudioOutputTest, UnwritableWavFileIsReportedInOneLineAndPlaysSilently) {
+// A WAV file that cannot be written is never silence: the program is asked to end, with the
+// line that says why kept for its end.
+TEST_F(AudioOutputTest, UnwritableWavFileEndsTheProgram) {
   const std::string path = PathOf("no such folder/out.wav");
   testing::internal::CaptureStderr();
   pc::Machine machine(Settings(pc::AudioChoice::kWav, pc::ClockMode::kFast, path), files_, pc::DosSetup{});
   TimerSquare square;
   AudioOutput output(machine, {{"square", pc::OutputKind::kSpeaker, &square.track}});
-  const std::string said = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(said.rfind("audio: cannot write " + path + " (", 0), 0u) << said;
-  EXPECT_TRUE(said.ends_with("); playing silently\n")) << said;
-  EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1);
-  EXPECT_EQ(output.sink(), AudioOutput::Sink::kNull);
-  EXPECT_NE(output.Problem(), "");
-  square.Install(machine);
-  RunFastFor(machine, 0.5);
-  EXPECT_GT(output.frames_played(), 20000u);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_TRUE(output.WriteFailed());
+  EXPECT_EQ(output.Problem().rfind("audio: cannot open " + path + ": ", 0), 0u) << output.Problem();
+  int code = 0;
+  try {
+    machine.SafePoint();
+  } catch (const pc::ProgramEnd& end) {
+    code = end.code;
+  }
+  EXPECT_EQ(code, pc::kOutputFailedExitCode);
+  machine.SafePoint();  // asked once: the exit chain's safe points run on
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 

@@ -95,6 +95,25 @@ TEST_F(ConsoleTest, EveryLineGoesToTheHostAsPlainText) {
   EXPECT_EQ(pc_.ScreenRow(4, 0, 5), "tyst ");
 }
 
+// A status box drawn through the console: corners and a label written at positions, never
+// ended by a line feed. They are drawing, not lines: the next line comes whole without them.
+TEST_F(ConsoleTest, TextLeftBehindByACursorMoveIsNoPlainLine) {
+  console().GotoXY(1, 10);
+  console().Write("\xC9");
+  console().GotoXY(80, 10);
+  console().Write("\xBB");  // wraps to the next row
+  console().Write("\xBA");  // where the wrap left the cursor: the drawing goes on
+  console().GotoXY(1, 9);
+  console().Write("    Position:         ,    Ratio:    %");
+  console().GotoXY(1, 14);
+  console().WriteLine("Type EXIT to return to Voxtane...");
+  console().Write("half");
+  pc_.machine.bios().SetCursorPosition(0, 20);  // moved by the BIOS, not the console
+  console().WriteLine("DiskDrv Error! File not found.");
+  EXPECT_EQ(pc_.host.lines,
+            (std::vector<std::string>{"Type EXIT to return to Voxtane...", "DiskDrv Error! File not found."}));
+}
+
 TEST_F(ConsoleTest, StandardHandlesTakeTheTextInsteadOfTheScreen) {
   console().Write("partial");
   console().AttachToStandardHandles(true);  // the open screen line is finished first

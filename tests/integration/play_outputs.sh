@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Outputs that cannot be written are never a success: a setting that cannot be honoured at the
+# start is a bad VOXTANE_MACHINE (one line, exit code 2, nothing played); a write that fails
+# later ends the program with one line and exit code 74, and a WAV file written so far stays
+# valid. A value with control characters in it is echoed escaped, on one line.
+source "$(dirname "$0")/wav_tools.sh"
+wav_tools_init "$1"
+
+mkdir "$WORK/folder"
+head -c 100 "$DEMO_VOC" >"$WORK/short.bin"
+
+# run NAME "SETTINGS" [REDIRECTION]: voxta on the demo, fast clock, Esc at 1 s
+run() {
+  local name=$1 settings=$2 redirect=${3:-}
+  local code=0
+  (cd "$WORK" && trap '' XFSZ && ulimit -f 300 &&
+   eval "VOXTANE_MACHINE=\"clock=fast keys=1:Esc \$settings\" timeout 30 \"\$VOXTA\" \"\$DEMO_VOC\" /R0 $redirect" \
+     </dev/null 2>"$WORK/$name.err") || code=$?
+  echo "$code" >"$WORK/$name.code"
+}
+
+expect_end() {  # NAME CODE LAST_LINE: the exit code and the last line on standard error
+  local name=$1 code=$2 line=$3
+  CHECKS=$((CHECKS + 1))
+  local got_code got_line
+  got_code=$(cat "$WORK/$name.code")
+  got_line=$(tail -n 1 "$WORK/$name.err")
+  if [ "$got_code" = "$code" ] && [ "$got_line" = "$line" ]; then
+    printf 'ok   %-16s exit %s, "%s"\n' "$name" "$got_code" "$got_line"
+  else
+    printf 'FAIL %-16s exit %s (want %s), last line "%s" (want "%s")\n' "$name" "$got_code" "$code" "$got_line" "$line"
+    FAILURES=$((FAILURES + 1))
+  fi
+}
+
+run wav_no_folder "audio=wav:$WORK/none/x.wav"
+expect_end wav_no_folder 2 "VOXTANE_MACHINE: audio=wav:$WORK/none/x.wav: cannot open $WORK/none/x.wav: No such file or directory"
+run wav_full "audio=wav:/dev/full"
+expect_end wav_full 2 "VOXTANE_MACHINE: audio=wav:/dev/full: cannot write /dev/full: No space left on device"
+run snapshot_no_folder "audio=null snapshot=$WORK/none/s.txt"
+expect_end snapshot_no_folder 2 "VOXTANE_MACHINE: snapshot=$WORK/none/s.txt: no folder $WORK/none"
+run snapshot_folder "audio=null snapshot=$WORK/folder"
+expect_end snapshot_folder 2 "VOXTANE_MACHINE: snapshot=$WORK/folder: is a folder"
+run screen_folder "audio=null screen=$WORK/folder"
+expect_end screen_folder 2 "VOXTANE_MACHINE: screen=$WORK/folder: not a file"
+run screen_short "audio=null screen=$WORK/short.bin"
+expect_end screen_short 2 "VOXTANE_MACHINE: screen=$WORK/short.bin: 100 bytes, a screen needs 4000"
+run escaped $'audio=wa\e[2Jv\nx'
+expect_end escaped 2 'VOXTANE_MACHINE: audio=wa\x1b[2Jv\nx: expected auto, sdl, null or wav:PATH'
+
+# Later: the snapshot on a full disk, the VOC report to a full or closed standard output, and
+# a WAV file that outgrows the size a file may have (a full disk answers the same way).
+run snapshot_full "audio=null snapshot=/dev/full"
+expect_end snapshot_full 74 "snapshot=/dev/full: No space left on device"
+run report_full "audio=null" "/h >/dev/full"
+expect_end report_full 74 "cannot write standard output: No space left on device"
+run report_closed "audio=null" "/h >&-"
+expect_end report_closed 74 "cannot write standard output: Bad file descriptor"
+run wav_grows "audio=wav:$WORK/grows.wav keys=20:Esc"
+expect_end wav_grows 74 "audio: cannot write $WORK/grows.wav: File too large"
+seconds=$(measure length "$WORK/grows.wav")
+expect_true "wav_grows: what was written is a valid WAV" "1.0 < $seconds < 3.2"
+
+check_done
