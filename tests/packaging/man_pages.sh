@@ -28,7 +28,7 @@ done
 # Every SEE ALSO and cross reference names a page that exists.
 for ref in $(grep -oh '\*[a-z-]*\*([17])' "$src"/man/*.scd | sort -u); do
   name=${ref//\*/}
-  case $name in mc\(1\) | ranger\(1\) | vifm\(1\)) continue ;; esac
+  case $name in mc\(1\) | ranger\(1\) | vifm\(1\) | tmux\(1\)) continue ;; esac  # other packages' pages
   [ -f "$src/man/$name.scd" ] || [ -f "$src/man/${name%(*}.${name//[^0-9]/}.scd" ] ||
     fail "a page refers to $name, which does not exist"
 done
