@@ -205,101 +205,118 @@ void KeyDecoder::Step(std::uint8_t byte) {
     case State::kGround:
       StepGround(byte);
       return;
-
     case State::kEscape:
-      if (byte == '[') {
-        BeginSequence(State::kCsi);
-      } else if (byte == 'O') {
-        BeginSequence(State::kSs3);
-      } else if (byte == kEsc) {
-        EmitKey(Plain(pc::kScanEsc), 1);  // the second ESC waits for what follows it
-      } else if (byte < 0x80) {
-        state_ = State::kGround;
-        TypeCharacter(byte, /*alt=*/true);
-      } else {
-        // Alt with a character the PC keyboard cannot type: nothing, as for the character alone.
-        state_ = State::kGround;
-        StepGround(byte);
-      }
+      StepEscape(byte);
       return;
-
     case State::kCsi:
-      if (!sequence_started_) {
-        sequence_started_ = true;
-        if (byte == '[') {
-          state_ = State::kLinuxFkey;
-          return;
-        }
-        if (byte == 'M') {
-          state_ = State::kX10Mouse;
-          return;
-        }
-        if (byte >= 0x3C && byte <= 0x3F) {
-          private_marker_ = byte;
-          return;
-        }
-      }
-      if (CollectParameter(byte)) return;
-      // rxvt ends Shift+key as CSI n $, where '$' would otherwise be an intermediate byte.
-      if ((byte >= 0x40 && byte <= 0x7E) || (byte == '$' && private_marker_ == 0 && param_count_ == 1 && !malformed_)) {
-        state_ = State::kGround;
-        FinishCsi(byte);
-        return;
-      }
-      if (byte >= 0x20 && byte <= 0x3F) {  // intermediates, sub-parameters, late markers
-        malformed_ = true;
-        return;
-      }
-      if (byte == 0x7F) return;  // ignored inside a sequence, as terminals do
-      // A control code or a non-ASCII byte cuts the sequence off and counts on its own.
-      state_ = State::kGround;
-      StepGround(byte);
+      StepCsi(byte);
       return;
-
     case State::kSs3:
-      if (CollectParameter(byte)) return;  // old terminals put the modifier here: ESC O 5 A
-      if (byte >= 0x40 && byte <= 0x7E) {
-        state_ = State::kGround;
-        FinishSs3(byte);
-        return;
-      }
-      if (byte >= 0x20 && byte <= 0x3F) {
-        malformed_ = true;
-        return;
-      }
-      if (byte == 0x7F) return;
-      state_ = State::kGround;
-      StepGround(byte);
+      StepSs3(byte);
       return;
-
     case State::kLinuxFkey:
-      state_ = State::kGround;
-      if (byte >= 'A' && byte <= 'E') {
-        EmitKey(Plain(pc::FunctionKeyScan(byte - 'A' + 1)), 1);
-      } else if (byte < 0x20 || byte >= 0x7F) {
-        StepGround(byte);
-      }
+      StepLinuxFkey(byte);
       return;
-
     case State::kX10Mouse:
-      // Button and coordinates are raw bytes, each offset by 32.
-      x10_bytes_[static_cast<std::size_t>(x10_count_++)] = byte;
-      if (x10_count_ == 3) {
-        state_ = State::kGround;
-        const int code = x10_bytes_[0] - 32;
-        EmitMouse(code, /*release=*/false, x10_bytes_[1] - 32, x10_bytes_[2] - 32);
-      }
+      StepX10Mouse(byte);
       return;
-
     case State::kUtf8:
-      if (byte >= 0x80 && byte <= 0xBF) {
-        if (--utf8_left_ == 0) state_ = State::kGround;
-        return;
-      }
-      state_ = State::kGround;  // a broken character: the byte counts on its own
-      StepGround(byte);
+      StepUtf8(byte);
       return;
   }
+}
+
+void KeyDecoder::StepEscape(std::uint8_t byte) {
+  if (byte == '[') {
+    BeginSequence(State::kCsi);
+  } else if (byte == 'O') {
+    BeginSequence(State::kSs3);
+  } else if (byte == kEsc) {
+    EmitKey(Plain(pc::kScanEsc), 1);  // the second ESC waits for what follows it
+  } else if (byte < 0x80) {
+    state_ = State::kGround;
+    TypeCharacter(byte, /*alt=*/true);
+  } else {
+    // Alt with a character the PC keyboard cannot type: nothing, as for the character alone.
+    state_ = State::kGround;
+    StepGround(byte);
+  }
+}
+
+void KeyDecoder::StepCsi(std::uint8_t byte) {
+  if (!sequence_started_) {
+    sequence_started_ = true;
+    if (byte == '[') {
+      state_ = State::kLinuxFkey;
+      return;
+    }
+    if (byte == 'M') {
+      state_ = State::kX10Mouse;
+      return;
+    }
+    if (byte >= 0x3C && byte <= 0x3F) {
+      private_marker_ = byte;
+      return;
+    }
+  }
+  if (CollectParameter(byte)) return;
+  // rxvt ends Shift+key as CSI n $, where '$' would otherwise be an intermediate byte.
+  if ((byte >= 0x40 && byte <= 0x7E) || (byte == '$' && private_marker_ == 0 && param_count_ == 1 && !malformed_)) {
+    state_ = State::kGround;
+    FinishCsi(byte);
+    return;
+  }
+  if (byte >= 0x20 && byte <= 0x3F) {  // intermediates, sub-parameters, late markers
+    malformed_ = true;
+    return;
+  }
+  if (byte == 0x7F) return;  // ignored inside a sequence, as terminals do
+  // A control code or a non-ASCII byte cuts the sequence off and counts on its own.
+  state_ = State::kGround;
+  StepGround(byte);
+}
+
+void KeyDecoder::StepSs3(std::uint8_t byte) {
+  if (CollectParameter(byte)) return;  // old terminals put the modifier here: ESC O 5 A
+  if (byte >= 0x40 && byte <= 0x7E) {
+    state_ = State::kGround;
+    FinishSs3(byte);
+    return;
+  }
+  if (byte >= 0x20 && byte <= 0x3F) {
+    malformed_ = true;
+    return;
+  }
+  if (byte == 0x7F) return;
+  state_ = State::kGround;
+  StepGround(byte);
+}
+
+void KeyDecoder::StepLinuxFkey(std::uint8_t byte) {
+  state_ = State::kGround;
+  if (byte >= 'A' && byte <= 'E') {
+    EmitKey(Plain(pc::FunctionKeyScan(byte - 'A' + 1)), 1);
+  } else if (byte < 0x20 || byte >= 0x7F) {
+    StepGround(byte);
+  }
+}
+
+void KeyDecoder::StepX10Mouse(std::uint8_t byte) {
+  // Button and coordinates are raw bytes, each offset by 32; one below 32 is no report.
+  x10_bytes_[static_cast<std::size_t>(x10_count_++)] = byte;
+  if (x10_count_ < 3) return;
+  state_ = State::kGround;
+  const int code = x10_bytes_[0] - 32;
+  EmitMouse(code, /*release=*/false, x10_bytes_[1] - 32, x10_bytes_[2] - 32);
+}
+
+void KeyDecoder::StepUtf8(std::uint8_t byte) {
+  if (byte >= 0x80 && byte <= 0xBF) {
+    if (--utf8_left_ == 0) state_ = State::kGround;
+    return;
+  }
+  state_ = State::kGround;  // a broken character: the byte counts on its own
+  StepGround(byte);
 }
 
 void KeyDecoder::StepGround(std::uint8_t byte) {

@@ -73,8 +73,15 @@ class KeyDecoder {
   static constexpr int kMaxParams = 8;
   static constexpr int kMaxParamValue = 65535;
 
+  // One byte: Step hands it to the step of the state the decoder is in.
   void Step(std::uint8_t byte);
   void StepGround(std::uint8_t byte);
+  void StepEscape(std::uint8_t byte);
+  void StepCsi(std::uint8_t byte);
+  void StepSs3(std::uint8_t byte);
+  void StepLinuxFkey(std::uint8_t byte);
+  void StepX10Mouse(std::uint8_t byte);
+  void StepUtf8(std::uint8_t byte);
   void Expire();
   void BeginSequence(State state);
   bool CollectParameter(std::uint8_t byte);  // digits and ';'; false for other bytes

@@ -1,0 +1,62 @@
+// The text of tmux capture-pane -p -e back to PC screen cells: characters to code page 437,
+// SGR colours to attributes, what does not fit or has no form to blanks.
+#include "platform/host/pane_capture.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+struct Cell {
+  std::uint8_t character, attribute;
+  bool operator==(const Cell&) const = default;
+};
+
+Cell At(const std::vector<std::uint8_t>& cells, int column, int row) {
+  const std::size_t at = static_cast<std::size_t>(row * 80 + column) * 2;
+  return Cell{cells[at], cells[at + 1]};
+}
+
+TEST(PaneTextToCells, CharactersAndColours) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int column, row;
+    Cell cell;
+  };
+  const Case cases[] = {
+      {"plain ASCII", "ab", 1, 0, {'b', 0x07}},
+      {"a double line", "\xE2\x95\x94\xE2\x95\x90", 0, 0, {0xC9, 0x07}},
+      {"a panel side in mc's colours", "\x1b[37m\x1b[44m\xE2\x95\x91", 0, 0, {0xBA, 0x17}},
+      {"one SGR with both colours", "\x1b[36;41mx", 0, 0, {'x', 0x43}},  // cyan on red
+      {"bold brightens", "\x1b[1;33mx", 0, 0, {'x', 0x0E}},
+      {"bright foreground and background", "\x1b[91;104mx", 0, 0, {'x', 0x9C}},
+      {"reset", "\x1b[44m\x1b[0mx", 0, 0, {'x', 0x07}},
+      {"reverse video", "\x1b[7mx", 0, 0, {'x', 0x70}},
+      {"256 colours, the nearest of the 16", "\x1b[38;5;196;48;5;21mx", 0, 0, {'x', 0x14}},
+      {"true colour", "\x1b[38;2;0;170;0mx", 0, 0, {'x', 0x02}},
+      {"no code page 437 form: a blank", "\xE2\x82\xAC", 0, 0, {' ', 0x07}},  // the euro sign
+      {"a wide character takes two blanks", "\xE4\xB8\xADz", 2, 0, {'z', 0x07}},
+      {"a broken UTF-8 byte is one blank", "\xC3z", 1, 0, {'z', 0x07}},
+      {"an OSC is skipped", "\x1b]8;;http://x\x1b\\y", 0, 0, {'y', 0x07}},
+      {"the next row", "a\nb", 0, 1, {'b', 0x07}},
+      {"colours carry over the line end", "\x1b[44ma\nb", 0, 1, {'b', 0x17}},
+      {"beyond the text: a blank", "a", 5, 3, {' ', 0x07}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(At(host::PaneTextToCells(c.text), c.column, c.row), c.cell) << c.name;
+  }
+}
+
+TEST(PaneTextToCells, WhatDoesNotFitIsCut) {
+  std::string text;
+  for (int row = 0; row < 30; ++row) text += std::string(100, static_cast<char>('A' + row % 26)) + "\n";
+  const std::vector<std::uint8_t> cells = host::PaneTextToCells(text);
+  ASSERT_EQ(cells.size(), 4000u);
+  EXPECT_EQ(At(cells, 79, 24), (Cell{'Y', 0x07}));
+  EXPECT_EQ(At(cells, 79, 0), (Cell{'A', 0x07}));  // no wrap into the next row
+  EXPECT_EQ(At(cells, 0, 1), (Cell{'B', 0x07}));
+}
+
+}  // namespace
