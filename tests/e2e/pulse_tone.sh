@@ -49,36 +49,37 @@ check "the demo played through SDL's PulseAudio driver ($said)" '[[ "$said" == *
 check "the BIOS tick kept coming ($said)" '[[ "$said" =~ ,\ (3[5-7])\ BIOS\ ticks ]]'
 check "nothing on standard error" '[ ! -s "$work/demo.err" ] || { cat "$work/demo.err" >&2; false; }'
 
-# The tone: how long it sounds, its level, and how much of it is the 1001 Hz fundamental (a
-# square wave puts 81% of its power there; another pitch puts next to nothing). A loaded
-# machine may let the stream run dry for a moment: the server then plays silence and the rest
-# of the tone comes later, whole. So the length counts the 10 ms blocks that sound, and the
-# fundamental is the median over 0.1 s blocks, which a few broken blocks do not move.
-read -r seconds rms fundamental <<<"$(od -An -v -t d2 -w2 "$work/rec.raw" | awk '
+# The tone: how long it sounds, its level, and its period. A loaded machine may let the stream
+# run dry now and then: the server plays silence there and the rest of the tone comes later,
+# whole. So the length is the tone's energy over the power of a steady 10 ms block (silence
+# adds none), the level that power, and the period the median distance between rising zero
+# crossings near their median (a gap spoils one distance, which is left out). Gaps are counted and reported.
+read -r seconds rms period gaps <<<"$(od -An -v -t d2 -w2 "$work/rec.raw" | awk '
   { x[n++] = $1 / 32768 }
   END {
-    rate = 48000; block = rate / 10; short = rate / 100
-    sounding = 0; first = -1; last = -1
+    rate = 48000; short = rate / 100; energy = 0; blocks = 0; gaps = 0; inside = 0
     for (a = 0; a + short <= n; a += short) {
       p = 0
       for (i = a; i < a + short; i++) p += x[i] * x[i]
-      if (sqrt(p / short) > 0.05) { sounding++; if (first < 0) first = a; last = a + short }
+      energy += p
+      if (sqrt(p / short) > 0.05) { power[blocks++] = p / short; if (inside == 2) gaps++; inside = 1 }
+      else if (inside) inside = 2
     }
-    if (first < 0) { print 0, 0, 0; exit }
-    w = 2 * 3.14159265358979 * 1193180 / (149 * 8) / rate
-    power = 0; blocks = 0
-    for (a = first + block; a + block <= last - block; a += block) {   # inside the tone
-      s = 0; c = 0; p = 0
-      for (i = a; i < a + block; i++) { s += x[i] * sin(w * i); c += x[i] * cos(w * i); p += x[i] * x[i] }
-      if (p / block < 0.05 * 0.05) continue   # a block the stream left silent
-      power += p; share[blocks++] = 2 * (s * s + c * c) / (block * p)
+    if (blocks == 0) { print 0, 0, 0, 0; exit }
+    for (i = 1; i < blocks; i++) { v = power[i]; for (j = i - 1; j >= 0 && power[j] > v; j--) power[j + 1] = power[j]; power[j + 1] = v }
+    steady = power[int(blocks / 2)]
+    crossings = 0; last = -1
+    for (i = 1; i < n; i++) if (x[i - 1] < 0 && x[i] >= 0 && x[i - 1] < -0.05) {
+      if (last >= 0 && i - last < rate / 100) distance[crossings++] = i - last
+      last = i
     }
-    if (blocks == 0) { print sounding * short / rate, 0, 0; exit }
-    for (i = 1; i < blocks; i++) { v = share[i]; for (j = i - 1; j >= 0 && share[j] > v; j--) share[j + 1] = share[j]; share[j + 1] = v }
-    median = blocks % 2 ? share[(blocks - 1) / 2] : (share[blocks / 2 - 1] + share[blocks / 2]) / 2
-    printf "%.3f %.3f %.3f\n", sounding * short / rate, sqrt(power / (blocks * block)), median
+    for (i = 1; i < crossings; i++) { v = distance[i]; for (j = i - 1; j >= 0 && distance[j] > v; j--) distance[j + 1] = distance[j]; distance[j + 1] = v }
+    median = crossings ? distance[int(crossings / 2)] : 0; sum = 0; kept = 0
+    for (i = 0; i < crossings; i++) if (distance[i] > 0.85 * median && distance[i] < 1.15 * median) { sum += distance[i]; kept++ }
+    printf "%.3f %.3f %.4f %d\n", energy / steady / rate, sqrt(steady), kept ? sum / kept / rate * 1000 : 0, gaps
   }')"
-check "about two seconds of tone sounding (${seconds} s)" 'awk "BEGIN { exit !($seconds > 1.85 && $seconds < 2.15) }"'
+[ "${gaps:-0}" -eq 0 ] || echo "WARN: the stream ran dry ${gaps} times (a loaded machine)"
+check "about two seconds of tone (${seconds} s of its energy)" 'awk "BEGIN { exit !($seconds > 1.85 && $seconds < 2.15) }"'
 check "a sensible level (RMS ${rms})" 'awk "BEGIN { exit !($rms > 0.15 && $rms < 0.9) }"'
-check "the power is at 1 kHz (${fundamental} of it at 1001 Hz)" 'awk "BEGIN { exit !($fundamental > 0.6) }"'
+check "a 1001 Hz tone (a period of ${period} ms)" 'awk "BEGIN { exit !($period > 0.994 && $period < 1.004) }"'
 exit $fail

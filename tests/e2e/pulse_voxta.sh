@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # voxta through a real sound server: a PulseAudio server of our own with a null sink, voxta
 # playing build/demo.wav on the COVOX through SDL in real time, parec recording the sink's
-# monitor. The recording must hold the file's sound: both brought to 8000 Hz, half-second
+# monitor. The recording must hold the file's sound: both brought to 8000 Hz, tenth-of-a-second
 # windows of the file are found in the recording at their best lag (normalised
 # cross-correlation), and the best must pass 0.8. Windows under 0.9 mean dropouts in the
 # stream (each delays what follows); they are reported with a WARN line.
@@ -99,9 +99,11 @@ coarse = best_lag(first, rec, range(0, last, 8), 8)
 start = best_lag(first, rec, range(max(0, coarse - 12), min(last, coarse + 13))) - rate // 4
 print('the file starts %.4f s into the recording' % (start / rate))
 
-# Then half-second windows of the played part (voxta plays from about 0.17 s to the Esc at
-# 4 s: 3.8 s of the file), each at its own best lag near the one before, so that a dropout
-# in the stream (which delays all that follows) costs one window, not the rest of the file.
+# Then tenth-of-a-second windows of the played part (voxta plays from about 0.17 s to the Esc
+# at 4 s: 3.8 s of the file), each at its own best lag near the one before, so that a dropout
+# in the stream (which delays all that follows) costs the window it falls in, not the rest of
+# the file: a loaded machine may let the stream run dry many times.
+window = rate // 10
 results, delays = [], []
 expected = start + rate // 4  # where the first window should lie in the recording
 for at in range(rate // 4, int(3.5 * rate) - window, window):
@@ -113,7 +115,8 @@ for at in range(rate // 4, int(3.5 * rate) - window, window):
     results.append(correlation(piece, rec[found:found + window]))
     delays.append((found - start - at) / rate * 1000)
     expected = found + window
-    print('file %.2f s: correlation %.3f, %+.1f ms behind' % (at / rate, results[-1], delays[-1]))
+    if results[-1] < 0.9:
+        print('file %.2f s: correlation %.3f, %+.1f ms behind' % (at / rate, results[-1], delays[-1]))
 best = max(results, default=0.0)
 glitched = sum(1 for r in results if r < 0.9)
 print('best correlation %.3f, median %.3f over %d windows' % (best, statistics.median(results), len(results)))
