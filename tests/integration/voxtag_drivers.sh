@@ -50,6 +50,10 @@ check "CGA without its driver file: exit code 1 ($code)" test "$code" -eq 1
 check "CGA without its driver file: the message" said no_cga "VOXTANE cannot find BGI graphics driver CGA.BGI"
 check "CGA without its driver file: no snapshot" test ! -e "$work/no_cga.png"
 
+run no_adapter "$build/voxtag" "video=none" "$work/song.raw"
+check "no graphics adapter: exit code 1 ($code)" test "$code" -eq 1
+check "no graphics adapter: the line without a driver name" said no_adapter "VOXTANE cannot find BGI graphics driver "
+
 cp "$build/CGA.BGI" "$work/run/CGA.BGI"
 run cga_here "$work/voxtag" "video=cga" "$work/song.raw"
 check "CGA driver in the current folder ($code)" test "$code" -eq 0

@@ -157,6 +157,7 @@ Launch::~Launch() = default;
 int Launch::Run(const std::function<void()>& program_main) {
   int code = machine_->runtime().Run(
       program_main, [&](const std::string& message) { screen_->StandardOutput(message + "\r\n"); });
+  machine_->console().FinishPlainLine();  // "VOXTANE cannot find BGI graphics driver " ends without one
   audio_->Finish();
   // As the next program's reset of the mouse driver would, the mouse cursor goes.
   machine_->mouse().ProgramEnded();

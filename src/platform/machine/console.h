@@ -58,6 +58,10 @@ class Console {
   // redirection can point at a file.
   void AttachToStandardHandles(bool on);
   bool AttachedToStandardHandles() const { return to_standard_handles_; }
+  // At the program's end: a line left without its line end still reaches the plain-text copy.
+  void FinishPlainLine() {
+    if (plain_line_open_) FlushPlainLine();
+  }
 
   bool KeyPressed();
   char ReadKey();  // an extended key gives 0, then its scan code on the next call
