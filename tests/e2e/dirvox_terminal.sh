@@ -106,4 +106,17 @@ wait_file "$WORK/after"
 wait_until gone || fail "the window stayed after SIGTERM"
 [[ $(pane '#{mouse_any_flag}') == 0 ]] || fail "mouse tracking still on after SIGTERM"
 diff "$WORK/before" "$WORK/after" >/dev/null || fail "stty -a differs after SIGTERM"
-echo "dirvox in a terminal: in mc, clicks, the pane's screen under the window and back, SIGTERM: ok"
+T kill-session -t "$SESSION"
+
+# A heap too small for the window's saved cells: the run-time error, the terminal restored.
+rm -f "$WORK"/code "$WORK"/before "$WORK"/after
+T -f /dev/null new-session -d -s "$SESSION" -x 80 -y 25 -c "$WORK" \
+  "stty -a > before; VOXTANE_MACHINE='audio=null memory=1500' '$DIRVOX' '$BUILD/demo.voc' /M; echo \$? > code; \
+   stty -a > after; sleep 60"
+wait_file "$WORK/code"
+[[ $(cat "$WORK/code") == 203 ]] || fail "memory=1500 ended with $(cat "$WORK/code"), not 203"
+wait_for "Voxta Run Error #203"
+wait_file "$WORK/after"
+diff "$WORK/before" "$WORK/after" >/dev/null || fail "stty -a differs after the run-time error"
+[[ $(pane '#{mouse_any_flag}') == 0 ]] || fail "mouse tracking on after the run-time error"
+echo "dirvox in a terminal: in mc, clicks, the pane's screen under the window and back, SIGTERM, error 203: ok"
