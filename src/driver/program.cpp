@@ -114,21 +114,13 @@ void Program::SetUpProgram() {
 
 void Program::ApplySettings() {
   const PlayerSettings& player = settings_.Player();
-  TransportState& state = transport_.state;
   EngineSettings& engine = transport_.settings;
-  if (player.SpeedSwitch != 0) {
-    state.Speed = player.SpeedSwitch;
-    engine.DefaultSpeed = player.SpeedSwitch;
-  } else {
-    state.Speed = engine.DefaultSpeed.load();
-  }
-  state.RepeatCount = player.RepeatSwitch;
+  transport_.CopySettings(player.SpeedSwitch, player.RepeatSwitch, !player.CallOldClock);
   if (player.CarrierSwitch != 0) {
     engine.DefaultTimerRate = player.CarrierSwitch;
     engine.BlasterMaxRate = player.CarrierSwitch;
     playback_.SetTimerRate(player.CarrierSwitch);
   }
-  state.SkipOldClock = !player.CallOldClock;
 }
 
 void Program::ChooseDevice() {

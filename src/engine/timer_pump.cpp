@@ -112,10 +112,7 @@ void TimerPump::BuildSpeakerTable() {
   }
 }
 
-void TimerPump::Fill(const ByteRoutine& output, const Routine& off) {
-  transport_.state.OutputRoutine = &output;
-  transport_.state.OffRoutine = &off;
-}
+void TimerPump::Fill(const ByteRoutine& output, const Routine& off) { transport_.SetDeviceRoutines(output, off); }
 
 void TimerPump::UseSpeaker() {
   Fill(speaker_output, speaker_off);

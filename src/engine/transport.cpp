@@ -74,4 +74,26 @@ void Transport::SetSoundLength(std::int32_t length) {
   UpdateBlockLimit();
 }
 
+void Transport::ChooseSpeed(std::uint16_t speed) {
+  state.Speed = speed;
+  settings.DefaultSpeed = speed;
+}
+
+void Transport::CopySettings(std::uint16_t speed, std::uint16_t repeat_count, bool skip_old_clock) {
+  InterruptsHeldOff held(machine_);
+  if (speed != 0) {
+    ChooseSpeed(speed);
+  } else {
+    state.Speed = settings.DefaultSpeed.load();
+  }
+  state.RepeatCount = repeat_count;
+  state.SkipOldClock = skip_old_clock;
+}
+
+void Transport::SetDeviceRoutines(const ByteRoutine& output, const Routine& off) {
+  InterruptsHeldOff held(machine_);  // a tick sees the old pair or the new one, never a mix
+  state.OutputRoutine = &output;
+  state.OffRoutine = &off;
+}
+
 }  // namespace vox

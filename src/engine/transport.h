@@ -142,7 +142,11 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  TransportState state;  // read and written directly by the other modules
+  // Read by every module. The other modules write single fields only (the keyboard hook's
+  // Ended, the shell's SkipOldClock, the loader's RepeatCount, the timer pump's Divisor and
+  // OldTimerVector): a single store is whole for a tick. Every update of several fields that
+  // belong together goes through an operation here or in Playback, with the timer held off.
+  TransportState state;
   EngineSettings settings;
 
   void HomePosition();
@@ -152,6 +156,13 @@ class Transport {
   void NextBlock();  // the block-end routine; runs inside the tick
   void SetSpeed(std::uint16_t speed);
   void SetSoundLength(std::int32_t length);
+  // The speed of this sample, which also becomes the default speed (the Down key's).
+  void ChooseSpeed(std::uint16_t speed);
+  // The settings' part of the play state, copied in before the load: a speed of 0 keeps the
+  // default speed, else it is chosen; the repeat count; whether the old clock handler is skipped.
+  void CopySettings(std::uint16_t speed, std::uint16_t repeat_count, bool skip_old_clock);
+  // The device's output and off routines, as one change for the tick.
+  void SetDeviceRoutines(const ByteRoutine& output, const Routine& off);
 
   // NextBlock as a slot value, for BlockEndRoutine.
   const Routine next_block_routine = MakeRoutine<&Transport::NextBlock>(this, "NextBlock");

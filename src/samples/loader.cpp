@@ -22,10 +22,7 @@ void Loader::LoadSoundFile(const LoadRequest& request, std::int32_t& FreeMemoryA
   recognition_.RecogniseSoundFile(full_path_);
   const SoundHeader& header = recognition_.Header();
   TransportState& state = transport_.state;
-  if (header.Recognised && request.SpeedSwitch == 0) {
-    state.Speed = header.HeaderRate;
-    transport_.settings.DefaultSpeed = header.HeaderRate;
-  }
+  if (header.Recognised && request.SpeedSwitch == 0) transport_.ChooseSpeed(header.HeaderRate);
   if (header.Recognised && !request.RepeatGiven) state.RepeatCount = header.HeaderRepeat;
 
   if (request.ComputeTapeStep) request.ComputeTapeStep(image_.ImageFileSize);

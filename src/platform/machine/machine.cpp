@@ -47,9 +47,12 @@ Machine::Machine(const MachineSettings& settings, const Host& host, const DosSet
               .beep = [this](std::uint16_t hz, std::uint32_t ms) { Beep(hz, ms); },
           }),
       graphics_card_(settings.video == VideoAdapter::kNone ? nullptr : std::make_unique<GraphicsCard>(settings.video)),
-      graphics_kernel_(graphics_card_.get(), dos_, bios_, [this] {
-        for (int turn = 0; turn < kPixelWriteTurns; ++turn) Idle();
-      }),
+      graphics_kernel_(graphics_card_.get(),
+                       dos_,
+                       bios_,
+                       [this] {
+                         for (int turn = 0; turn < kPixelWriteTurns; ++turn) Idle();
+                       }),
       mouse_(memory_, cpu_, bios_, [this](bool on) { host_console().SetMouseReporting(on); }) {
   cpu_.SetNowSource([this] { return Now(); });
   // A mouse driver is there when something can move the mouse: the screen, or mouse events
@@ -96,7 +99,8 @@ void Machine::AdvanceTo(std::uint64_t time) {
   }
   StoreNow(time);
   deliver();
-  if (host_.audio && FastClock() && cpu_.OnForeground()) host_.audio->ForegroundMovedTime(Now());
+  // The host's services are the foreground's: the audio thread never looks at them.
+  if (FastClock() && cpu_.OnForeground() && host_.audio) host_.audio->ForegroundMovedTime(Now());
 }
 
 std::uint64_t Machine::AccessTime() {

@@ -123,8 +123,11 @@ class Machine : public Io {
   void TypeScheduledKeys();
   void ScheduledMouseEvent(const ScheduledMouse& event);
 
-  MachineSettings settings_;
-  Host host_;
+  // Which thread touches what. The foreground is the program's thread (safe points, Idle,
+  // port access outside a tick); the time driver is the audio sink's thread on the real clock,
+  // the foreground itself on the fast clock and while the start-up runs ahead.
+  MachineSettings settings_;     // read-only after construction
+  Host host_;                    // foreground alone (the time driver never looks at it)
   HostConsole default_console_;  // no screen, no keys: for a host without a console
   Memory memory_;
   PortBus bus_;
@@ -140,11 +143,15 @@ class Machine : public Io {
   GraphicsKernel graphics_kernel_;
   MouseDriver mouse_;
 
-  std::atomic<std::uint64_t> now_{0};
-  std::uint64_t foreground_clock_ = 0;  // the foreground's own time: bus cycles ahead of now_
+  std::atomic<std::uint64_t> now_{0};   // written by the time driver, read by both threads
+  std::uint64_t foreground_clock_ = 0;  // foreground alone: its own time, bus cycles ahead of now_
+  // The key schedule (keys=): foreground alone, at safe points; the next key not yet typed.
   std::size_t next_scheduled_key_ = 0;
+  // The host poll's pacing: foreground alone, at safe points.
   std::chrono::steady_clock::time_point last_poll_{};
   std::uint32_t safe_points_since_clock_ = 0;
+  // Idle()'s pacing: foreground alone. On the fast clock the carry of the pacing step; on the
+  // real clock the turns of the current chunk and the wall-clock deadline of its end.
   std::uint64_t idle_carry_ = 0;
   std::uint32_t idle_turns_ = 0;
   std::chrono::steady_clock::time_point pace_deadline_{};

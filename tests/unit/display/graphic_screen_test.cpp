@@ -45,7 +45,11 @@ struct GraphicRig {
   vox::ParamList params;
   vox::PlayerSettings player;
   vox::Transport transport{pc.machine};
-  vox::ProgramState program{.FreeMemoryAtStart = 500000};
+  vox::ProgramState program = [] {
+    vox::ProgramState state;
+    state.FreeMemoryAtStart = 500000;  // the main flow's figure for the memory line
+    return state;
+  }();
   std::uint16_t pause_step = 0;
   vox::GraphicScreen screen{pc.machine, disk, params, player, transport, program, pause_step};
 };

@@ -22,6 +22,7 @@
 #include "platform/host/host_file_system.h"
 #include "platform/machine/pit.h"
 #include "unit/machine/machine_fixture.h"
+#include "unit/shell/shell_rig.h"
 
 namespace shell_test {
 namespace {
@@ -308,7 +309,7 @@ TEST(ChildProcess, SamplePlaysOnWhileTheCommandRuns) {
   playback.SoundEngineInit();
   vox::ScreenUtil screen(rig.machine);
   vox::PlayerSettings player;
-  vox::ProgramState program{.FreeMemoryAtStart = 1 << 20, .ProgramNameText = "Voxtane..."};
+  vox::ProgramState program = StartedProgram(1 << 20);
   vox::Shell shell(rig.machine, vox::Build::kText, transport, playback, screen, player, program);
   playback.StartPlayback(pc::FarAddress{0x10000, 0}, 200000, 8000, vox::kDeviceSpeaker);
 
@@ -330,7 +331,7 @@ TEST(ChildProcess, MissingComspecFileShowsDosErrorTwo) {
   vox::Playback playback(rig.machine, transport, pump, blaster);
   vox::ScreenUtil screen(rig.machine);
   vox::PlayerSettings player;
-  vox::ProgramState program{.FreeMemoryAtStart = 1 << 20, .ProgramNameText = "Voxtane..."};
+  vox::ProgramState program = StartedProgram(1 << 20);
   vox::Shell shell(rig.machine, vox::Build::kText, transport, playback, screen, player, program);
   shell.RunShell("");
   ASSERT_GE(rig.host.lines.size(), 2u);

@@ -54,7 +54,7 @@ TEST(RunShell, MissingComspecReachesTheExecServiceAsAnEmptyName) {
   vox::Playback playback(bare.machine, transport, pump, blaster);
   vox::ScreenUtil screen(bare.machine);
   vox::PlayerSettings player;
-  vox::ProgramState program{.FreeMemoryAtStart = kHeapBytes, .ProgramNameText = "Voxtane..."};
+  vox::ProgramState program = StartedProgram(kHeapBytes);
   vox::Shell shell(bare.machine, vox::Build::kText, transport, playback, screen, player, program);
   shell.RunShell("ver");
   EXPECT_EQ(seen, "");

@@ -38,6 +38,14 @@ struct ExecCall {
   bool skip_old_clock;
 };
 
+// The main flow's state as the shell sees it after the start-up: the free memory and the name.
+inline vox::ProgramState StartedProgram(std::int32_t free_memory_at_start) {
+  vox::ProgramState program;
+  program.FreeMemoryAtStart = free_memory_at_start;
+  program.ProgramNameText = "Voxtane...";
+  return program;
+}
+
 struct ShellRig {
   explicit ShellRig(vox::Build build = vox::Build::kText, std::string_view machine_text = "blaster=none")
       : pc(pc::ClockMode::kFast, machine_text),
@@ -103,7 +111,7 @@ struct ShellRig {
   vox::DirectVideo video;
   vox::WindowManager windows;
   vox::PlayerSettings player;
-  vox::ProgramState program{.FreeMemoryAtStart = kHeapBytes, .ProgramNameText = "Voxtane..."};
+  vox::ProgramState program = StartedProgram(kHeapBytes);
   vox::Shell shell;
 
   machine_test::FunctionProcesses processes{[this](const std::string& program,
