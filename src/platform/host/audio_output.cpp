@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include "platform/host/stdio_host.h"
 
@@ -49,7 +51,8 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
 
   // While the program starts up ahead of the clock, the device stays paused: it starts with
   // the first thing there is to hear, so that nothing but sound waits in its buffer.
-  if (machine_.StartingUpAhead()) {
+  ran_ahead_ = machine_.StartingUpAhead();
+  if (ran_ahead_) {
     machine_.host().audio = this;  // StartUpAheadEnded starts it
   } else {
     StartSink();
@@ -69,6 +72,14 @@ void AudioOutput::StartSink() {
     behind -= window.size();
   }
   sink_->Start();
+  // A program that did not run its start-up ahead began before the device: time stands still
+  // until the first request, which a sound server may send only after a while. Wait for it
+  // asleep here rather than let the program's first loops spin on a clock that does not move.
+  if (!ran_ahead_ && sink_->kind() != AudioSinkKind::kNull) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    while (frames_played_.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
 }
 
 AudioOutput::~AudioOutput() { Finish(); }

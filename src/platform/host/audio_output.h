@@ -67,6 +67,11 @@ class AudioOutput : public pc::HostAudio {
   // The WAV file could not be written: the program was asked to end, and Problem() is the line
   // to show for it. Any thread.
   bool WriteFailed() const { return write_failed_.load(std::memory_order_acquire); }
+  // What the sound server's stream met while playing (the server went away): said once the
+  // screen is restored, since nothing could print it over the screen. After Finish too.
+  std::string PlayingProblem() const {
+    return sink_->kind() == AudioSinkKind::kPulse ? sink_->Problem() : std::string();
+  }
 
   // The machine's audio output (attached from construction to Finish on the fast clock, and
   // while the start-up runs ahead on the real clock). On the fast clock: renders every whole
@@ -76,6 +81,8 @@ class AudioOutput : public pc::HostAudio {
 
  private:
   void StartSink();                             // foreground, once
+  // The machine ran its start-up ahead and the sink starts when that ends (foreground).
+  bool ran_ahead_ = false;
   void Fill(std::span<float> frames) noexcept;  // the sink's thread
   void RenderWindow(std::span<float> frames);
   void KeepTimeSilently(std::span<float> frames);

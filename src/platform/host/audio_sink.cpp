@@ -1,6 +1,7 @@
 #include "platform/host/audio_sink.h"
 
 #include "platform/host/null_sink.h"
+#include "platform/host/pulse_sink.h"
 #include "platform/host/sdl_sink.h"
 #include "platform/host/wav_sink.h"
 
@@ -8,7 +9,17 @@ namespace host {
 
 namespace {
 constexpr std::size_t kUnheardBuffers = 4;  // buffers a sink nobody hears asks for at a time
+constexpr std::size_t kMinSdlFrames = 64;
+constexpr std::size_t kMaxSdlFrames = 8192;
 }  // namespace
+
+std::size_t SdlBufferFrames(std::uint32_t rate_hz, std::uint32_t latency_ms) {
+  // SDL's backends keep about two of its buffers queued: half the depth each, a power of two.
+  const std::uint64_t half_depth = std::uint64_t{rate_hz} * latency_ms / 2000;
+  std::size_t frames = kMinSdlFrames;
+  while (frames * 2 <= half_depth && frames < kMaxSdlFrames) frames *= 2;
+  return frames;
+}
 
 OpenedSink OpenAudioSink(const pc::MachineSettings& settings, std::size_t buffer_frames, AudioSink::Fill fill) {
   OpenedSink opened;
@@ -24,10 +35,21 @@ OpenedSink OpenAudioSink(const pc::MachineSettings& settings, std::size_t buffer
       break;
     }
     case pc::AudioChoice::kAuto:
+    case pc::AudioChoice::kPulse:
     case pc::AudioChoice::kSdl: {
       if (settings.clock == pc::ClockMode::kFast) break;  // nothing to hear at that speed
       std::string reason;
-      opened.sink = SdlSink::Open(settings.rate_hz, buffer_frames, fill, &reason);
+      if (settings.audio != pc::AudioChoice::kSdl) {
+        opened.sink = PulseSink::Open(settings.rate_hz, settings.latency_ms, fill, &reason);
+        if (opened.sink || settings.audio == pc::AudioChoice::kPulse) {
+          if (!opened.sink) {
+            opened.problem = "no sound server (PulseAudio: " + reason + ")";
+            opened.report = true;
+          }
+          break;
+        }
+      }
+      opened.sink = SdlSink::Open(settings.rate_hz, SdlBufferFrames(settings.rate_hz, settings.latency_ms), fill, &reason);
       if (!opened.sink) {
         opened.problem = "no sound device (SDL: " + reason + ")";
         opened.report = settings.audio == pc::AudioChoice::kSdl;

@@ -20,7 +20,7 @@
 
 namespace host {
 
-enum class AudioSinkKind { kNull, kSdl, kWav };
+enum class AudioSinkKind { kNull, kPulse, kSdl, kWav };
 
 class AudioSink {
  public:
@@ -50,11 +50,17 @@ struct OpenedSink {
   bool failed = false;              // a file asked for cannot be written: the program is to end
 };
 
-// The sink audio= asks for, with the fall-backs: `auto` is SDL2's default device, else null
-// (quietly); `sdl` is the same but reports a missing device; `wav:PATH` the file on the null
-// sink's clock, else null and `failed` (a file asked for is never silence); `null` nowhere. On the fast clock no device is opened (a
+// The sink audio= asks for, with the fall-backs: `auto` is the session's PulseAudio server when
+// one answers (PipeWire's pulse server too), else SDL2's default device, else null (quietly);
+// `pulse` is the server alone and `sdl` SDL alone, and these report a missing device;
+// `wav:PATH` the file on the null sink's clock, else null and `failed` (a file asked for is
+// never silence); `null` nowhere. On the fast clock no device is opened (a
 // WAV file still is). `buffer_frames` is what a sound card is asked for at a time; a sink that
-// nobody hears asks for several such buffers at once (fewer wake-ups).
+// nobody hears asks for several such buffers at once (fewer wake-ups). latency= sets the depth
+// of the server's stream, and of SDL's buffers.
 OpenedSink OpenAudioSink(const pc::MachineSettings& settings, std::size_t buffer_frames, AudioSink::Fill fill);
+
+// The frames of one SDL buffer for a depth of `latency_ms`.
+std::size_t SdlBufferFrames(std::uint32_t rate_hz, std::uint32_t latency_ms);
 
 }  // namespace host

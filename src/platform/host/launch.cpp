@@ -173,6 +173,10 @@ int Launch::Run(const std::function<void()>& program_main) {
   if (audio_->WriteFailed()) failures.push_back(audio_->Problem());
   if (!screen_->StandardOutputProblem().empty())
     failures.push_back("cannot write standard output: " + screen_->StandardOutputProblem());
+  // A sound server that went away while playing was not said over the screen: it is now. The
+  // run itself went on silently, so it is no failure of the program.
+  if (const std::string problem = audio_->PlayingProblem(); !problem.empty())
+    WriteAll(STDERR_FILENO, "audio: " + problem + "\n");
   const std::string& snapshot = settings_->snapshot_path;
   std::string why = "cannot write the file";
   if (IsPngPath(snapshot)) {

@@ -154,6 +154,8 @@ SettingKey Path(std::string_view key, std::string MachineSettings::*field, std::
 std::optional<std::string> ParseAudio(std::string_view value, MachineSettings& s) {
   if (value == "auto")
     s.audio = AudioChoice::kAuto;
+  else if (value == "pulse")
+    s.audio = AudioChoice::kPulse;
   else if (value == "sdl")
     s.audio = AudioChoice::kSdl;
   else if (value == "null")
@@ -162,7 +164,7 @@ std::optional<std::string> ParseAudio(std::string_view value, MachineSettings& s
     s.audio = AudioChoice::kWav;
     s.wav_path = std::string(value.substr(4));
   } else
-    return "expected auto, sdl, null or wav:PATH";
+    return "expected auto, pulse, sdl, null or wav:PATH";
   return std::nullopt;
 }
 
@@ -216,6 +218,7 @@ const std::vector<SettingKey>& SettingKeys() {
   static const std::vector<SettingKey> keys = {
       {"audio", ParseAudio},
       Range("rate", &S::rate_hz, 8000, 192000, "frames per second"),
+      Range("latency", &S::latency_ms, kMinLatencyMs, kMaxLatencyMs, "milliseconds"),
       Choice<ClockMode>("clock", &S::clock, {{"real", ClockMode::kReal}, {"fast", ClockMode::kFast}}),
       Ports("lpt", &S::lpt, 4, "expected up to 4 hexadecimal ports, comma-separated, or none"),
       Ports("dac", &S::dac, 16, "expected hexadecimal ports, comma-separated, or none"),

@@ -9,7 +9,7 @@
 
 namespace pc {
 
-enum class AudioChoice { kAuto, kSdl, kNull, kWav };
+enum class AudioChoice { kAuto, kPulse, kSdl, kNull, kWav };
 enum class ClockMode { kReal, kFast };
 enum class VideoAdapter { kVga, kEga, kCga, kHercules, kNone };
 // Where the graphics screen is shown: auto is a window when a display exists, else the terminal
@@ -35,10 +35,16 @@ struct ScheduledKey {
   std::optional<ScheduledMouse> mouse = std::nullopt;
 };
 
+// The sound device's buffer depth: below 10 ms no server keeps up; above half a second the
+// keys answer too late to be of use.
+inline constexpr std::uint32_t kMinLatencyMs = 10;
+inline constexpr std::uint32_t kMaxLatencyMs = 500;
+
 struct MachineSettings {
   AudioChoice audio = AudioChoice::kAuto;
   std::string wav_path;           // audio=wav:PATH
   std::uint32_t rate_hz = 48000;  // output frames per second
+  std::uint32_t latency_ms = 30;  // depth of the sound device's buffer
   ClockMode clock = ClockMode::kReal;
   std::vector<std::uint16_t> lpt{0x378};  // printer port bases for LPT1..LPT4
   std::vector<std::uint16_t> dac{0x300};  // ports with a DAC card

@@ -1,0 +1,138 @@
+#!/usr/bin/env bash
+# voxta's own PulseAudio stream (audio=pulse), through a server of ours with a null sink:
+#  1. a 1 kHz tone played on the COVOX for 3 s is in the sink's monitor at its pitch, for as
+#     long as it played;
+#  2. the server killed while voxta plays: the run goes on silently at real-time pace to its
+#     Esc, ends with code 0 and says so in one line on standard error.
+# With PIPEWIRE=1 the server is PipeWire's pulse server (pipewire, wireplumber, pipewire-pulse)
+# instead of PulseAudio. Skipped (77) when the server's programs are not installed.
+set -uo pipefail
+build=${1:?usage: pulse_native.sh BUILD_DIR}
+voxta=$build/voxta
+
+for tool in pactl parec sox python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+done
+if [ "${PIPEWIRE:-0}" = 1 ]; then
+  for tool in pipewire wireplumber pipewire-pulse dbus-daemon; do
+    command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed"; exit 77; }
+  done
+else
+  command -v pulseaudio >/dev/null || { echo "SKIP: pulseaudio is not installed"; exit 77; }
+fi
+[ -x "$voxta" ] || { echo "FAIL: build $voxta first"; exit 1; }
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/voxtane-pulse-native.XXXXXX")
+export XDG_RUNTIME_DIR=$work/runtime HOME=$work/home
+mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+pids=()
+recorder=
+cleanup() {
+  [ -z "$recorder" ] || kill "$recorder" 2>/dev/null
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# poll SECONDS COMMAND...: retries every 50 ms until the command succeeds or time runs out
+poll() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    [ "$SECONDS" -lt "$deadline" ] || return 1
+    sleep 0.05
+  done
+}
+file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
+grown_past() { [ "$(file_size "$1")" -gt "$2" ]; }
+stream_playing() { pactl list short sink-inputs 2>/dev/null | grep -q .; }
+
+start_server() {
+  if [ "${PIPEWIRE:-0}" = 1 ]; then
+    dbus-daemon --session --address="unix:path=$XDG_RUNTIME_DIR/bus" --nofork --nopidfile </dev/null >"$work/dbus.log" 2>&1 &
+    pids+=($!)
+    export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+    pipewire </dev/null >"$work/pw.log" 2>&1 &
+    pids+=($!)
+    wireplumber </dev/null >"$work/wp.log" 2>&1 &
+    pids+=($!)
+    pipewire-pulse </dev/null >"$work/pwp.log" 2>&1 &
+    server=$!
+    pids+=($server)
+    poll 10 pactl info >/dev/null 2>&1 || { echo "SKIP: PipeWire's pulse server did not answer"; tail -5 "$work"/*.log; exit 77; }
+    pactl load-module module-null-sink sink_name=vox >/dev/null
+    poll 10 sh -c 'pactl list short sinks | grep -q vox'
+  else
+    pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --log-target=file:"$work/pa.log" \
+      --load=module-native-protocol-unix --load="module-null-sink sink_name=vox" --load=module-always-sink \
+      </dev/null >/dev/null 2>&1 &
+    server=$!
+    pids+=($server)
+    poll 10 pactl info >/dev/null 2>&1 || { echo "FAIL: the PulseAudio server did not answer within 10 s"; exit 1; }
+  fi
+  pactl set-default-sink vox
+}
+
+start_server
+sox -n -r 11025 -b 8 -e unsigned -c 1 -t raw "$work/tone.raw" synth 6 sine 1000 vol 0.8
+
+# 1. The tone through the stream.
+parec -d vox.monitor --format=s16le --rate=48000 --channels=1 >"$work/rec.raw" &
+recorder=$!
+poll 10 grown_past "$work/rec.raw" 0 || { echo "FAIL: parec recorded nothing within 10 s"; exit 1; }
+code=0
+VOXTANE_MACHINE="audio=pulse keys=3:Esc" timeout 60 "$voxta" "$work/tone.raw" /1 /S11025 </dev/null \
+  >"$work/out" 2>"$work/err" || code=$?
+if [ "$code" -ne 0 ] || grep -q '^audio:' "$work/err"; then
+  echo "FAIL: voxta ended with code $code"
+  sed 's/^/  | /' "$work/err" | tail -5
+  exit 1
+fi
+poll 10 grown_past "$work/rec.raw" $(($(file_size "$work/rec.raw") + 48000)) || echo "WARN: parec recorded nothing more"
+kill "$recorder"
+wait "$recorder" 2>/dev/null
+recorder=
+python3 - "$work/rec.raw" <<'PY' || exit 1
+import array, sys
+a = array.array('h'); a.frombytes(open(sys.argv[1], 'rb').read())
+loud = [i for i, v in enumerate(a) if abs(v) > 3000]
+if not loud:
+    sys.exit('FAIL: the monitor recorded no tone')
+first, last = loud[0], loud[-1]
+seconds = (last - first) / 48000
+# The tone's pitch from its rising zero crossings in the middle second. The COVOX plays the
+# file's bytes at 10999.8 a second at the default timer rate: the tone is 997.7 Hz.
+mid = (first + last) // 2
+piece = a[mid - 24000:mid + 24000]
+crossings, low = 0, False
+for v in piece:  # with hysteresis: the held steps of the bytes ripple around zero
+    if v < -1000:
+        low = True
+    elif v > 1000 and low:
+        crossings, low = crossings + 1, False
+print('tone for %.2f s, %d Hz in the middle second' % (seconds, crossings))
+if not 2.6 <= seconds <= 3.3:
+    sys.exit('FAIL: the tone lasted %.2f s, not 3' % seconds)
+if not 990 <= crossings <= 1005:
+    sys.exit('FAIL: the tone is at %d Hz, not 998' % crossings)
+PY
+
+# 2. The server goes away while voxta plays.
+code=0
+started=$(date +%s%N)
+VOXTANE_MACHINE="audio=pulse keys=3:Esc" timeout 60 "$voxta" "$work/tone.raw" /1 /S11025 </dev/null \
+  >"$work/out" 2>"$work/err" &
+player=$!
+pids+=($player)
+poll 10 stream_playing || { echo "FAIL: voxta's stream did not show up in the server"; exit 1; }
+kill -9 "$server"
+wait "$player" || code=$?
+elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+lines=$(grep -c '^audio: the sound server went away' "$work/err")
+echo "after the server went: code $code, ${elapsed_ms} ms, stderr: $(tr '\n' '|' <"$work/err")"
+[ "$code" -eq 0 ] || { echo "FAIL: voxta ended with code $code"; exit 1; }
+[ "$lines" -eq 1 ] || { echo "FAIL: the loss of the server was said $lines times, not once"; exit 1; }
+# 3 s of emulated time at real-time pace, plus the start-up.
+[ "$elapsed_ms" -ge 2800 ] || { echo "FAIL: the run took $elapsed_ms ms: time raced once the server was gone"; exit 1; }
+echo "2 passed, 0 failed"
