@@ -46,7 +46,7 @@ expect_end screen_folder 2 "VOXTANE_MACHINE: screen=$WORK/folder: not a file"
 run screen_short "audio=null screen=$WORK/short.bin"
 expect_end screen_short 2 "VOXTANE_MACHINE: screen=$WORK/short.bin: 100 bytes, a screen needs 4000"
 run escaped $'audio=wa\e[2Jv\nx'
-expect_end escaped 2 'VOXTANE_MACHINE: audio=wa\x1b[2Jv\nx: expected auto, sdl, null or wav:PATH'
+expect_end escaped 2 'VOXTANE_MACHINE: audio=wa\x1b[2Jv\nx: expected auto, pulse, sdl, null or wav:PATH'
 
 # Later: the snapshot on a full disk, the VOC report to a full or closed standard output, and
 # a WAV file that outgrows the size a file may have (a full disk answers the same way).

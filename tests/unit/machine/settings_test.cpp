@@ -192,7 +192,7 @@ TEST(MachineSettingsTest, FaultTextsSayWhatTheKeyExpects) {
       {"rate=7999", "VOXTANE_MACHINE: rate=7999: expected 8000 to 192000 frames per second"},
       {"memory=16M", "VOXTANE_MACHINE: memory=16M: expected 1024 to 1073741824 bytes"},
       {"drive.b=", "VOXTANE_MACHINE: drive.b=: expected a folder"},
-      {"audio=alsa", "VOXTANE_MACHINE: audio=alsa: expected auto, sdl, null or wav:PATH"},
+      {"audio=alsa", "VOXTANE_MACHINE: audio=alsa: expected auto, pulse, sdl, null or wav:PATH"},
       {"colour=red", "VOXTANE_MACHINE: unknown key 'colour'"},
   };
   for (const auto& [text, message] : cases) {
