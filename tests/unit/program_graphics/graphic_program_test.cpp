@@ -211,13 +211,15 @@ TEST(GraphicProgram, ShellLeavesGraphicsAndDrawsTheScreenAgain) {
 }
 
 TEST(GraphicProgram, UserDriverFromTheProgramsDirectory) {
-  // CGA's 640x200 on a VGA through /V: the detection answers mode 4, the file lies beside the
-  // program. Driver 11 is outside the three groups of colours: everything is colour 0.
-  GraphicRun run("video=vga keys=0.5:Esc blaster=none", "SONG.RAW /V0,0,LOWRES,4");
-  run.pc.files.Add("C:\\TOOLS\\LOWRES.BGI", DriverFile(pc::DriverFamily::kCga));
+  // The EGA/VGA driver file as a user driver whose detection answers mode 1: 640x350 on a VGA.
+  // Its number (11) counts with drivers 8 to 13: red background, the scope at y 55 to 182.
+  GraphicRun run("video=vga keys=0.5:Esc blaster=none", "SONG.RAW /V0,0,MYVGA,1");
+  run.pc.files.Add("C:\\TOOLS\\MYVGA.BGI", DriverFile(pc::DriverFamily::kEgaVga));
   ASSERT_EQ(run.Run(), 0) << run.Lines();
   EXPECT_EQ(run.Frame().width, 640);
-  EXPECT_EQ(run.Frame().height, 200);
+  EXPECT_EQ(run.Frame().height, 350);
+  EXPECT_EQ(run.Rgb(0, 0), kRed);
+  EXPECT_EQ(run.ScopeColumn(161), "118,119,");
 }
 
 }  // namespace
