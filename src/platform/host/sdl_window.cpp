@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "platform/host/stdio_host.h"
@@ -153,6 +154,20 @@ void WatchDisplay(SDL_Window* window) {
   ::dlclose(xlib);  // SDL holds the library; our handlers stay valid
 }
 
+bool RendersOnTheProcessor(SDL_Renderer* renderer) {
+  SDL_RendererInfo info{};
+  if (SDL_GetRendererInfo(renderer, &info) != 0 || !info.name) return false;
+  if (std::strncmp(info.name, "opengl", 6) != 0) return false;
+  using GetString = const unsigned char* (*)(unsigned);
+  auto get_string = reinterpret_cast<GetString>(SDL_GL_GetProcAddress("glGetString"));
+  constexpr unsigned kGlRenderer = 0x1F01;
+  const unsigned char* name = get_string ? get_string(kGlRenderer) : nullptr;
+  if (!name) return false;
+  const std::string text(reinterpret_cast<const char*>(name));
+  return text.find("llvmpipe") != std::string::npos || text.find("softpipe") != std::string::npos ||
+         text.find("Software") != std::string::npos;
+}
+
 bool InvisibleDriver(const char* driver) {
   const std::string name = driver ? driver : "";
   return name.empty() || name == "offscreen" || name == "dummy" || name == "evdev" || name == "KMSDRM";
@@ -191,6 +206,13 @@ std::unique_ptr<SdlWindow> SdlWindow::Open(std::string title, std::string* reaso
   sdl.window = SDL_CreateWindow(window->title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
                                 SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (sdl.window) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);  // no vsync: we pace ourselves
+  if (sdl.renderer && RendersOnTheProcessor(sdl.renderer)) {
+    // OpenGL drawn by the processor (Mesa's llvmpipe, as on a display without a graphics card)
+    // costs several times what SDL's own software renderer does on the window's frame buffer.
+    SDL_DestroyRenderer(sdl.renderer);
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+    sdl.renderer = nullptr;
+  }
   if (!sdl.renderer) sdl.renderer = sdl.window ? SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
   if (!sdl.renderer) {
     *reason = std::string("cannot open a window: ") + SDL_GetError();
