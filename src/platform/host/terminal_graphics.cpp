@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +31,9 @@ constexpr auto kDrainLimit = std::chrono::milliseconds(500);  // the end waits t
 // does not report its pixel size.
 constexpr int kDefaultCellWidthPx = 10;
 constexpr int kDefaultCellHeightPx = 20;
+// libchafa fits a symbol to 8x8 pixels of a cell; symbols get the picture at that size.
+constexpr int kSymbolCellPx = 8;
+constexpr float kSymbolWorkFactor = 0.2f;  // of libchafa's 0..1: how many symbols it tries per cell
 
 // CAN ends a sixel or kitty sequence cut off mid-way, ST an unfinished string of any kind.
 constexpr std::string_view kCancelSequence = "\x18\x1b\\";
@@ -162,9 +167,35 @@ TerminalGraphicsMode DetectTerminalGraphics(const std::vector<std::string>& envi
 
 struct TerminalGraphics::Chafa {
   ChafaTermInfo* term_info = nullptr;
-  ChafaCanvas* canvas = nullptr;
-  ~Chafa() {
+  ChafaCanvasConfig* config = nullptr;
+  ChafaCanvas* canvas = nullptr;  // the whole picture, for images
+  // As symbols, a canvas for each height of a band of cell rows: a frame draws only the rows
+  // of cells the changed pixel rows fall in.
+  std::vector<ChafaCanvas*> bands;
+  ChafaCanvas* Band(int rows) {
+    if (bands.size() <= static_cast<std::size_t>(rows)) bands.resize(static_cast<std::size_t>(rows) + 1, nullptr);
+    ChafaCanvas*& band = bands[static_cast<std::size_t>(rows)];
+    if (!band) {
+      ChafaCanvasConfig* config_rows = chafa_canvas_config_copy(config);
+      gint width = 0, height = 0;
+      chafa_canvas_config_get_geometry(config_rows, &width, &height);
+      chafa_canvas_config_set_geometry(config_rows, width, rows);
+      band = chafa_canvas_new(config_rows);
+      chafa_canvas_config_unref(config_rows);
+    }
+    return band;
+  }
+  void Reset() {
     if (canvas) chafa_canvas_unref(canvas);
+    for (ChafaCanvas* band : bands)
+      if (band) chafa_canvas_unref(band);
+    if (config) chafa_canvas_config_unref(config);
+    canvas = nullptr;
+    config = nullptr;
+    bands.clear();
+  }
+  ~Chafa() {
+    Reset();
     if (term_info) chafa_term_info_unref(term_info);
   }
 };
@@ -250,6 +281,7 @@ TerminalGraphics::TerminalGraphics(int out_fd, TerminalGraphicsMode mode, const 
       pacer_(mode == TerminalGraphicsMode::kSymbols ? kSymbolInterval : kImageInterval) {
 #ifdef VOXTANE_HAVE_CHAFA
   chafa_->term_info = TermInfoFor(options.environment);
+  chafa_set_n_threads(1);  // a frame is small: handing it to worker threads costs more than it saves
 #endif
 }
 
@@ -284,14 +316,19 @@ void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSi
   frame_width_ = frame.width;
   frame_height_ = frame.height;
   layout_ = LayOutInTerminal(frame, size, Image());
-  rgba_.assign(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 4, 0);
+  if (Image())
+    rgba_.assign(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 4, 0);
+  else
+    rgba_.assign(static_cast<std::size_t>(layout_.cells.width * kSymbolCellPx) *
+                     static_cast<std::size_t>(layout_.cells.height * kSymbolCellPx) * 4,
+                 0);
   cells_.assign(static_cast<std::size_t>(layout_.cells.width) * static_cast<std::size_t>(layout_.cells.height), Cell{});
   dirty_.All(frame.height);
 #ifdef VOXTANE_HAVE_CHAFA
-  if (chafa_->canvas) chafa_canvas_unref(chafa_->canvas);
+  chafa_->Reset();
   ChafaCanvasConfig* config = chafa_canvas_config_new();
   chafa_canvas_config_set_geometry(config, layout_.cells.width, layout_.cells.height);
-  chafa_canvas_config_set_cell_geometry(config, layout_.cell_width_px, layout_.cell_height_px);
+  if (Image()) chafa_canvas_config_set_cell_geometry(config, layout_.cell_width_px, layout_.cell_height_px);
   switch (mode_) {
     case TerminalGraphicsMode::kSixel: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SIXELS); break;
     case TerminalGraphicsMode::kKitty: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_KITTY); break;
@@ -303,13 +340,17 @@ void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSi
   else if (options_.sixteen_colours) canvas_mode = CHAFA_CANVAS_MODE_INDEXED_16;
   chafa_canvas_config_set_canvas_mode(config, canvas_mode);
   chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
+  // A picture of at most 16 flat colours needs no contrast preprocessing, and few symbol
+  // candidates tried per cell keep a frame to about a millisecond.
+  chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
+  chafa_canvas_config_set_work_factor(config, kSymbolWorkFactor);
   ChafaSymbolMap* symbols = chafa_symbol_map_new();
   chafa_symbol_map_add_by_tags(symbols, options_.utf8 ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE)
                                                       : CHAFA_SYMBOL_TAG_ASCII);
   chafa_canvas_config_set_symbol_map(config, symbols);
   chafa_symbol_map_unref(symbols);
-  chafa_->canvas = chafa_canvas_new(config);
-  chafa_canvas_config_unref(config);
+  chafa_->config = config;
+  if (Image()) chafa_->canvas = chafa_canvas_new(config);
 #endif
 }
 
@@ -318,31 +359,81 @@ void TerminalGraphics::ConvertRows(const pc::FrameView& frame, int first, int la
   last = std::min(last, frame.height - 1);
   const std::size_t width = static_cast<std::size_t>(frame.width);
   if (frame.pixels.size() < width * static_cast<std::size_t>(frame.height)) return;
-  for (int y = first; y <= last; ++y) {
-    const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(y) * width;
-    std::uint8_t* out = rgba_.data() + static_cast<std::size_t>(y) * width * 4;
-    for (std::size_t x = 0; x < width; ++x) {
-      const std::uint32_t rgb = frame.palette[in[x] & 0x0F];
-      out[x * 4] = static_cast<std::uint8_t>(rgb >> 16);
-      out[x * 4 + 1] = static_cast<std::uint8_t>(rgb >> 8);
-      out[x * 4 + 2] = static_cast<std::uint8_t>(rgb);
-      out[x * 4 + 3] = 0xFF;
+  const auto put = [&](std::uint8_t* out, std::uint8_t index) {
+    const std::uint32_t rgb = frame.palette[index & 0x0F];
+    out[0] = static_cast<std::uint8_t>(rgb >> 16);
+    out[1] = static_cast<std::uint8_t>(rgb >> 8);
+    out[2] = static_cast<std::uint8_t>(rgb);
+    out[3] = 0xFF;
+  };
+  if (Image()) {
+    for (int y = first; y <= last; ++y) {
+      const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(y) * width;
+      std::uint8_t* out = rgba_.data() + static_cast<std::size_t>(y) * width * 4;
+      for (std::size_t x = 0; x < width; ++x) put(out + x * 4, in[x]);
+    }
+    return;
+  }
+  // Symbols: the picture shrunk to 8x8 pixels a cell, each pixel taking the rarest colour of
+  // the block it stands for, so that a one-pixel trace or a thin letter stays visible instead of
+  // averaging away into the background.
+  const int small_width = layout_.cells.width * kSymbolCellPx;
+  const int small_height = layout_.cells.height * kSymbolCellPx;
+  const int top = first * small_height / frame.height;
+  const int bottom = std::min(small_height - 1, last * small_height / frame.height + 1);
+  for (int y = top; y <= bottom; ++y) {
+    // Each block reaches half a block into its neighbours: thin lines come out thicker.
+    const int y0 = std::max(0, (2 * y - 1) * frame.height / (2 * small_height));
+    const int y1 = std::min(frame.height, std::max(y0 + 1, (2 * y + 3) * frame.height / (2 * small_height)));
+    std::uint8_t* out = rgba_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(small_width) * 4;
+    for (int x = 0; x < small_width; ++x) {
+      const int x0 = std::max(0, (2 * x - 1) * frame.width / (2 * small_width));
+      const int x1 = std::min(frame.width, std::max(x0 + 1, (2 * x + 3) * frame.width / (2 * small_width)));
+      // Most blocks hold one colour: that is found without counting.
+      std::uint16_t present = 0;
+      for (int sy = y0; sy < y1; ++sy) {
+        const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(sy) * width;
+        for (int sx = x0; sx < x1; ++sx) present = static_cast<std::uint16_t>(present | 1u << (in[sx] & 0x0F));
+      }
+      std::uint8_t rarest = static_cast<std::uint8_t>(std::countr_zero(present));
+      if (std::popcount(present) > 1) {
+        std::array<std::uint16_t, 16> count{};
+        for (int sy = y0; sy < y1; ++sy) {
+          const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(sy) * width;
+          for (int sx = x0; sx < x1; ++sx) ++count[in[sx] & 0x0F];
+        }
+        std::uint16_t fewest = 0xFFFF;
+        for (std::uint8_t index = 0; index < 16; ++index) {
+          if (count[index] != 0 && count[index] < fewest) fewest = count[index], rarest = index;
+        }
+      }
+      put(out + static_cast<std::size_t>(x) * 4, rarest);
     }
   }
 }
 
-std::string TerminalGraphics::SymbolCells() {
+std::string TerminalGraphics::SymbolCells(const pc::FrameView& frame, int first_row, int last_row) {
   std::string out;
 #ifdef VOXTANE_HAVE_CHAFA
+  // The cell rows the changed pixel rows fall in, and the pixel rows those cells cover.
+  const int cells_high = layout_.cells.height;
+  const int top = std::clamp(first_row * cells_high / frame.height, 0, cells_high - 1);
+  const int bottom = std::clamp(last_row * cells_high / frame.height, top, cells_high - 1);
+  const int small_width = layout_.cells.width * kSymbolCellPx;
+  ChafaCanvas* band = chafa_->Band(bottom - top + 1);
+  chafa_canvas_draw_all_pixels(
+      band, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+      rgba_.data() + static_cast<std::size_t>(top * kSymbolCellPx) * static_cast<std::size_t>(small_width) * 4,
+      small_width, (bottom - top + 1) * kSymbolCellPx, small_width * 4);
   const bool sixteen = !options_.truecolor && options_.sixteen_colours;
   int cursor_row = -1, cursor_column = -1;
   std::int32_t fg = -3, bg = -3;  // unknown: the first cell written sets both
-  for (int y = 0; y < layout_.cells.height; ++y) {
+  for (int y = top; y <= bottom; ++y) {
     for (int x = 0; x < layout_.cells.width; ++x) {
       Cell cell;
-      cell.symbol = chafa_canvas_get_char_at(chafa_->canvas, x, y);
+      cell.symbol = chafa_canvas_get_char_at(band, x, y - top);
       gint cell_fg = 0, cell_bg = 0;
-      chafa_canvas_get_raw_colors_at(chafa_->canvas, x, y, &cell_fg, &cell_bg);
+      chafa_canvas_get_raw_colors_at(band, x, y - top, &cell_fg, &cell_bg);
       cell.fg = cell_fg;
       cell.bg = cell_bg;
       Cell& shown = cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(layout_.cells.width) +
@@ -365,24 +456,26 @@ std::string TerminalGraphics::SymbolCells() {
       cursor_column = column + 1;
     }
   }
+#else
+  (void)frame, (void)first_row, (void)last_row;
 #endif
   return out;
 }
 
-std::string TerminalGraphics::RenderFrame(const pc::FrameView& frame) {
+std::string TerminalGraphics::RenderFrame(const pc::FrameView& frame, int first_row, int last_row) {
   std::string out;
 #ifdef VOXTANE_HAVE_CHAFA
-  if (!chafa_->canvas) return out;
+  if (!chafa_->config) return out;
+  if (!Image()) return SymbolCells(frame, first_row, last_row);
   chafa_canvas_draw_all_pixels(chafa_->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(), frame.width, frame.height,
                                frame.width * 4);
-  if (!Image()) return SymbolCells();
   AppendCursorTo(out, layout_.cells.y, layout_.cells.x);
   if (mode_ == TerminalGraphicsMode::kKitty) out += kKittyDeleteAll;  // the last frame's image goes
   GString* image = chafa_canvas_print(chafa_->canvas, chafa_->term_info);
   out.append(image->str, image->len);
   g_string_free(image, TRUE);
 #else
-  (void)frame;
+  (void)frame, (void)first_row, (void)last_row;
 #endif
   return out;
 }
@@ -472,8 +565,8 @@ void TerminalGraphics::Poll(pc::Machine&, pc::GraphicsAdapter& adapter) {
   }
   if (!dirty_.Any()) return;
   ConvertRows(frame, dirty_.First(), dirty_.Last());
+  std::string bytes = prefix + RenderFrame(frame, dirty_.First(), dirty_.Last());
   dirty_.Clear();
-  std::string bytes = prefix + RenderFrame(frame);
   pacer_.Shown(now);
   if (!bytes.empty()) Send(std::move(bytes));
 }
@@ -483,7 +576,7 @@ std::string TerminalGraphics::RenderForTest(pc::GraphicsAdapter& adapter, const 
   Relayout(frame, size);
   ConvertRows(frame, 0, frame.height - 1);
   dirty_.Clear();
-  return RenderFrame(frame);
+  return RenderFrame(frame, 0, frame.height - 1);
 }
 
 void TerminalGraphics::SuspendForChild() {
