@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/host/chosen_presenter.h"
 #include "platform/host/command_line.h"
 #include "platform/host/png_snapshot.h"
 #include "platform/host/pane_capture.h"
@@ -84,6 +85,17 @@ std::string InstalledDataFolder(const std::string& program) {
   return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode) ? folder : std::string();
 }
 
+// The program and the sample file it plays, for a window's title: "voxtag - SONG.VOC".
+std::string WindowTitle(int argc, char** argv) {
+  const auto base = [](const std::string& path) { return path.substr(path.find_last_of('/') + 1); };
+  std::string title = base(argc > 0 && argv[0] ? argv[0] : "voxtag");
+  for (int i = 1; i < argc; ++i) {
+    struct stat info {};
+    if (::stat(argv[i], &info) == 0 && S_ISREG(info.st_mode)) return title + " - " + base(argv[i]);
+  }
+  return title;
+}
+
 }  // namespace
 
 Launch::Launch(int argc, char** argv, StartScreen start) {
@@ -128,6 +140,9 @@ Launch::Launch(int argc, char** argv, StartScreen start) {
     start_cells_ = TextCells();
     screen_->KeepNormalScreen();
   }
+  // The graphics screen, once the program switches to a graphics mode: where graphics= says.
+  if (pc::GraphicsAdapter* adapter = machine_->graphics())
+    screen_->AttachGraphics(std::make_unique<ChosenPresenter>(*settings_, WindowTitle(argc, argv), *screen_), adapter);
   // The sound card is opened before anything is drawn: its driver may complain on stderr.
   sound_ = std::make_unique<pc::SoundHardware>(*machine_);
   if (settings_->video == pc::VideoAdapter::kCga) {
