@@ -1,0 +1,128 @@
+#!/usr/bin/env bash
+# voxtag in a real window on an X server of its own (Xvfb, no window manager), playing the demo:
+# - the window appears, titled with the program and the file, and a screenshot shows the VGA
+#   screen (red background, light-green values and trace, yellow texts);
+# - keys sent to the window act: Enter pauses (the picture stands still), Enter resumes (it
+#   moves again), Escape ends the program with exit code 0;
+# - the X server killed while voxtag plays: it plays on without the window (one line on
+#   standard error) and ends normally at a scheduled Esc.
+# Usage: voxtag_window.sh BUILD_DIR
+set -euo pipefail
+
+BUILD=$(cd "${1:?usage: voxtag_window.sh BUILD_DIR}" && pwd)
+VOXTAG=$BUILD/voxtag
+DEMO=$BUILD/demo.voc
+[[ -x $VOXTAG && -f $DEMO ]] || { echo "FAIL: voxtag or the demo sample is not built"; exit 1; }
+for tool in Xvfb xdotool import python3; do
+  command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
+done
+
+WORK=$(mktemp -d)
+XPID=
+VPID=
+cleanup() {
+  [[ -n $VPID ]] && kill "$VPID" 2>/dev/null || true
+  [[ -n $XPID ]] && kill "$XPID" 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+fail() {
+  echo "FAIL: $*"
+  [[ -f $WORK/err ]] && { echo "--- standard error:"; tail -20 "$WORK/err"; }
+  exit 1
+}
+
+# An X server on a display number nobody uses: -displayfd tells which one it took.
+start_x() {
+  rm -f "$WORK/display"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>/dev/null &
+  XPID=$!
+  local i
+  for ((i = 0; i < 200; i++)); do
+    [[ -s $WORK/display ]] && break
+    sleep 0.05
+  done
+  [[ -s $WORK/display ]] || fail "Xvfb did not start"
+  export DISPLAY=":$(head -1 "$WORK/display")"
+}
+
+# The visible window of voxtag (10 s at most).
+find_window() {
+  local i id
+  for ((i = 0; i < 200; i++)); do
+    id=$(xdotool search --onlyvisible --name '^voxtag' 2>/dev/null | head -1 || true)
+    [[ -n $id ]] && { echo "$id"; return 0; }
+    kill -0 "$VPID" 2>/dev/null || fail "voxtag ended before its window showed"
+    sleep 0.05
+  done
+  fail "no voxtag window"
+}
+
+# The share of the screenshot's pixels in each of the colours that matter.
+colours() {  # PNG
+  python3 - "$1" <<'PY'
+import subprocess, sys
+out = subprocess.run(["convert", sys.argv[1], "-format", "%c", "histogram:info:-"], capture_output=True, text=True).stdout
+counts = {}
+for line in out.splitlines():
+    count, _, rest = line.strip().partition(":")
+    hexpart = rest.split("#")[1][:6] if "#" in rest else ""
+    counts[hexpart.upper()] = counts.get(hexpart.upper(), 0) + int(count)
+print(counts.get("AA0000", 0), counts.get("55FF55", 0), counts.get("FFFF55", 0))
+PY
+}
+
+shot() { import -window root "$1"; }
+# Polls until two screenshots a quarter second apart are alike (SAME) or differ (DIFFERENT),
+# 10 s at most. Alike allows a few pixels: a frame may show a dot of the trace half redrawn
+# (erased, not yet drawn again), as a monitor would.
+expect_screen() {  # SAME|DIFFERENT
+  local i changed
+  for ((i = 0; i < 40; i++)); do
+    shot "$WORK/a.png"; sleep 0.25; shot "$WORK/b.png"
+    changed=$(compare -metric AE "$WORK/a.png" "$WORK/b.png" null: 2>&1 || true)
+    changed=${changed%% *}
+    [[ $1 == SAME ]] && (( changed < 50 )) && return 0
+    [[ $1 == DIFFERENT ]] && (( changed > 300 )) && return 0
+  done
+  fail "the picture is not $1 between two screenshots ($changed pixels changed)"
+}
+
+# One run driven by keys in the window.
+start_x
+VOXTANE_MACHINE="audio=null graphics=window" "$VOXTAG" "$DEMO" /R0 </dev/null >"$WORK/out" 2>"$WORK/err" &
+VPID=$!
+win=$(find_window)
+[[ $(xdotool getwindowname "$win") == "voxtag - demo.voc" ]] || fail "window title: $(xdotool getwindowname "$win")"
+expect_screen DIFFERENT  # the scope sweeps
+read -r red green yellow < <(colours "$WORK/b.png")
+(( red > 200000 )) || fail "no red background in the window ($red pixels)"
+(( green > 2000 )) || fail "no light-green values, bar or trace ($green pixels)"
+(( yellow > 1000 )) || fail "no yellow texts ($yellow pixels)"
+
+xdotool key --window "$win" Return
+expect_screen SAME       # paused: the position stands, the scope shows the same bytes
+xdotool key --window "$win" Return
+expect_screen DIFFERENT
+xdotool key --window "$win" Escape
+wait "$VPID" && code=0 || code=$?
+VPID=
+[[ $code == 0 ]] || fail "exit code $code after Escape"
+
+# The display goes away while playing: the sound plays on and a scheduled Esc ends it.
+VOXTANE_MACHINE="audio=null graphics=window keys=5:Esc" "$VOXTAG" "$DEMO" /R0 </dev/null >"$WORK/out" 2>"$WORK/err" &
+VPID=$!
+find_window >/dev/null
+kill "$XPID"
+wait "$XPID" 2>/dev/null || true
+XPID=
+for ((i = 0; i < 300; i++)); do
+  kill -0 "$VPID" 2>/dev/null || break
+  sleep 0.05
+done
+kill -0 "$VPID" 2>/dev/null && fail "voxtag hangs after the display went away"
+wait "$VPID" && code=0 || code=$?
+VPID=
+[[ $code == 0 ]] || fail "exit code $code after the display went away"
+grep -q "display went away" "$WORK/err" || fail "no line about the display on standard error"
+echo "PASS"
