@@ -174,14 +174,15 @@ TEST(TerminalGraphics, SymbolsWriteOnlyTheCellsThatChanged) {
   // 64x24 cells, each with its position or colour at most once: the whole picture.
   EXPECT_GT(first_frame, 64u * 24u);
 
-  // A dot in the top left corner changes one cell: the next frame is that cell alone.
-  rig.adapter.Fill(0, 0, 9, 19, 14);
+  // A dot inside the second cell of the second row changes that cell alone: the next frame is
+  // that cell only (cells are 10x20 pixels of the picture here).
+  rig.adapter.Fill(13, 25, 16, 34, 14);
   rig.PollUntilFrames(*presenter, 2);
   const std::uint64_t second_frame = presenter->BytesWritten() - first_frame;
   EXPECT_GT(second_frame, 0u);
   EXPECT_LT(second_frame, 64u);
   const std::string seen = rig.pty.ReadUntil([&](const std::string& s) { return s.size() >= first_frame + second_frame; });
-  EXPECT_NE(seen.find("\x1b[1;9H", first_frame), std::string::npos) << "the cell at row 1, column 9";
+  EXPECT_NE(seen.find("\x1b[2;10H", first_frame), std::string::npos) << "the cell at row 2, column 10";
 
   // Nothing changed: nothing is written.
   for (int i = 0; i < 20; ++i) presenter->Poll(rig.machine, rig.adapter);
