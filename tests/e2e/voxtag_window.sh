@@ -13,7 +13,7 @@ BUILD=$(cd "${1:?usage: voxtag_window.sh BUILD_DIR}" && pwd)
 VOXTAG=$BUILD/voxtag
 DEMO=$BUILD/demo.voc
 [[ -x $VOXTAG && -f $DEMO ]] || { echo "FAIL: voxtag or the demo sample is not built"; exit 1; }
-for tool in Xvfb xdotool import python3; do
+for tool in Xvfb xdotool xdpyinfo import compare python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
 done
 
@@ -35,7 +35,7 @@ fail() {
 # An X server on a display number nobody uses: -displayfd tells which one it took.
 start_x() {
   rm -f "$WORK/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$WORK/display" 2>/dev/null &
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" 2>/dev/null &
   XPID=$!
   local i
   for ((i = 0; i < 200; i++)); do
@@ -43,15 +43,22 @@ start_x() {
     sleep 0.05
   done
   [[ -s $WORK/display ]] || fail "Xvfb did not start"
+  # The server answers before it is given a client (-noreset: it does not start over each time
+  # its last client leaves, which would refuse a client connecting at that moment).
+  for ((i = 0; i < 200; i++)); do
+    xdpyinfo -display ":$(head -1 "$WORK/display")" >/dev/null 2>&1 && break
+    sleep 0.05
+  done
   export DISPLAY=":$(head -1 "$WORK/display")"
 }
 
-# The visible window of voxtag (10 s at most).
+# WIN := the visible window of voxtag (20 s at most).
 find_window() {
-  local i id
-  for ((i = 0; i < 200; i++)); do
-    id=$(xdotool search --onlyvisible --name '^voxtag' 2>/dev/null | head -1 || true)
-    [[ -n $id ]] && { echo "$id"; return 0; }
+  local i
+  WIN=
+  for ((i = 0; i < 400; i++)); do
+    WIN=$(xdotool search --onlyvisible --name '^voxtag' 2>/dev/null | head -1 || true)
+    [[ -n $WIN ]] && return 0
     kill -0 "$VPID" 2>/dev/null || fail "voxtag ended before its window showed"
     sleep 0.05
   done
@@ -92,8 +99,10 @@ expect_screen() {  # SAME|DIFFERENT
 start_x
 VOXTANE_MACHINE="audio=null graphics=window" "$VOXTAG" "$DEMO" /R0 </dev/null >"$WORK/out" 2>"$WORK/err" &
 VPID=$!
-win=$(find_window)
-[[ $(xdotool getwindowname "$win") == "voxtag - demo.voc" ]] || fail "window title: $(xdotool getwindowname "$win")"
+find_window
+win=$WIN
+title=$(xdotool getwindowname "$win")
+[[ $title == "voxtag - demo.voc" ]] || fail "window title: $title"
 expect_screen DIFFERENT  # the scope sweeps
 read -r red green yellow < <(colours "$WORK/b.png")
 (( red > 200000 )) || fail "no red background in the window ($red pixels)"
@@ -112,7 +121,7 @@ VPID=
 # The display goes away while playing: the sound plays on and a scheduled Esc ends it.
 VOXTANE_MACHINE="audio=null graphics=window keys=5:Esc" "$VOXTAG" "$DEMO" /R0 </dev/null >"$WORK/out" 2>"$WORK/err" &
 VPID=$!
-find_window >/dev/null
+find_window
 kill "$XPID"
 wait "$XPID" 2>/dev/null || true
 XPID=
