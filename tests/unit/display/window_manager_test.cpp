@@ -10,8 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+
 #include "display/front.h"
 #include "display/mouse.h"
+#include "platform/machine/sound_hardware.h"
+#include "platform/machine/sound_renderer.h"
 #include "unit/machine/machine_fixture.h"
 #include "display/screen.h"
 
@@ -37,30 +43,47 @@ struct WindowRig {
   std::uint8_t Attr(int column, int row) { return pc.ScreenAttribute(column, row); }
   pc::Console& console() { return pc.machine.console(); }
 
-  // Speaker bursts while `action` runs: (start, length) in milliseconds from the first edge.
+  // The beeps heard while `action` runs: the speaker rendered as the sound card gets it, and
+  // each stretch of sound as (start, length) in milliseconds from the first one.
   template <typename F>
   std::vector<std::pair<double, double>> Beeps(F action) {
-    std::vector<std::uint64_t> edges;
-    {
-      std::lock_guard lock(pc.machine.bus().Lock());
-      pc.machine.pit().SetSpeakerListener([&](std::uint64_t time, bool) { edges.push_back(time); });
-    }
+    pc::SoundHardware sound(pc.machine);
+    pc::SoundRenderer renderer(kRateHz, pc.machine.Now());
+    renderer.AddChannel(pc::OutputKind::kSpeaker, &sound.speaker());
     action();
+    std::vector<float> frames(renderer.FramesUntil(pc.machine.Now() + pc::kPitClockHz / 10));
     {
       std::lock_guard lock(pc.machine.bus().Lock());
-      pc.machine.pit().SetSpeakerListener(nullptr);
+      renderer.Render(frames);
     }
+    // 5 ms blocks, loud when they reach half the loudest one (the output stage's decay after a
+    // beep stays below that).
+    constexpr std::size_t kBlock = kRateHz / 200;
+    std::vector<float> peaks;
+    for (std::size_t at = 0; at + kBlock <= frames.size(); at += kBlock) {
+      float peak = 0;
+      for (std::size_t i = at; i < at + kBlock; ++i) peak = std::max(peak, std::abs(frames[i]));
+      peaks.push_back(peak);
+    }
+    const float loudest = peaks.empty() ? 0.0f : *std::max_element(peaks.begin(), peaks.end());
     std::vector<std::pair<double, double>> bursts;
-    const double ms = pc::kPitClockHz / 1000.0;
-    for (std::size_t i = 0; i < edges.size(); ++i) {
-      if (i == 0 || static_cast<double>(edges[i] - edges[i - 1]) > 10 * ms) {
-        bursts.emplace_back(static_cast<double>(edges[i] - edges[0]) / ms, 0.0);
+    bool loud_before = false;
+    double first = -1;
+    for (std::size_t block = 0; block < peaks.size(); ++block) {
+      const std::size_t at = block * kBlock;
+      const bool loud = loudest > 0.05f && peaks[block] > 0.5f * loudest;
+      const double ms = static_cast<double>(at) * 1000.0 / kRateHz;
+      if (loud && !loud_before) {
+        if (first < 0) first = ms;
+        bursts.emplace_back(ms - first, 0.0);
       }
-      bursts.back().second = static_cast<double>(edges[i] - edges[0]) / ms - bursts.back().first;
+      if (loud) bursts.back().second = ms + 5 - first - bursts.back().first;
+      loud_before = loud;
     }
     return bursts;
   }
 
+  static constexpr std::uint32_t kRateHz = 48000;
   machine_test::TestPc pc;
   vox::DirectVideo video;
   vox::WindowManager windows;
@@ -94,11 +117,11 @@ TEST(WindowManager, CoordinatesAreCorrectedAndTheCorrectionIsHeard) {
       EXPECT_TRUE(beeps.empty());
       continue;
     }
-    // Three beeps of 120 ms at 640 Hz, 100 ms and then 50 ms apart.
+    // Three beeps of 120 ms, 100 ms and then 50 ms apart (5 ms blocks).
     ASSERT_EQ(beeps.size(), 3u);
-    EXPECT_NEAR(beeps[0].second, 120, 2);
-    EXPECT_NEAR(beeps[1].first, 220, 2);
-    EXPECT_NEAR(beeps[2].first, 390, 2);
+    EXPECT_NEAR(beeps[0].second, 120, 6);
+    EXPECT_NEAR(beeps[1].first, 220, 6);
+    EXPECT_NEAR(beeps[2].first, 390, 6);
   }
 }
 
