@@ -64,6 +64,20 @@ void Console::FlushPlainLine() {
   plain_line_open_ = false;
 }
 
+bool Console::PlainLineLeftBehind() const {
+  std::uint8_t column, row;
+  bios_.GetCursorPosition(column, row);
+  return plain_line_open_ && (column != plain_column_ || row != plain_row_);
+}
+
+void Console::FinishPlainLine() {
+  if (PlainLineLeftBehind()) {
+    plain_line_.clear();
+    plain_line_open_ = false;
+  }
+  if (plain_line_open_) FlushPlainLine();
+}
+
 void Console::Write(std::string_view text) {
   if (links_.check_io) links_.check_io();  // every output checks, as the run time's text files do
   if (to_standard_handles_) {
@@ -71,12 +85,12 @@ void Console::Write(std::string_view text) {
     return;
   }
   if (links_.safe_point) links_.safe_point();
-  std::uint8_t column, row;
-  bios_.GetCursorPosition(column, row);
-  if (plain_line_open_ && (column != plain_column_ || row != plain_row_)) {
+  if (PlainLineLeftBehind()) {
     plain_line_.clear();  // the cursor was moved away: what was written there was drawing
     plain_line_open_ = false;
   }
+  std::uint8_t column, row;
+  bios_.GetCursorPosition(column, row);
   auto next_line = [&] {
     if (row >= bottom_)
       ScrollUp();

@@ -58,10 +58,9 @@ class Console {
   // redirection can point at a file.
   void AttachToStandardHandles(bool on);
   bool AttachedToStandardHandles() const { return to_standard_handles_; }
-  // At the program's end: a line left without its line end still reaches the plain-text copy.
-  void FinishPlainLine() {
-    if (plain_line_open_) FlushPlainLine();
-  }
+  // At the program's end: a line left without its line end still reaches the plain-text copy,
+  // unless the cursor was moved away from it (then it was drawing, see plain_line_).
+  void FinishPlainLine();
 
   bool KeyPressed();
   char ReadKey();  // an extended key gives 0, then its scan code on the next call
@@ -74,6 +73,7 @@ class Console {
   void PutCell(std::uint8_t column, std::uint8_t row, std::uint8_t character);
   void ScrollUp();
   void FlushPlainLine();
+  bool PlainLineLeftBehind() const;  // the cursor is no longer where the open line goes on
 
   Memory& memory_;
   Bios& bios_;

@@ -110,6 +110,10 @@ TEST_F(ConsoleTest, TextLeftBehindByACursorMoveIsNoPlainLine) {
   console().Write("half");
   pc_.machine.bios().SetCursorPosition(0, 20);  // moved by the BIOS, not the console
   console().WriteLine("DiskDrv Error! File not found.");
+  console().GotoXY(1, 9);
+  console().Write("    Position:");
+  console().GotoXY(1, 14);
+  console().FinishPlainLine();  // the end: the label left behind is no line either
   EXPECT_EQ(pc_.host.lines,
             (std::vector<std::string>{"Type EXIT to return to Voxtane...", "DiskDrv Error! File not found."}));
 }
