@@ -140,7 +140,8 @@ PY
         builder=$!
       fi
       echo "== runs of 10 s of a tone with a gap of 1 ms or more (of $runs)${builder:+, a parallel build beside}"
-      for p in voxta-pulse voxta-sdl; do
+      for p in "${players[@]}"; do
+        [[ $p == voxta-* ]] || continue
         bad=0
         for _ in $(seq "$runs"); do
           start_recorder
@@ -173,7 +174,8 @@ PY
     keys)
       command -v tmux >/dev/null || { echo "keys: tmux is not installed"; continue; }
       echo "== key-to-ear, ms: send-keys to the change in the monitor"
-      for p in voxta-pulse voxta-sdl; do
+      for p in "${players[@]}"; do
+        [[ $p == voxta-* ]] || continue
         case $p in
           voxta-pulse) machine="audio=pulse $latency" ;;
           voxta-sdl) machine="audio=sdl" ;;
