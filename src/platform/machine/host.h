@@ -20,14 +20,14 @@
 //   - the device models' level tracks (SoundHardware::Outputs) are what the audio output
 //     renders; the text screen is video memory (Machine::memory) and the BIOS cursor.
 //
-// Where the coming backends plug in, each as one more service here:
-//   - a graphics presenter (a window, terminal images): `HostPresenter* presenter`, a class with
-//     `Present(Machine&)` that Machine::SafePoint calls on the foreground beside the console's
-//     Poll, showing Machine::graphics() (GraphicsAdapter) only when rows changed; a window's
-//     own events (keys, mouse, close) are read in the same call;
-//   - a mouse: the console (or the presenter) reads the host's mouse events in its Poll and
-//     hands them to the emulated INT 33h driver on the machine, as keys go to the keyboard
-//     controller; `HostConsole::MouseAvailable()` says whether the screen can report clicks;
+// Where the other backends plug in:
+//   - a graphics presenter (a window, terminal images) is the console's: the console runs it
+//     from its Poll at safe points, with Machine::graphics() (GraphicsAdapter), and reads a
+//     window's own events in the same call (host::TerminalHost::AttachGraphics); a backend
+//     that is no console's would be one more service here, called from Machine::SafePoint;
+//   - the mouse: the console reads the host's mouse events in its Poll and hands them to the
+//     emulated INT 33h driver (Machine::mouse), as keys go to the keyboard controller;
+//     HostConsole::MouseAvailable says whether the screen can report clicks;
 //   - another sound output (a native sound server): one more AudioSink (host/audio_sink.h)
 //     behind the same audio output, nothing here.
 #include <chrono>
