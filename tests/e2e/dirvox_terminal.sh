@@ -10,6 +10,7 @@ set -euo pipefail
 BUILD=$(cd "${1:?usage: dirvox_terminal.sh BUILD_DIR}" && pwd)
 DIRVOX=$BUILD/dirvox
 EXAMPLES=$(cd "$(dirname "${BASH_SOURCE[0]}")/../../examples" && pwd)
+DATA=$(cd "$(dirname "${BASH_SOURCE[0]}")/../data" && pwd)
 [[ -x $DIRVOX && -f $BUILD/demo.voc ]] || { echo "FAIL: dirvox or the demo sample is not built"; exit 1; }
 command -v tmux >/dev/null || { echo "SKIP: tmux is not installed"; exit 77; }
 command -v mc >/dev/null || { echo "SKIP: mc is not installed"; exit 77; }
@@ -106,6 +107,29 @@ wait_file "$WORK/after"
 wait_until gone || fail "the window stayed after SIGTERM"
 [[ $(pane '#{mouse_any_flag}') == 0 ]] || fail "mouse tracking still on after SIGTERM"
 diff "$WORK/before" "$WORK/after" >/dev/null || fail "stty -a differs after SIGTERM"
+T kill-session -t "$SESSION"
+
+# Over a real two-panel screen (made with mc, given as screen=): the window in the panels'
+# colour (grey on blue), the panels' top rows beside it, and Esc leaves the pane as it was.
+rm -f "$WORK"/code
+T -f /dev/null new-session -d -s "$SESSION" -x 80 -y 25 -c "$WORK" \
+  "read -r go; VOXTANE_MACHINE='audio=null screen=$DATA/mc_two_panels.bin' '$DIRVOX' '$BUILD/demo.voc' /R0; \
+   echo \$? > code; sleep 60"
+sleep 0.2
+T capture-pane -p -e -t "$SESSION" > "$WORK/pane_before"
+T send-keys -t "$SESSION" Enter
+wait_for "Voxtane for Multimedia"
+screen | sed -n 3p | grep -qF "Name" || fail "the panels' rows are not above the window"
+# The "Playing:" row, captured on its own so that its colours are spelled out: blue
+# background throughout, none of the black one a window in attribute 07h would have.
+row=$(T capture-pane -p -e -t "$SESSION" -S 7 -E 7)
+grep -qF "Playing: " <<<"$row" || fail "no Playing: line on row 8"
+grep -qF $'\e[44m' <<<"$row" && ! grep -qE $'\e\\[(40|49|0)?m' <<<"$row" ||
+  fail "the window is not in the panels' colour: $(cat -v <<<"$row")"
+T send-keys -t "$SESSION" Escape
+wait_file "$WORK/code"
+[[ $(cat "$WORK/code") == 0 ]] || fail "Esc over the mc screen ended with $(cat "$WORK/code")"
+wait_until same_pane || fail "the pane is not as it was after the run over the mc screen"
 T kill-session -t "$SESSION"
 
 # A heap too small for the window's saved cells: the run-time error, the terminal restored.
