@@ -101,16 +101,23 @@ if not loud:
     sys.exit('FAIL: the monitor recorded no tone')
 first, last = loud[0], loud[-1]
 seconds = (last - first) / 48000
-# The tone's pitch from its rising zero crossings in the middle second. The COVOX plays the
-# file's bytes at 10999.8 a second at the default timer rate: the tone is 997.7 Hz.
+# The tone's pitch from the median period between its rising crossings in the middle second
+# (a late wake-up of a loaded machine may leave a gap; it must not move the pitch). The COVOX
+# plays the file's bytes at 10999.8 a second at the default timer rate: the tone is 997.7 Hz.
 mid = (first + last) // 2
 piece = a[mid - 24000:mid + 24000]
-crossings, low = 0, False
-for v in piece:  # with hysteresis: the held steps of the bytes ripple around zero
+rises, low = [], False
+for i, v in enumerate(piece):  # with hysteresis: the held steps of the bytes ripple around zero
     if v < -1000:
         low = True
     elif v > 1000 and low:
-        crossings, low = crossings + 1, False
+        rises.append(i)
+        low = False
+periods = sorted(later - earlier for earlier, later in zip(rises, rises[1:]))
+if not periods:
+    sys.exit('FAIL: no tone in the middle second')
+middle = periods[len(periods) // 4:3 * len(periods) // 4] or periods  # the middle half of the periods
+crossings = round(48000 * len(middle) / sum(middle))
 print('tone for %.2f s, %d Hz in the middle second' % (seconds, crossings))
 # PipeWire's null sink wakes from its suspended state as the stream starts: the monitor misses
 # the first part of the tone there, and its graph clock runs a few per mille off ours.
