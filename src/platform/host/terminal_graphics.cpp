@@ -24,7 +24,7 @@ namespace host {
 
 namespace {
 
-constexpr auto kImageInterval = std::chrono::microseconds(1000000 / 30);
+constexpr auto kImageInterval = std::chrono::microseconds(1000000 / 15);
 constexpr auto kSymbolInterval = std::chrono::microseconds(1000000 / 20);
 constexpr auto kDrainLimit = std::chrono::milliseconds(500);  // the end waits this long for a frame going out
 // A cell is about twice as high as wide in the terminals people use; taken when the terminal
@@ -335,8 +335,11 @@ void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSi
     case TerminalGraphicsMode::kIterm: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_ITERM2); break;
     default: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS); break;
   }
+  // Sixels in the fixed 256-colour palette: a palette made for each frame costs several times
+  // the encoding, and the adapter's 16 colours all have a close match there.
   ChafaCanvasMode canvas_mode = CHAFA_CANVAS_MODE_INDEXED_256;
-  if (Image() || options_.truecolor) canvas_mode = CHAFA_CANVAS_MODE_TRUECOLOR;
+  if ((Image() && mode_ != TerminalGraphicsMode::kSixel) || (!Image() && options_.truecolor))
+    canvas_mode = CHAFA_CANVAS_MODE_TRUECOLOR;
   else if (options_.sixteen_colours) canvas_mode = CHAFA_CANVAS_MODE_INDEXED_16;
   chafa_canvas_config_set_canvas_mode(config, canvas_mode);
   chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
@@ -396,7 +399,7 @@ void TerminalGraphics::ConvertRows(const pc::FrameView& frame, int first, int la
         for (int sx = x0; sx < x1; ++sx) present = static_cast<std::uint16_t>(present | 1u << (in[sx] & 0x0F));
       }
       std::uint8_t rarest = static_cast<std::uint8_t>(std::countr_zero(present));
-      if (std::popcount(present) > 1) {
+      if ((present & (present - 1)) != 0) {
         std::array<std::uint16_t, 16> count{};
         for (int sy = y0; sy < y1; ++sy) {
           const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(sy) * width;

@@ -4,7 +4,9 @@
 // (block symbols) scaled to the terminal. The picture fills the terminal with the mode's aspect
 // kept and is laid out again when the terminal's size changes.
 //
-// Frames go out at most 30 a second as images and 20 as symbols, and only when rows changed.
+// Frames go out at most 15 a second as images and 20 as symbols, and only when rows changed:
+// the foreground draws in bursts of 50 ms, so 20 a second shows each burst; a whole image costs
+// its encoding each time, so images come at 15 a second, which keeps the sweep moving.
 // Writes do not block: a frame still going out when the next one is due makes that one wait
 // (it is dropped; the one after shows the newer picture), so a slow link never falls behind the
 // sound. As symbols, only the cells that changed are written.
