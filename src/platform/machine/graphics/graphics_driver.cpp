@@ -11,6 +11,7 @@ constexpr std::uint8_t kFormatVersion = 1;
 constexpr std::size_t kNameOffset = 6;
 constexpr std::size_t kNameBytes = 8;
 constexpr std::size_t kChecksumOffset = 14;
+static_assert(kNameOffset + kNameBytes == kChecksumOffset, "the checksum follows the name");
 
 constexpr std::array<std::uint32_t, 16> kEga = {0x000000,
                                                 0x0000AA,
