@@ -109,15 +109,15 @@ std::unique_ptr<PulseSink> PulseSink::Open(std::uint32_t rate_hz,
   pa_context_set_state_callback(
       c.context,
       [](pa_context* context, void* user) {
-        auto* self = static_cast<PulseSink*>(user);
+        auto* owner = static_cast<PulseSink*>(user);
         switch (pa_context_get_state(context)) {
           case PA_CONTEXT_READY:
-            self->connection_->Answer();
+            owner->connection_->Answer();
             break;
           case PA_CONTEXT_FAILED:
           case PA_CONTEXT_TERMINATED:
-            self->connection_->Answer();
-            self->OnLost("the sound server went away (" + ContextError(context) + ")");
+            owner->connection_->Answer();
+            owner->OnLost("the sound server went away (" + ContextError(context) + ")");
             break;
           default:
             break;
@@ -152,10 +152,11 @@ std::unique_ptr<PulseSink> PulseSink::Open(std::uint32_t rate_hz,
   } info_wait{self, &have_info};
   pa_operation* info = pa_context_get_server_info(
       c.context,
-      [](pa_context*, const pa_server_info* info, void* user) {
+      [](pa_context*, const pa_server_info* server, void* user) {
         auto* wait = static_cast<InfoWait*>(user);
-        if (info && info->server_name)
-          wait->self->server_ = std::string(info->server_name) + " " + (info->server_version ? info->server_version : "");
+        if (server && server->server_name)
+          wait->self->server_ =
+              std::string(server->server_name) + " " + (server->server_version ? server->server_version : "");
         *wait->done = true;
         pa_threaded_mainloop_signal(wait->self->connection_->loop, 0);
       },
