@@ -48,7 +48,7 @@ cases=(
   "voxta mu|mu|music/"
   "voxta $work/so|$work/so|$work/song.voc $work/song.wav"
   "export VOXTANE_MACHINE=au|au|audio="
-  "export VOXTANE_MACHINE=audio=|| auto null sdl wav:"
+  "export VOXTANE_MACHINE=audio=|| auto null pulse sdl wav:"
   "export VOXTANE_MACHINE=audio=wav:tu|tu|tune.raw_"
   "export VOXTANE_MACHINE=\"clock=fast vi|clock=fast vi|clock=fast video="
   "export VOXTANE_MACHINE=\"clock=fast video=h|clock=fast video=h|clock=fast video=herc_"
