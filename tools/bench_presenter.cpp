@@ -78,7 +78,8 @@ class SweepAdapter : public pc::GraphicsAdapter {
 double CpuSeconds() {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 }  // namespace
@@ -151,7 +152,7 @@ int main(int argc, char** argv) {
   presenter.reset();
   if (tty >= 0) ::close(tty);
   std::fprintf(stderr, "%s: %.1f s, %.1f frames/s, %llu dropped, %.0f bytes/s, %.0f sweeps/s, CPU %.2f %% of a core\n",
-               mode.c_str(), wall, frames / wall, static_cast<unsigned long long>(dropped), bytes / wall,
-               dots / 320.0 / wall, 100 * cpu / wall);
+               mode.c_str(), wall, static_cast<double>(frames) / wall, static_cast<unsigned long long>(dropped),
+               static_cast<double>(bytes) / wall, static_cast<double>(dots) / 320.0 / wall, 100 * cpu / wall);
   return 0;
 }
