@@ -18,6 +18,8 @@ for page in voxta.1 voxtag.1 dirvox.1 voxtane-machine.7; do
   MANWIDTH=80 man --warnings -l "$built" >"$work/$page.txt" 2>"$work/$page.err"
   [ -s "$work/$page.err" ] && fail "$page: man warns: $(head -3 "$work/$page.err")"
   grep -q '^NAME' "$work/$page.txt" || fail "$page: no NAME section when formatted"
+  # scdoc leaves _word_ as it is right behind a letter: such a placeholder was meant italic.
+  grep -nE '[A-Za-z0-9]_[a-z]+_' "$work/$page.txt" && fail "$page: placeholders left with their underscores"
   # The gzip-compressed page that is installed holds the same page.
   cmp -s <(gzip -dc "$built.gz") "$built" || fail "$page.gz is not the page"
   if command -v scdoc >/dev/null; then
