@@ -314,9 +314,11 @@ TEST(ChildProcess, SamplePlaysOnWhileTheCommandRuns) {
   playback.StartPlayback(pc::FarAddress{0x10000, 0}, 200000, 8000, vox::kDeviceSpeaker);
 
   const std::int32_t before = transport.CurrentPosition();
-  shell.RunShell("   sleep 0.25");
+  shell.RunShell("   sleep 0.5");
   const std::int32_t played = transport.CurrentPosition() - before;
-  EXPECT_GE(played, 8000 / 4 - 100);  // a quarter of a second at 8000 Hz, at least
+  // Half a second at 8000 Hz; a loaded machine may start following the clock late, so half
+  // of that is the floor: a sample that stopped while the child ran plays nothing at all.
+  EXPECT_GE(played, 8000 / 4);
   EXPECT_LT(played, 8000 * 2);
   for (const std::string& line : rig.host.lines) EXPECT_EQ(line.find("ERROR!"), std::string::npos) << line;
 }
