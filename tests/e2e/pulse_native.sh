@@ -31,6 +31,10 @@ recorder=
 cleanup() {
   [ -z "$recorder" ] || kill "$recorder" 2>/dev/null
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null; done
+  # The servers are children of the script: gone once waited for, and only then can nothing
+  # write into the folder while it is removed.
+  [ -z "$recorder" ] || wait "$recorder" 2>/dev/null || true
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -61,8 +65,16 @@ start_server() {
     server=$!
     pids+=($server)
     poll 10 pactl info >/dev/null 2>&1 || { echo "SKIP: PipeWire's pulse server did not answer"; tail -5 "$work"/*.log; exit 77; }
-    pactl load-module module-null-sink sink_name=vox >/dev/null
-    poll 10 sh -c 'pactl list short sinks | grep -q vox'
+    # pipewire-pulse may answer before it can load modules ("Failure: Not supported" on a
+    # loaded machine): ask again until the sink is there.
+    vox_module=
+    null_sink() {
+      pactl list short sinks 2>/dev/null | grep -q vox && return 0
+      [ -z "$vox_module" ] || return 1  # loaded: the sink is on its way
+      vox_module=$(pactl load-module module-null-sink sink_name=vox 2>/dev/null) || vox_module=
+      return 1
+    }
+    poll 10 null_sink || { echo "FAIL: PipeWire's pulse server made no null sink within 10 s"; exit 1; }
   else
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --log-target=file:"$work/pa.log" \
       --load=module-native-protocol-unix --load="module-null-sink sink_name=vox" --load=module-always-sink \
