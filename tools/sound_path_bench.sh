@@ -13,6 +13,7 @@
 # mpv --no-video when installed. Only what is installed is measured. Default: cpu first.
 set -uo pipefail
 build=$(cd "${1:?usage: sound_path_bench.sh BUILD_DIR [cpu] [first] [dropouts] [keys]}" && pwd)
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 shift
 what=("$@")
 [ ${#what[@]} -gt 0 ] || what=(cpu first)
@@ -136,7 +137,7 @@ PY
       builder=
       if [ "${BUSY:-0}" = 1 ]; then
         rm -rf "$work/busy"
-        (cmake -S "$build/.." -B "$work/busy" >/dev/null && while :; do cmake --build "$work/busy" -j 8 >/dev/null 2>&1; rm -rf "$work/busy"/CMakeFiles/*.dir/src; done) &
+        (cmake -S "$source_dir" -B "$work/busy" >/dev/null && while :; do cmake --build "$work/busy" -j 8 >/dev/null 2>&1; rm -rf "$work/busy"/CMakeFiles/*.dir/src; done) &
         builder=$!
       fi
       echo "== runs of 10 s of a tone with a gap of 1 ms or more (of $runs)${builder:+, a parallel build beside}"

@@ -160,10 +160,14 @@ void AudioOutput::KeepTimeSilently(std::span<float> frames) {
   frames_played_.fetch_add(frames.size(), std::memory_order_relaxed);
 }
 
-void AudioOutput::ForegroundMovedTime(std::uint64_t now) {
+std::uint64_t AudioOutput::ForegroundMovedTime(std::uint64_t now) {
   // A window is complete once the machine's time has reached its end: whatever the foreground
-  // writes from now on is stamped at `now` or later.
+  // writes from now on is stamped at `now` or later. The window's end is kept between calls:
+  // this runs at every safe point of the fast clock, and most of them fall inside a window.
+  if (now < fast_window_end_) return fast_window_end_;
   while (renderer_.FramesUntil(now) >= buffer_frames_) RenderOnForeground(buffer_frames_);
+  fast_window_end_ = renderer_.WindowEnd(buffer_frames_);
+  return fast_window_end_;
 }
 
 void AudioOutput::RenderOnForeground(std::size_t frames) {

@@ -76,7 +76,7 @@ class AudioOutput : public pc::HostAudio {
   // The machine's audio output (attached from construction to Finish on the fast clock, and
   // while the start-up runs ahead on the real clock). On the fast clock: renders every whole
   // buffer up to `now`. At the end of the start-up ahead: starts the sink.
-  void ForegroundMovedTime(std::uint64_t now) override;
+  std::uint64_t ForegroundMovedTime(std::uint64_t now) override;
   void StartUpAheadEnded() override { StartSink(); }
 
  private:
@@ -97,6 +97,7 @@ class AudioOutput : public pc::HostAudio {
   // thread, or the foreground on the fast clock), Render with the machine's bus lock held.
   pc::SoundRenderer renderer_;
   std::vector<float> fast_buffer_;    // foreground alone, on the fast clock
+  std::uint64_t fast_window_end_ = 0;  // foreground, fast clock: the next window is whole from here
   std::atomic<bool> faulted_{false};  // after an exception the sink plays silence
   std::atomic<bool> write_failed_{false};
   std::uint64_t silent_clocks_ = 0;   // the sink's thread, after a fault: time kept without sound

@@ -85,7 +85,9 @@ class HostProcesses {
 class HostAudio {
  public:
   virtual ~HostAudio() = default;
-  virtual void ForegroundMovedTime(std::uint64_t /*now*/) {}
+  // Returns the time before which it needs no call (0: at every move), so that the fast clock's
+  // many small moves can skip it.
+  virtual std::uint64_t ForegroundMovedTime(std::uint64_t /*now*/) { return 0; }
   virtual void StartUpAheadEnded() {}
 };
 

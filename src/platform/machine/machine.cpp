@@ -81,6 +81,15 @@ void Machine::AdvanceTo(std::uint64_t time) {
       fault_waiting_.store(true, std::memory_order_release);
     }
   };
+  const bool foreground_fast = FastClock() && cpu_.OnForeground();
+  if (foreground_fast && time < fast_quiet_until_ && host_.audio == fast_quiet_audio_) {
+    // On the fast clock the foreground alone moves time and reaches the devices. A move that
+    // stays before the next IRQ 0, the speaker's next possible change and the audio output's
+    // next window changes nothing but the time.
+    now_.store(time, std::memory_order_release);
+    return;
+  }
+  std::uint64_t next_irq = kNever;
   for (;;) {
     std::uint64_t irq;
     {
@@ -88,6 +97,7 @@ void Machine::AdvanceTo(std::uint64_t time) {
       irq = pit_.NextIrq0();
       if (irq > time) {
         pit_.Advance(time);
+        next_irq = std::min(irq, pit_.NextSpeakerEdge());
         break;
       }
       pit_.Advance(irq);
@@ -100,7 +110,11 @@ void Machine::AdvanceTo(std::uint64_t time) {
   StoreNow(time);
   deliver();
   // The host's services are the foreground's: the audio thread never looks at them.
-  if (FastClock() && cpu_.OnForeground() && host_.audio) host_.audio->ForegroundMovedTime(Now());
+  if (foreground_fast) {
+    const std::uint64_t audio_due = host_.audio ? host_.audio->ForegroundMovedTime(Now()) : kNever;
+    fast_quiet_until_ = std::min(next_irq, audio_due);
+    fast_quiet_audio_ = host_.audio;  // another audio output attached later is asked at once
+  }
 }
 
 std::uint64_t Machine::AccessTime() {
@@ -118,6 +132,7 @@ std::uint8_t Machine::In(std::uint16_t port) { return bus_.In(port, AccessTime()
 
 void Machine::Out(std::uint16_t port, std::uint8_t value) {
   bus_.Out(port, value, AccessTime());
+  if (port >= kPitChannel0 && port <= kPitCommand) fast_quiet_until_ = 0;  // IRQ 0 may come sooner now
   if (port == kPitChannel0 && StartingUpAhead()) EndStartUpAhead();
   // An unmask or an end of interrupt lets a latched request through right after the write.
   if (cpu_.OnForeground() && !cpu_.HandlerClock()) cpu_.DeliverPending();

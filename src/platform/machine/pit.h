@@ -34,6 +34,9 @@ class Pit : public PortDevice {
   // every change of that product in time order; Advance() brings it up to `time`.
   void SetSpeakerListener(std::function<void(std::uint64_t time, bool high)> listener);
   void Advance(std::uint64_t time);
+  // The first time after the last Advance at which the speaker's output may change (kNever
+  // when it cannot): until then Advance has nothing to tell the listener.
+  std::uint64_t NextSpeakerEdge() const { return NextSpeakerChange(speaker_time_); }
 
   std::uint8_t In(std::uint16_t port, std::uint64_t time) override;
   void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) override;

@@ -355,7 +355,10 @@ TEST_F(StatusLoopTest, AnEndDuringTheWaitOfARefreshTurnLeavesTheLastPositionShow
   // The key's action, at the moment the foreground moves time past the turn's wait.
   struct KeyAtTime : pc::HostAudio {
     std::function<void(std::uint64_t)> moved;
-    void ForegroundMovedTime(std::uint64_t now) override { moved(now); }
+    std::uint64_t ForegroundMovedTime(std::uint64_t now) override {
+      moved(now);
+      return 0;
+    }
   } key;
   key.moved = [&](std::uint64_t now) {
     if (rig.transport.state.Ended || static_cast<double>(now - start) < 1999.5 * kClocksPerTurn) return;

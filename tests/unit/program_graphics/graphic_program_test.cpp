@@ -21,8 +21,9 @@ std::string DriverFile(pc::DriverFamily family) {
 // A run that does not end fails at 30 s of emulated time instead of hanging the suite.
 class Watchdog : public pc::HostAudio {
  public:
-  void ForegroundMovedTime(std::uint64_t now) override {
+  std::uint64_t ForegroundMovedTime(std::uint64_t now) override {
     if (now > 30ull * pc::kPitClockHz) throw std::runtime_error("the program did not end");
+    return 0;
   }
 };
 
