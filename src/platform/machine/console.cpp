@@ -146,7 +146,7 @@ void Console::ClearToLineEnd() {
 }
 
 void Console::AttachToStandardHandles(bool on) {
-  if (plain_line_open_) FlushPlainLine();
+  FinishPlainLine();  // a label the cursor was moved away from is drawing, not a line
   to_standard_handles_ = on;
 }
 

@@ -113,9 +113,16 @@ TEST_F(ConsoleTest, TextLeftBehindByACursorMoveIsNoPlainLine) {
   console().GotoXY(1, 9);
   console().Write("    Position:");
   console().GotoXY(1, 14);
+  console().AttachToStandardHandles(false);  // what a disk error does before its message
+  console().WriteLine("DiskDrv Error! DD-Copy range error.");
+  console().GotoXY(1, 9);
+  console().Write("    Position:");
+  console().GotoXY(1, 14);
   console().FinishPlainLine();  // the end: the label left behind is no line either
   EXPECT_EQ(pc_.host.lines,
-            (std::vector<std::string>{"Type EXIT to return to Voxtane...", "DiskDrv Error! File not found."}));
+            (std::vector<std::string>{"Type EXIT to return to Voxtane...",
+                                      "DiskDrv Error! File not found.",
+                                      "DiskDrv Error! DD-Copy range error."}));
 }
 
 TEST_F(ConsoleTest, StandardHandlesTakeTheTextInsteadOfTheScreen) {
