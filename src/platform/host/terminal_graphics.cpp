@@ -11,6 +11,8 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <utility>
 
 #include "platform/host/cp437.h"
 #include "platform/host/stdio_host.h"
@@ -169,30 +171,35 @@ struct TerminalGraphics::Chafa {
   ChafaTermInfo* term_info = nullptr;
   ChafaCanvasConfig* config = nullptr;
   ChafaCanvas* canvas = nullptr;  // the whole picture, for images
-  // As symbols, a canvas for each height of a band of cell rows: a frame draws only the rows
-  // of cells the changed pixel rows fall in.
-  std::vector<ChafaCanvas*> bands;
-  ChafaCanvas* Band(int rows) {
-    if (bands.size() <= static_cast<std::size_t>(rows)) bands.resize(static_cast<std::size_t>(rows) + 1, nullptr);
-    ChafaCanvas*& band = bands[static_cast<std::size_t>(rows)];
+  // As symbols, a canvas for each size of a block of changed cells: a frame fits only the
+  // cells whose shrunk pixels changed. Few sizes recur (the sweep, the bar, the numbers); the
+  // cache starts again should it ever hold many.
+  std::map<std::pair<int, int>, ChafaCanvas*> bands;
+  ChafaCanvas* Band(int columns, int rows) {
+    ChafaCanvas*& band = bands[{columns, rows}];
     if (!band) {
+      if (bands.size() > 256) {
+        ClearBands();
+        return Band(columns, rows);
+      }
       ChafaCanvasConfig* config_rows = chafa_canvas_config_copy(config);
-      gint width = 0, height = 0;
-      chafa_canvas_config_get_geometry(config_rows, &width, &height);
-      chafa_canvas_config_set_geometry(config_rows, width, rows);
+      chafa_canvas_config_set_geometry(config_rows, columns, rows);
       band = chafa_canvas_new(config_rows);
       chafa_canvas_config_unref(config_rows);
     }
     return band;
   }
+  void ClearBands() {
+    for (auto& [size, band] : bands)
+      if (band) chafa_canvas_unref(band);
+    bands.clear();
+  }
   void Reset() {
     if (canvas) chafa_canvas_unref(canvas);
-    for (ChafaCanvas* band : bands)
-      if (band) chafa_canvas_unref(band);
+    ClearBands();
     if (config) chafa_canvas_config_unref(config);
     canvas = nullptr;
     config = nullptr;
-    bands.clear();
   }
   ~Chafa() {
     Reset();
@@ -323,6 +330,7 @@ void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSi
                      static_cast<std::size_t>(layout_.cells.height * kSymbolCellPx) * 4,
                  0);
   cells_.assign(static_cast<std::size_t>(layout_.cells.width) * static_cast<std::size_t>(layout_.cells.height), Cell{});
+  changed_columns_.assign(static_cast<std::size_t>(layout_.cells.height), ChangedColumns{});
   dirty_.All(frame.height);
 #ifdef VOXTANE_HAVE_CHAFA
   chafa_->Reset();
@@ -410,66 +418,87 @@ void TerminalGraphics::ConvertRows(const pc::FrameView& frame, int first, int la
           if (count[index] != 0 && count[index] < fewest) fewest = count[index], rarest = index;
         }
       }
-      put(out + static_cast<std::size_t>(x) * 4, rarest);
+      // Only the cells whose shrunk pixels change are fitted again.
+      std::uint8_t* pixel = out + static_cast<std::size_t>(x) * 4;
+      const std::uint8_t before[4] = {pixel[0], pixel[1], pixel[2], pixel[3]};
+      put(pixel, rarest);
+      if (std::equal(before, before + 4, pixel)) continue;
+      ChangedColumns& changed = changed_columns_[static_cast<std::size_t>(y / kSymbolCellPx)];
+      changed.first = std::min(changed.first, x / kSymbolCellPx);
+      changed.last = std::max(changed.last, x / kSymbolCellPx);
     }
   }
 }
 
-std::string TerminalGraphics::SymbolCells(const pc::FrameView& frame, int first_row, int last_row) {
+std::string TerminalGraphics::SymbolCells() {
   std::string out;
 #ifdef VOXTANE_HAVE_CHAFA
-  // The cell rows the changed pixel rows fall in, and the pixel rows those cells cover.
-  const int cells_high = layout_.cells.height;
-  const int top = std::clamp(first_row * cells_high / frame.height, 0, cells_high - 1);
-  const int bottom = std::clamp(last_row * cells_high / frame.height, top, cells_high - 1);
   const int small_width = layout_.cells.width * kSymbolCellPx;
-  ChafaCanvas* band = chafa_->Band(bottom - top + 1);
-  chafa_canvas_draw_all_pixels(
-      band, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-      rgba_.data() + static_cast<std::size_t>(top * kSymbolCellPx) * static_cast<std::size_t>(small_width) * 4,
-      small_width, (bottom - top + 1) * kSymbolCellPx, small_width * 4);
   const bool sixteen = !options_.truecolor && options_.sixteen_colours;
   int cursor_row = -1, cursor_column = -1;
   std::int32_t fg = -3, bg = -3;  // unknown: the first cell written sets both
-  for (int y = top; y <= bottom; ++y) {
-    for (int x = 0; x < layout_.cells.width; ++x) {
-      Cell cell;
-      cell.symbol = chafa_canvas_get_char_at(band, x, y - top);
-      gint cell_fg = 0, cell_bg = 0;
-      chafa_canvas_get_raw_colors_at(band, x, y - top, &cell_fg, &cell_bg);
-      cell.fg = cell_fg;
-      cell.bg = cell_bg;
-      Cell& shown = cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(layout_.cells.width) +
-                           static_cast<std::size_t>(x)];
-      if (cell == shown) continue;
-      shown = cell;
-      const int row = layout_.cells.y + y, column = layout_.cells.x + x;
-      if (row != cursor_row || column != cursor_column) AppendCursorTo(out, row, column);
-      if (cell.fg != fg || cell.bg != bg) {
-        out += "\x1b[";
-        AppendColour(out, cell.fg, false, options_.truecolor, sixteen);
-        out += ';';
-        AppendColour(out, cell.bg, true, options_.truecolor, sixteen);
-        out += 'm';
-        fg = cell.fg;
-        bg = cell.bg;
-      }
-      AppendUtf8(out, static_cast<char32_t>(cell.symbol));
-      cursor_row = row;
-      cursor_column = column + 1;
+  // Each run of cell rows with changed pixels is fitted as one block, as wide as the columns
+  // that changed in it.
+  for (int top = 0; top < layout_.cells.height;) {
+    if (!changed_columns_[static_cast<std::size_t>(top)].Any()) {
+      ++top;
+      continue;
     }
+    int bottom = top, left = layout_.cells.width, right = -1;
+    while (bottom < layout_.cells.height && changed_columns_[static_cast<std::size_t>(bottom)].Any()) {
+      ChangedColumns& changed = changed_columns_[static_cast<std::size_t>(bottom)];
+      left = std::min(left, changed.first);
+      right = std::max(right, changed.last);
+      changed = ChangedColumns{};
+      ++bottom;
+    }
+    const int columns = right - left + 1, rows = bottom - top;
+    ChafaCanvas* band = chafa_->Band(columns, rows);
+    chafa_canvas_draw_all_pixels(band, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                 rgba_.data() + (static_cast<std::size_t>(top * kSymbolCellPx) *
+                                                     static_cast<std::size_t>(small_width) +
+                                                 static_cast<std::size_t>(left * kSymbolCellPx)) *
+                                                    4,
+                                 columns * kSymbolCellPx, rows * kSymbolCellPx, small_width * 4);
+    for (int y = top; y < bottom; ++y) {
+      for (int x = left; x <= right; ++x) {
+        Cell cell;
+        cell.symbol = chafa_canvas_get_char_at(band, x - left, y - top);
+        gint cell_fg = 0, cell_bg = 0;
+        chafa_canvas_get_raw_colors_at(band, x - left, y - top, &cell_fg, &cell_bg);
+        cell.fg = cell_fg;
+        cell.bg = cell_bg;
+        Cell& shown = cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(layout_.cells.width) +
+                             static_cast<std::size_t>(x)];
+        if (cell == shown) continue;
+        shown = cell;
+        const int row = layout_.cells.y + y, column = layout_.cells.x + x;
+        if (row != cursor_row || column != cursor_column) AppendCursorTo(out, row, column);
+        if (cell.fg != fg || cell.bg != bg) {
+          out += "\x1b[";
+          AppendColour(out, cell.fg, false, options_.truecolor, sixteen);
+          out += ';';
+          AppendColour(out, cell.bg, true, options_.truecolor, sixteen);
+          out += 'm';
+          fg = cell.fg;
+          bg = cell.bg;
+        }
+        AppendUtf8(out, static_cast<char32_t>(cell.symbol));
+        cursor_row = row;
+        cursor_column = column + 1;
+      }
+    }
+    top = bottom;
   }
-#else
-  (void)frame, (void)first_row, (void)last_row;
 #endif
   return out;
 }
 
-std::string TerminalGraphics::RenderFrame(const pc::FrameView& frame, int first_row, int last_row) {
+std::string TerminalGraphics::RenderFrame(const pc::FrameView& frame) {
   std::string out;
 #ifdef VOXTANE_HAVE_CHAFA
   if (!chafa_->config) return out;
-  if (!Image()) return SymbolCells(frame, first_row, last_row);
+  if (!Image()) return SymbolCells();
   chafa_canvas_draw_all_pixels(chafa_->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(), frame.width, frame.height,
                                frame.width * 4);
   AppendCursorTo(out, layout_.cells.y, layout_.cells.x);
@@ -478,7 +507,7 @@ std::string TerminalGraphics::RenderFrame(const pc::FrameView& frame, int first_
   out.append(image->str, image->len);
   g_string_free(image, TRUE);
 #else
-  (void)frame, (void)first_row, (void)last_row;
+  (void)frame;
 #endif
   return out;
 }
@@ -568,7 +597,7 @@ void TerminalGraphics::Poll(pc::Machine&, pc::GraphicsAdapter& adapter) {
   }
   if (!dirty_.Any()) return;
   ConvertRows(frame, dirty_.First(), dirty_.Last());
-  std::string bytes = prefix + RenderFrame(frame, dirty_.First(), dirty_.Last());
+  std::string bytes = prefix + RenderFrame(frame);
   dirty_.Clear();
   pacer_.Shown(now);
   if (!bytes.empty()) Send(std::move(bytes));
@@ -579,7 +608,7 @@ std::string TerminalGraphics::RenderForTest(pc::GraphicsAdapter& adapter, const 
   Relayout(frame, size);
   ConvertRows(frame, 0, frame.height - 1);
   dirty_.Clear();
-  return RenderFrame(frame, 0, frame.height - 1);
+  return RenderFrame(frame);
 }
 
 void TerminalGraphics::SuspendForChild() {
