@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <numeric>
 #include <utility>
 
 #include "platform/host/cp437.h"
@@ -494,11 +495,12 @@ std::string TerminalGraphics::SymbolCells() {
   return out;
 }
 
-std::string TerminalGraphics::RenderFrame(const pc::FrameView& frame) {
+std::string TerminalGraphics::RenderFrame(const pc::FrameView& frame, int first_row, int last_row) {
   std::string out;
 #ifdef VOXTANE_HAVE_CHAFA
   if (!chafa_->config) return out;
   if (!Image()) return SymbolCells();
+  if (mode_ == TerminalGraphicsMode::kSixel) return SixelBand(frame, first_row, last_row);
   chafa_canvas_draw_all_pixels(chafa_->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(), frame.width, frame.height,
                                frame.width * 4);
   AppendCursorTo(out, layout_.cells.y, layout_.cells.x);
@@ -507,7 +509,37 @@ std::string TerminalGraphics::RenderFrame(const pc::FrameView& frame) {
   out.append(image->str, image->len);
   g_string_free(image, TRUE);
 #else
-  (void)frame;
+  (void)frame, (void)first_row, (void)last_row;
+#endif
+  return out;
+}
+
+std::string TerminalGraphics::SixelBand(const pc::FrameView& frame, int first_row, int last_row) {
+  std::string out;
+#ifdef VOXTANE_HAVE_CHAFA
+  // A sixel image paints over what it covers: only the cell rows the changed pixel rows fall
+  // in are encoded again, as an image placed at its row. Its height is kept a multiple of a
+  // sixel's six pixels so that its last sixel row does not paint into the row below.
+  const int cells_high = layout_.cells.height;
+  int top = std::clamp(first_row * cells_high / frame.height, 0, cells_high - 1);
+  int bottom = std::clamp(last_row * cells_high / frame.height, top, cells_high - 1);
+  const int step = 6 / std::gcd(layout_.cell_height_px, 6);
+  while ((bottom - top + 1) % step != 0 && bottom < cells_high - 1) ++bottom;
+  while ((bottom - top + 1) % step != 0 && top > 0) --top;
+  const int rows = bottom - top + 1;
+  // The picture's rows behind those cells (the whole picture when every row is in the band).
+  const int source_top = top * frame.height / cells_high;
+  const int source_bottom = std::min(frame.height, ((bottom + 1) * frame.height + cells_high - 1) / cells_high);
+  ChafaCanvas* canvas = rows == cells_high ? chafa_->canvas : chafa_->Band(layout_.cells.width, rows);
+  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                               rgba_.data() + static_cast<std::size_t>(source_top) * static_cast<std::size_t>(frame.width) * 4,
+                               frame.width, source_bottom - source_top, frame.width * 4);
+  AppendCursorTo(out, layout_.cells.y + top, layout_.cells.x);
+  GString* image = chafa_canvas_print(canvas, chafa_->term_info);
+  out.append(image->str, image->len);
+  g_string_free(image, TRUE);
+#else
+  (void)frame, (void)first_row, (void)last_row;
 #endif
   return out;
 }
@@ -597,7 +629,7 @@ void TerminalGraphics::Poll(pc::Machine&, pc::GraphicsAdapter& adapter) {
   }
   if (!dirty_.Any()) return;
   ConvertRows(frame, dirty_.First(), dirty_.Last());
-  std::string bytes = prefix + RenderFrame(frame);
+  std::string bytes = prefix + RenderFrame(frame, dirty_.First(), dirty_.Last());
   dirty_.Clear();
   pacer_.Shown(now);
   if (!bytes.empty()) Send(std::move(bytes));
@@ -608,7 +640,7 @@ std::string TerminalGraphics::RenderForTest(pc::GraphicsAdapter& adapter, const 
   Relayout(frame, size);
   ConvertRows(frame, 0, frame.height - 1);
   dirty_.Clear();
-  return RenderFrame(frame);
+  return RenderFrame(frame, 0, frame.height - 1);
 }
 
 void TerminalGraphics::SuspendForChild() {

@@ -103,7 +103,8 @@ class TerminalGraphics : public GraphicsPresenter {
   TerminalCellSize QuerySize() const;
   void Relayout(const pc::FrameView& frame, const TerminalCellSize& size);
   void ConvertRows(const pc::FrameView& frame, int first, int last);
-  std::string RenderFrame(const pc::FrameView& frame);
+  std::string RenderFrame(const pc::FrameView& frame, int first_row, int last_row);
+  std::string SixelBand(const pc::FrameView& frame, int first_row, int last_row);
   std::string SymbolCells();  // writes the cells that changed since the last frame
   bool Flush();                // writes what waits; true when nothing waits any more
   void Drain();                // waits (bounded) until what waits is out
