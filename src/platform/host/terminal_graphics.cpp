@@ -379,10 +379,17 @@ void TerminalGraphics::ConvertRows(const pc::FrameView& frame, int first, int la
     out[3] = 0xFF;
   };
   if (Image()) {
+    std::vector<std::uint8_t>& row = row_scratch_;
+    row.resize(width * 4);
     for (int y = first; y <= last; ++y) {
       const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(y) * width;
       std::uint8_t* out = rgba_.data() + static_cast<std::size_t>(y) * width * 4;
-      for (std::size_t x = 0; x < width; ++x) put(out + x * 4, in[x]);
+      for (std::size_t x = 0; x < width; ++x) put(row.data() + x * 4, in[x]);
+      // Only the cell rows whose picture rows change are encoded again.
+      if (std::equal(row.begin(), row.end(), out)) continue;
+      std::copy(row.begin(), row.end(), out);
+      const int cell_row = std::clamp(y * layout_.cells.height / frame.height, 0, layout_.cells.height - 1);
+      changed_columns_[static_cast<std::size_t>(cell_row)] = ChangedColumns{0, layout_.cells.width - 1};
     }
     return;
   }
@@ -495,12 +502,13 @@ std::string TerminalGraphics::SymbolCells() {
   return out;
 }
 
-std::string TerminalGraphics::RenderFrame(const pc::FrameView& frame, int first_row, int last_row) {
+std::string TerminalGraphics::RenderFrame(const pc::FrameView& frame) {
   std::string out;
 #ifdef VOXTANE_HAVE_CHAFA
   if (!chafa_->config) return out;
   if (!Image()) return SymbolCells();
-  if (mode_ == TerminalGraphicsMode::kSixel) return SixelBand(frame, first_row, last_row);
+  if (mode_ == TerminalGraphicsMode::kSixel) return SixelBands(frame);
+  std::fill(changed_columns_.begin(), changed_columns_.end(), ChangedColumns{});  // the whole image goes
   chafa_canvas_draw_all_pixels(chafa_->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(), frame.width, frame.height,
                                frame.width * 4);
   AppendCursorTo(out, layout_.cells.y, layout_.cells.x);
@@ -509,37 +517,47 @@ std::string TerminalGraphics::RenderFrame(const pc::FrameView& frame, int first_
   out.append(image->str, image->len);
   g_string_free(image, TRUE);
 #else
-  (void)frame, (void)first_row, (void)last_row;
+  (void)frame;
 #endif
   return out;
 }
 
-std::string TerminalGraphics::SixelBand(const pc::FrameView& frame, int first_row, int last_row) {
+std::string TerminalGraphics::SixelBands(const pc::FrameView& frame) {
   std::string out;
 #ifdef VOXTANE_HAVE_CHAFA
-  // A sixel image paints over what it covers: only the cell rows the changed pixel rows fall
-  // in are encoded again, as an image placed at its row. Its height is kept a multiple of a
-  // sixel's six pixels so that its last sixel row does not paint into the row below.
+  // A sixel image paints over what it covers: each run of cell rows whose picture rows changed
+  // is encoded again, as an image placed at its row. Its height is kept a multiple of a sixel's
+  // six pixels so that its last sixel row does not paint into the row below.
   const int cells_high = layout_.cells.height;
-  int top = std::clamp(first_row * cells_high / frame.height, 0, cells_high - 1);
-  int bottom = std::clamp(last_row * cells_high / frame.height, top, cells_high - 1);
   const int step = 6 / std::gcd(layout_.cell_height_px, 6);
-  while ((bottom - top + 1) % step != 0 && bottom < cells_high - 1) ++bottom;
-  while ((bottom - top + 1) % step != 0 && top > 0) --top;
-  const int rows = bottom - top + 1;
-  // The picture's rows behind those cells (the whole picture when every row is in the band).
-  const int source_top = top * frame.height / cells_high;
-  const int source_bottom = std::min(frame.height, ((bottom + 1) * frame.height + cells_high - 1) / cells_high);
-  ChafaCanvas* canvas = rows == cells_high ? chafa_->canvas : chafa_->Band(layout_.cells.width, rows);
-  chafa_canvas_draw_all_pixels(canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                               rgba_.data() + static_cast<std::size_t>(source_top) * static_cast<std::size_t>(frame.width) * 4,
-                               frame.width, source_bottom - source_top, frame.width * 4);
-  AppendCursorTo(out, layout_.cells.y + top, layout_.cells.x);
-  GString* image = chafa_canvas_print(canvas, chafa_->term_info);
-  out.append(image->str, image->len);
-  g_string_free(image, TRUE);
+  for (int top = 0; top < cells_high;) {
+    if (!changed_columns_[static_cast<std::size_t>(top)].Any()) {
+      ++top;
+      continue;
+    }
+    int bottom = top;
+    while (bottom + 1 < cells_high && changed_columns_[static_cast<std::size_t>(bottom + 1)].Any()) ++bottom;
+    while ((bottom - top + 1) % step != 0 && bottom < cells_high - 1) ++bottom;
+    int first = top;
+    while ((bottom - first + 1) % step != 0 && first > 0) --first;
+    for (int y = first; y <= bottom; ++y) changed_columns_[static_cast<std::size_t>(y)] = ChangedColumns{};
+    const int rows = bottom - first + 1;
+    // The picture's rows behind those cells (the whole picture when every row is in the band).
+    const int source_top = first * frame.height / cells_high;
+    const int source_bottom = std::min(frame.height, ((bottom + 1) * frame.height + cells_high - 1) / cells_high);
+    ChafaCanvas* canvas = rows == cells_high ? chafa_->canvas : chafa_->Band(layout_.cells.width, rows);
+    chafa_canvas_draw_all_pixels(
+        canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+        rgba_.data() + static_cast<std::size_t>(source_top) * static_cast<std::size_t>(frame.width) * 4, frame.width,
+        source_bottom - source_top, frame.width * 4);
+    AppendCursorTo(out, layout_.cells.y + first, layout_.cells.x);
+    GString* image = chafa_canvas_print(canvas, chafa_->term_info);
+    out.append(image->str, image->len);
+    g_string_free(image, TRUE);
+    top = bottom + 1;
+  }
 #else
-  (void)frame, (void)first_row, (void)last_row;
+  (void)frame;
 #endif
   return out;
 }
@@ -629,7 +647,7 @@ void TerminalGraphics::Poll(pc::Machine&, pc::GraphicsAdapter& adapter) {
   }
   if (!dirty_.Any()) return;
   ConvertRows(frame, dirty_.First(), dirty_.Last());
-  std::string bytes = prefix + RenderFrame(frame, dirty_.First(), dirty_.Last());
+  std::string bytes = prefix + RenderFrame(frame);
   dirty_.Clear();
   pacer_.Shown(now);
   if (!bytes.empty()) Send(std::move(bytes));
@@ -640,7 +658,7 @@ std::string TerminalGraphics::RenderForTest(pc::GraphicsAdapter& adapter, const 
   Relayout(frame, size);
   ConvertRows(frame, 0, frame.height - 1);
   dirty_.Clear();
-  return RenderFrame(frame, 0, frame.height - 1);
+  return RenderFrame(frame);
 }
 
 void TerminalGraphics::SuspendForChild() {

@@ -103,8 +103,8 @@ class TerminalGraphics : public GraphicsPresenter {
   TerminalCellSize QuerySize() const;
   void Relayout(const pc::FrameView& frame, const TerminalCellSize& size);
   void ConvertRows(const pc::FrameView& frame, int first, int last);
-  std::string RenderFrame(const pc::FrameView& frame, int first_row, int last_row);
-  std::string SixelBand(const pc::FrameView& frame, int first_row, int last_row);
+  std::string RenderFrame(const pc::FrameView& frame);
+  std::string SixelBands(const pc::FrameView& frame);  // the changed cell rows as sixel images
   std::string SymbolCells();  // writes the cells that changed since the last frame
   bool Flush();                // writes what waits; true when nothing waits any more
   void Drain();                // waits (bounded) until what waits is out
@@ -132,13 +132,14 @@ class TerminalGraphics : public GraphicsPresenter {
     bool operator==(const Cell&) const = default;
   };
   std::vector<Cell> cells_;
-  // As symbols: for each cell row, the columns whose shrunk pixels changed since the last frame.
+  // For each cell row, the columns whose pixels changed since the last frame.
   struct ChangedColumns {
     int first = 1 << 30;
     int last = -1;
     bool Any() const { return first <= last; }
   };
   std::vector<ChangedColumns> changed_columns_;
+  std::vector<std::uint8_t> row_scratch_;  // a picture row as RGBA, to compare with the one shown
   DirtyRows dirty_;
   FramePacer pacer_;
   std::string pending_;  // the part of the last frame the terminal has not taken yet
