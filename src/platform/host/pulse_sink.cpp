@@ -172,7 +172,11 @@ std::unique_ptr<PulseSink> PulseSink::Open(std::uint32_t rate_hz,
 PulseSink::~PulseSink() { Stop(); }
 
 void PulseSink::Stop() {
-  connection_.reset();  // libpulse's thread ends first: it may be making the stand-in
+  // libpulse's thread ends first, while the connection its callbacks reach is still there
+  // (unique_ptr::reset empties the pointer before the destructor runs: a write or state
+  // callback in between would find none). It may also be making the stand-in.
+  if (connection_ && connection_->loop) pa_threaded_mainloop_stop(connection_->loop);
+  connection_.reset();
   if (stand_in_) stand_in_->Stop();
 }
 
