@@ -14,7 +14,7 @@
 #ifdef VOXTANE_HAVE_SDL2
 #include <SDL.h>
 #include <dlfcn.h>
-#define SDL_VIDEO_DRIVER_X11 1  // for the X display behind the window, see WatchDisplay
+#define SDL_VIDEO_DRIVER_X11 1  // for the X display behind the window, see OffersDirectRendering
 #include <SDL_syswm.h>
 #endif
 
@@ -129,29 +129,48 @@ namespace {
 constexpr std::uint8_t kDimLevel = 96;  // of 255: the last frame while the graphics are left
 constexpr const char* kLeftTitle = " - graphics left for the DOS shell in the terminal";
 
-// Xlib ends the process when its connection breaks, unless a program installs a handler that
-// returns instead; ours notes the loss and the window is given up at the next poll.
+// Xlib ends the process when its connection breaks, unless the program's I/O error handler
+// does not return. Returning would be no way out either: the call that met the break goes on
+// inside SDL, whose X11 code uses what the failed requests return (SDL 2.26 reads the modifier
+// map of a focus change through a null pointer). So the handler unwinds through SDL and Xlib
+// back to the window's entry point, which gives the window up and never calls SDL's video
+// again. Those libraries hold nothing then that matters: Xlib has released its display lock,
+// and the connection's objects are abandoned, not freed. The handler is Xlib's only global
+// one, set before SDL opens the display, so a break while the window is being made is caught
+// too.
 std::atomic<bool> g_display_lost{false};
-int QuietIoError(void*) { return 0; }
-void NoteDisplayLost(void*, void*) { g_display_lost.store(true, std::memory_order_relaxed); }
+struct DisplayGone {};
+int ThrowDisplayGone(void*) {
+  g_display_lost.store(true, std::memory_order_relaxed);
+  throw DisplayGone{};
+}
 
-void WatchDisplay(SDL_Window* window) {
-  SDL_SysWMinfo info;
-  SDL_VERSION(&info.version);
-  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return;
-  void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
-  if (!xlib) return;
+void CatchDisplayLoss() {
+  static void* const xlib = ::dlopen("libX11.so.6", RTLD_NOW);  // kept: SDL opens the same one
+  if (!xlib) return;  // no X11 here; SDL will use another video driver or none
   using IoHandler = int (*)(void*);
   using SetIoHandler = IoHandler (*)(IoHandler);
-  using ExitHandler = void (*)(void*, void*);
-  using SetExitHandler = void (*)(void*, ExitHandler, void*);
-  auto set_io = reinterpret_cast<SetIoHandler>(::dlsym(xlib, "XSetIOErrorHandler"));
-  auto set_exit = reinterpret_cast<SetExitHandler>(::dlsym(xlib, "XSetIOErrorExitHandler"));
-  if (set_io && set_exit) {  // libX11 1.7 and later; an older one still ends the process on a loss
-    set_io(QuietIoError);
-    set_exit(info.info.x11.display, NoteDisplayLost, nullptr);
-  }
-  ::dlclose(xlib);  // SDL holds the library; our handlers stay valid
+  if (auto set_io = reinterpret_cast<SetIoHandler>(::dlsym(xlib, "XSetIOErrorHandler"))) set_io(ThrowDisplayGone);
+}
+
+// OpenGL draws on the graphics card only where the X server offers direct rendering (DRI).
+// Without it (Xvfb, a VNC server, X forwarded over SSH) GL is drawn by the processor or sent
+// as protocol, both dearer than SDL's own software renderer, and Mesa's start-up there is
+// long and does not survive the server ending meanwhile.
+bool OffersDirectRendering(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return true;
+  void* xlib = ::dlopen("libX11.so.6", RTLD_NOW | RTLD_NOLOAD);
+  if (!xlib) return true;
+  using QueryExtension = int (*)(Display*, const char*, int*, int*, int*);
+  auto query = reinterpret_cast<QueryExtension>(::dlsym(xlib, "XQueryExtension"));
+  bool direct = !query;
+  int opcode = 0, event = 0, error = 0;
+  for (const char* name : {"DRI3", "DRI2"})
+    if (query && query(info.info.x11.display, name, &opcode, &event, &error)) direct = true;
+  ::dlclose(xlib);
+  return direct;
 }
 
 bool RendersOnTheProcessor(SDL_Renderer* renderer) {
@@ -192,20 +211,45 @@ std::unique_ptr<SdlWindow> SdlWindow::Open(std::string title, std::string* reaso
   window->title_ = std::move(title);
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // our host handles the termination signals
-  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-    *reason = std::string("cannot open the display: ") + SDL_GetError();
+  CatchDisplayLoss();
+  try {
+    if (!window->StartVideo(reason)) return nullptr;
+  } catch (const DisplayGone&) {
+    window->sdl_.reset();
+    *reason = "the display went away";
     return nullptr;
   }
-  window->sdl_->video_started = true;
+  return window;
+}
+
+bool SdlWindow::StartVideo(std::string* reason) {
+  Sdl& sdl = *sdl_;
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    *reason = std::string("cannot open the display: ") + SDL_GetError();
+    return false;
+  }
+  sdl.video_started = true;
   if (InvisibleDriver(SDL_GetCurrentVideoDriver())) {
     *reason = std::string("no display SDL can show a window on (its video driver: ") +
               (SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "none") + ")";
-    return nullptr;
+    return false;
   }
-  Sdl& sdl = *window->sdl_;
-  sdl.window = SDL_CreateWindow(window->title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
+  sdl.window = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
                                 SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
-  if (sdl.window) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);  // no vsync: we pace ourselves
+  if (sdl.window) CreateRenderer();
+  if (!sdl.renderer) {
+    *reason = std::string("cannot open a window: ") + SDL_GetError();
+    return false;
+  }
+  return true;
+}
+
+void SdlWindow::CreateRenderer() {
+  Sdl& sdl = *sdl_;
+  if (OffersDirectRendering(sdl.window))
+    sdl.renderer = SDL_CreateRenderer(sdl.window, -1, 0);  // no vsync: we pace ourselves
+  else
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   if (sdl.renderer && RendersOnTheProcessor(sdl.renderer)) {
     // OpenGL drawn by the processor (Mesa's llvmpipe, as on a display without a graphics card)
     // costs several times what SDL's own software renderer does on the window's frame buffer.
@@ -213,18 +257,13 @@ std::unique_ptr<SdlWindow> SdlWindow::Open(std::string title, std::string* reaso
     SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     sdl.renderer = nullptr;
   }
-  if (!sdl.renderer) sdl.renderer = sdl.window ? SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE) : nullptr;
-  if (!sdl.renderer) {
-    *reason = std::string("cannot open a window: ") + SDL_GetError();
-    return nullptr;
-  }
+  if (!sdl.renderer) sdl.renderer = SDL_CreateRenderer(sdl.window, -1, SDL_RENDERER_SOFTWARE);
+  if (!sdl.renderer) return;
   SDL_SetHint(SDL_HINT_RENDER_SCALE_QUALITY, "nearest");  // sharp pixels at whole factors
-  WatchDisplay(sdl.window);
   SDL_DisplayMode mode{};
   const int display = SDL_GetWindowDisplayIndex(sdl.window);
   if (display >= 0 && SDL_GetCurrentDisplayMode(display, &mode) == 0 && mode.refresh_rate > 0)
-    window->pacer_.SetInterval(std::chrono::microseconds(1000000 / mode.refresh_rate));
-  return window;
+    pacer_.SetInterval(std::chrono::microseconds(1000000 / mode.refresh_rate));
 }
 
 SdlWindow::~SdlWindow() { Finish(); }
@@ -241,8 +280,7 @@ void SdlWindow::GiveUp(const char* why) {
 
 void SdlWindow::HandleEvents(pc::Machine& machine) {
   SDL_Event event;
-  while (sdl_ && SDL_PollEvent(&event)) {
-    if (DisplayLost()) return;
+  while (SDL_PollEvent(&event)) {
     switch (event.type) {
       case SDL_KEYDOWN:
       case SDL_KEYUP: {
@@ -353,10 +391,15 @@ void SdlWindow::Present() {
 
 void SdlWindow::Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) {
   if (finished_ || !sdl_) return;
-  if (DisplayLost()) return GiveUp("the display went away");
+  try {
+    Refresh(machine, adapter);
+  } catch (const DisplayGone&) {
+    GiveUp("the display went away");
+  }
+}
+
+void SdlWindow::Refresh(pc::Machine& machine, pc::GraphicsAdapter& adapter) {
   HandleEvents(machine);
-  if (!sdl_) return;
-  if (DisplayLost()) return GiveUp("the display went away");
 
   const bool text = adapter.State() == pc::VideoState::kText;
   if (text != dimmed_ && shown_) {
@@ -382,25 +425,32 @@ void SdlWindow::Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) {
   Present();
   repaint_ = false;
   pacer_.Shown(now);
-  if (DisplayLost()) GiveUp("the display went away");
 }
 
 void SdlWindow::SuspendForChild() {
   // The shell holds the foreground: no poll comes until it ends, so the window says it now.
-  if (finished_ || !sdl_ || !shown_ || DisplayLost()) return;
+  if (finished_ || !sdl_ || !shown_) return;
   dimmed_ = true;
-  SDL_SetWindowTitle(sdl_->window, (title_ + kLeftTitle).c_str());
-  Present();
+  try {
+    SDL_SetWindowTitle(sdl_->window, (title_ + kLeftTitle).c_str());
+    Present();
+  } catch (const DisplayGone&) {
+    GiveUp("the display went away");
+  }
 }
 
 void SdlWindow::Finish() {
   if (finished_) return;
   finished_ = true;
-  if (!sdl_ || DisplayLost()) return;
-  if (sdl_->texture) SDL_DestroyTexture(sdl_->texture);
-  if (sdl_->renderer) SDL_DestroyRenderer(sdl_->renderer);
-  if (sdl_->window) SDL_DestroyWindow(sdl_->window);
-  if (sdl_->video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  if (!sdl_) return;
+  try {
+    if (sdl_->texture) SDL_DestroyTexture(sdl_->texture);
+    if (sdl_->renderer) SDL_DestroyRenderer(sdl_->renderer);
+    if (sdl_->window) SDL_DestroyWindow(sdl_->window);
+    if (sdl_->video_started) SDL_QuitSubSystem(SDL_INIT_VIDEO);
+  } catch (const DisplayGone&) {
+    // The window went with the display; nothing is left to close.
+  }
   sdl_.reset();
 }
 

@@ -39,6 +39,10 @@ class SdlWindow : public GraphicsPresenter {
  private:
   SdlWindow() = default;
   struct Sdl;  // SDL's objects, kept out of this header
+  bool StartVideo(std::string* reason);
+  void CreateRenderer();
+  // Events, then a frame when one is due. Any call into SDL here may meet the display's end.
+  void Refresh(pc::Machine& machine, pc::GraphicsAdapter& adapter);
   void HandleEvents(pc::Machine& machine);
   void Show(const pc::FrameView& frame);
   void Upload(const pc::FrameView& frame, int first, int last);
