@@ -52,6 +52,11 @@ run very_deep "$WORK" "$very_deep/song.voc"
 expect_run very_deep 0 "Playing: D:\\SONG.VOC" 0.3
 run very_deep_cwd "$very_deep" song.voc
 expect_run very_deep_cwd 0 "Playing: SONG.VOC" 0.3
+# A short relative path through folders with blanks in their names, as a file manager passes it.
+mkdir -p "$WORK/My Music/Old Tunes"
+cp "$DEMO_VOC" "$WORK/My Music/Old Tunes/song one.voc"
+run blank_folders "$WORK" "My Music/Old Tunes/song one.voc"
+expect_run blank_folders 0 "Playing: D:\\SONG ONE.VOC" 0.3
 # A name too long even for a drive of its own cannot reach the program whole.
 run unreachable "$WORK" "$very_deep/$unreachable"
 expect_run unreachable 1 "Halting!" 0

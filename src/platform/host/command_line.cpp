@@ -117,9 +117,13 @@ std::string DosArgument(const std::string& arg, const std::vector<FloppyFolder>&
   } else {
     dos = DosSpelling(arg);
   }
-  if (dos.size() <= kLongestTailPath) return dos;
-  // Too long for the tail: the folder gets a drive of its own, and the argument is written on it.
   const bool names_folder = exists && IsFolder(canonical);
+  // A blank in a folder's name cannot reach the program: DOS splits words at it, and the
+  // wildcard that stands for it in a file's name finds no folder. Such a folder, like one too
+  // long for the tail, gets a drive of its own, and the argument is written on it.
+  const std::string folder_words = names_folder ? arg : arg.substr(0, last_slash == std::string::npos ? 0 : last_slash);
+  const bool blank_in_folder = DosSpelling(folder_words).find('?') != std::string::npos;
+  if (dos.size() <= kLongestTailPath && !blank_in_folder) return dos;
   const std::size_t name_at = canonical.rfind('/') + 1;
   const std::string folder = names_folder ? canonical : (name_at == 1 ? "/" : canonical.substr(0, name_at - 1));
   const char drive = fs.DriveForFolder(folder);

@@ -16,9 +16,10 @@ namespace host {
 // path gets "C:" in front, and a path inside the folder of A: or B: (fs.HostPath("A:\\")) is
 // written on that drive, "A:\SONG.VOC" style, so the program sees the floppy. A relative path
 // whose second character is ':' gets ".\" in front so that it is not read as a drive. A path
-// whose DOS form is longer than the tail carries (78 characters) is written on a drive of its
-// own that stands for its folder (fs.DriveForFolder), "D:\SONG.VOC" style, so a deep folder
-// still reaches the program. A '/' in front is the switch prefix unless the argument names
+// whose DOS form is longer than the tail carries (78 characters), or whose folder has a blank
+// or control character in its name, is written on a drive of its own that stands for its
+// folder (fs.DriveForFolder), "D:\SONG.VOC" style, so a deep folder or "My Music" still
+// reaches the program. A '/' in front is the switch prefix unless the argument names
 // something beyond the root: "/", "//1" and "/." stay switches. Every other argument passes
 // unchanged ("/S8000", "/S8000/R2", "-S8000", "/C=ls"). Case stays as typed. The tail is not
 // cut here: the caller cuts it to the length the program reads.

@@ -86,7 +86,7 @@ TEST_F(CommandLine, TailWritesPathsTheDosWayAndLeavesSwitchesAlone) {
       {{root_ + "/Music/a.voc"}, " " + dos_root + "\\Music\\a.voc"},
       {{root_ + "/Music/*.VOC", "/S8000"}, " " + dos_root + "\\Music\\*.VOC /S8000"},
       {{"floppy/Song.voc"}, " floppy\\Song.voc"},  // no drive A: here
-      {{"/"}, " /"},  // the switch prefix alone, not the root folder
+      {{"/"}, " /"},                               // the switch prefix alone, not the root folder
       {{"//1"}, " //1"},
       {{"/."}, " /."},
       {{"/*.voc"}, " /*.voc"},
@@ -128,7 +128,7 @@ TEST_F(CommandLine, PathsTooLongForTheTailAreWrittenOnADriveOfTheirFolder) {
       {{root_ + "/" + deep + "/02 Track.voc"}, " D:\\02?Track.voc"},  // the same folder, the same drive
       {{root_ + "/" + deep + "/*.VOC"}, " D:\\*.VOC"},
       {{root_ + "/" + deep}, " D:\\"},
-      {{deep + "/*.VOC"}, " Music\\Some?Artist?With?A?Long?Name\\Some?Album?(2003?remaster)?Disc?One\\*.VOC"},
+      {{deep + "/*.VOC"}, " D:\\*.VOC"},  // short enough, but blanks in the folders' names
   };
   for (const Case& c : cases) EXPECT_EQ(host::BuildCommandTail(c.args, fs), c.tail) << c.args[0];
   // The drive reaches the folder, and the program's look-up of the word finds the file.
@@ -137,6 +137,28 @@ TEST_F(CommandLine, PathsTooLongForTheTailAreWrittenOnADriveOfTheirFolder) {
   ASSERT_EQ(fs.FindFirst("D:\\01?TRACK.VOC", pc::kFindRegularFiles, record), pc::DosError::kNone);
   EXPECT_EQ(record.name, "01 TRACK.VOC");
   EXPECT_EQ(fs.ExpandPath("D:01?TRACK.VOC"), "D:\\01?TRACK.VOC");
+}
+
+TEST_F(CommandLine, FoldersWithBlanksAreWrittenOnADriveOfTheirOwn) {
+  std::filesystem::create_directories("My Music/Old");
+  WriteFile("My Music/Old/a.voc", "x");
+  WriteFile("My Music/b c.voc", "x");
+  host::HostFileSystem fs;
+  struct Case {
+    std::vector<std::string> args;
+    std::string tail;
+  };
+  const Case cases[] = {
+      {{"My Music/b c.voc"}, " D:\\b?c.voc"},
+      {{root_ + "/My Music/*.voc", "/1"}, " D:\\*.voc /1"},  // the same folder, the same drive
+      {{"My Music"}, " D:\\"},
+      {{"My Music/Old/a.voc"}, " E:\\a.voc"},
+      {{"My Music/nothere.voc"}, " D:\\nothere.voc"},  // missing, but in an existing folder
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::BuildCommandTail(c.args, fs), c.tail) << c.args[0];
+  pc::FindRecord record;
+  ASSERT_EQ(fs.FindFirst("E:\\A.VOC", pc::kFindRegularFiles, record), pc::DosError::kNone);
+  EXPECT_EQ(record.name, "A.VOC");
 }
 
 TEST_F(CommandLine, TailWordsFindTheFilesTheyCameFrom) {

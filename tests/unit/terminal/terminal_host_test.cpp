@@ -79,16 +79,6 @@ class Pty {
   std::string path_;
 };
 
-// A row of the emulated screen as text, trailing blanks removed.
-std::string RowText(pc::Machine& machine, int row) {
-  const host::TextScreen screen = host::CaptureTextScreen(machine);
-  std::string text;
-  for (int column = 0; column < host::kTextColumns; ++column)
-    text.push_back(static_cast<char>(screen.Character(column, row)));
-  text.erase(text.find_last_not_of(' ') + 1);
-  return text;
-}
-
 bool SameSettings(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag && a.c_lflag == b.c_lflag &&
          std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
@@ -430,8 +420,21 @@ TEST(TerminalHost, CrashesAndASecondTerminationSignalRestoreTheTerminal) {
 // Every signal whose default action ends the process, sent from outside (kill), leaves the
 // terminal as it was, and the process still ends by that signal.
 TEST(TerminalHost, EverySignalThatEndsTheProcessRestoresTheTerminalFirst) {
-  const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT,
-                         SIGTRAP, SIGQUIT, SIGPIPE, SIGXCPU, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
+  const int signals[] = {SIGUSR1,
+                         SIGUSR2,
+                         SIGALRM,
+                         SIGVTALRM,
+                         SIGPROF,
+                         SIGIO,
+                         SIGPWR,
+                         SIGSTKFLT,
+                         SIGTRAP,
+                         SIGQUIT,
+                         SIGPIPE,
+                         SIGXCPU,
+                         SIGRTMIN,
+                         SIGRTMIN + 5,
+                         SIGRTMAX};
   for (const int signal : signals) {
     SCOPED_TRACE(signal);
     Pty pty;
