@@ -29,8 +29,9 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
       buffer_frames_(AudioBufferFrames(machine.Settings().rate_hz)),
       renderer_(machine.Settings().rate_hz, machine.Now()) {
   for (const Channel& channel : channels_) renderer_.AddChannel(channel.kind, channel.track);
-  OpenedSink opened =
-      OpenAudioSink(machine_.Settings(), buffer_frames_, [this](std::span<float> frames) { Fill(frames); });
+  OpenedSink opened = OpenAudioSink(machine_.Settings(), buffer_frames_, [this](std::span<float> frames) {
+    Fill(frames);
+  });
   sink_ = std::move(opened.sink);
   if (!opened.problem.empty()) {
     NoteProblem(opened.problem);
@@ -182,5 +183,6 @@ void AudioOutput::RenderOnForeground(std::size_t frames) {
     frames -= window.size();
   }
 }
+
 
 }  // namespace host

@@ -49,8 +49,7 @@ OpenedSink OpenAudioSink(const pc::MachineSettings& settings, std::size_t buffer
           break;
         }
       }
-      opened.sink =
-          SdlSink::Open(settings.rate_hz, SdlBufferFrames(settings.rate_hz, settings.latency_ms), fill, &reason);
+      opened.sink = SdlSink::Open(settings.rate_hz, SdlBufferFrames(settings.rate_hz, settings.latency_ms), fill, &reason);
       if (!opened.sink) {
         opened.problem = "no sound device (SDL: " + reason + ")";
         opened.report = settings.audio == pc::AudioChoice::kSdl;

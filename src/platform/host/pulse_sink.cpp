@@ -21,8 +21,7 @@ constexpr std::size_t kStandInFrames = 1024;  // nobody hears the stand-in: few 
 }  // namespace
 
 PulseSink::BufferAttributes PulseSink::BufferFor(std::uint32_t rate_hz, std::uint32_t latency_ms) {
-  const std::uint64_t depth_frames =
-      std::max<std::uint64_t>(kRequestsPerDepth, std::uint64_t{rate_hz} * latency_ms / 1000);
+  const std::uint64_t depth_frames = std::max<std::uint64_t>(kRequestsPerDepth, std::uint64_t{rate_hz} * latency_ms / 1000);
   const std::uint64_t request_frames = depth_frames / kRequestsPerDepth;
   BufferAttributes attributes{};
   attributes.tlength_bytes = static_cast<std::uint32_t>(depth_frames * kFrameBytes);
@@ -206,9 +205,7 @@ void PulseSink::Start() {
     return;
   }
   pa_stream_set_write_callback(
-      c.stream,
-      [](pa_stream*, std::size_t bytes, void* user) { static_cast<PulseSink*>(user)->OnWritable(bytes); },
-      this);
+      c.stream, [](pa_stream*, std::size_t bytes, void* user) { static_cast<PulseSink*>(user)->OnWritable(bytes); }, this);
   pa_stream_set_state_callback(
       c.stream,
       [](pa_stream* stream, void* user) {
@@ -219,7 +216,8 @@ void PulseSink::Start() {
             break;
           case PA_STREAM_FAILED:
           case PA_STREAM_TERMINATED:
-            self->OnLost("the sound server ended the stream (" + ContextError(pa_stream_get_context(stream)) + ")");
+            self->OnLost("the sound server ended the stream (" +
+                         ContextError(pa_stream_get_context(stream)) + ")");
             break;
           default:
             break;

@@ -60,7 +60,7 @@ class PulseSink : public AudioSink {
 
  private:
   PulseSink() = default;
-  void OnWritable(std::size_t bytes);   // libpulse's thread
+  void OnWritable(std::size_t bytes);  // libpulse's thread
   void OnLost(const std::string& why);  // libpulse's thread, or Start; with libpulse's lock held
   void MakeStandIn();                   // with libpulse's lock held
 

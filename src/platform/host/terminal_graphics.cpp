@@ -57,13 +57,8 @@ void AppendColour(std::string& out, std::int32_t colour, bool background, bool t
   if (colour < 0) {
     std::snprintf(buffer, sizeof buffer, "%d", background ? 49 : 39);
   } else if (truecolor) {
-    std::snprintf(buffer,
-                  sizeof buffer,
-                  "%d;2;%d;%d;%d",
-                  background ? 48 : 38,
-                  (colour >> 16) & 0xFF,
-                  (colour >> 8) & 0xFF,
-                  colour & 0xFF);
+    std::snprintf(buffer, sizeof buffer, "%d;2;%d;%d;%d", background ? 48 : 38, (colour >> 16) & 0xFF,
+                  (colour >> 8) & 0xFF, colour & 0xFF);
   } else if (sixteen) {
     const int base = colour < 8 ? (background ? 40 : 30) : (background ? 100 : 90);
     std::snprintf(buffer, sizeof buffer, "%d", base + (colour & 7));
@@ -77,16 +72,11 @@ void AppendColour(std::string& out, std::int32_t colour, bool background, bool t
 
 const char* TerminalGraphicsModeName(TerminalGraphicsMode mode) {
   switch (mode) {
-    case TerminalGraphicsMode::kAuto:
-      return "auto";
-    case TerminalGraphicsMode::kSixel:
-      return "sixel";
-    case TerminalGraphicsMode::kKitty:
-      return "kitty";
-    case TerminalGraphicsMode::kIterm:
-      return "iterm";
-    case TerminalGraphicsMode::kSymbols:
-      return "symbols";
+    case TerminalGraphicsMode::kAuto: return "auto";
+    case TerminalGraphicsMode::kSixel: return "sixel";
+    case TerminalGraphicsMode::kKitty: return "kitty";
+    case TerminalGraphicsMode::kIterm: return "iterm";
+    case TerminalGraphicsMode::kSymbols: return "symbols";
   }
   return "auto";
 }
@@ -140,8 +130,7 @@ struct EnvironmentStrings {
 };
 
 TerminalGraphicsMode ModeFromTermInfo(ChafaTermInfo* info) {
-  if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
-    return TerminalGraphicsMode::kKitty;
+  if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) return TerminalGraphicsMode::kKitty;
   if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS)) return TerminalGraphicsMode::kSixel;
   if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE)) return TerminalGraphicsMode::kIterm;
   return TerminalGraphicsMode::kSymbols;
@@ -161,8 +150,7 @@ ChafaTermInfo* TermInfoFor(const std::vector<std::string>& environment) {
 
 }  // namespace
 
-TerminalGraphicsMode DetectTerminalGraphics(const std::vector<std::string>& environment,
-                                            std::string_view answers,
+TerminalGraphicsMode DetectTerminalGraphics(const std::vector<std::string>& environment, std::string_view answers,
                                             bool answered) {
   EnvironmentStrings strings(environment);
   ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), strings.pointers.data());
@@ -256,8 +244,7 @@ TerminalLayout LayOutInTerminal(const pc::FrameView& frame, const TerminalCellSi
   return layout;
 }
 
-std::unique_ptr<TerminalGraphics> TerminalGraphics::Create(int tty_fd,
-                                                           const Options& options,
+std::unique_ptr<TerminalGraphics> TerminalGraphics::Create(int tty_fd, const Options& options,
                                                            std::chrono::milliseconds answer_wait) {
 #ifdef VOXTANE_HAVE_CHAFA
   TerminalGraphicsMode mode = options.mode;
@@ -267,8 +254,7 @@ std::unique_ptr<TerminalGraphics> TerminalGraphics::Create(int tty_fd,
     WriteAll(tty_fd, kTerminalQueries);
     const auto deadline = std::chrono::steady_clock::now() + answer_wait;
     while (!answered) {
-      const auto left =
-          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd fd{tty_fd, POLLIN, 0};
       if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -353,26 +339,17 @@ void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSi
   chafa_canvas_config_set_geometry(config, layout_.cells.width, layout_.cells.height);
   if (Image()) chafa_canvas_config_set_cell_geometry(config, layout_.cell_width_px, layout_.cell_height_px);
   switch (mode_) {
-    case TerminalGraphicsMode::kSixel:
-      chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SIXELS);
-      break;
-    case TerminalGraphicsMode::kKitty:
-      chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_KITTY);
-      break;
-    case TerminalGraphicsMode::kIterm:
-      chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_ITERM2);
-      break;
-    default:
-      chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
-      break;
+    case TerminalGraphicsMode::kSixel: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SIXELS); break;
+    case TerminalGraphicsMode::kKitty: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_KITTY); break;
+    case TerminalGraphicsMode::kIterm: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_ITERM2); break;
+    default: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS); break;
   }
   // Sixels in the fixed 256-colour palette: a palette made for each frame costs several times
   // the encoding, and the adapter's 16 colours all have a close match there.
   ChafaCanvasMode canvas_mode = CHAFA_CANVAS_MODE_INDEXED_256;
   if ((Image() && mode_ != TerminalGraphicsMode::kSixel) || (!Image() && options_.truecolor))
     canvas_mode = CHAFA_CANVAS_MODE_TRUECOLOR;
-  else if (options_.sixteen_colours)
-    canvas_mode = CHAFA_CANVAS_MODE_INDEXED_16;
+  else if (options_.sixteen_colours) canvas_mode = CHAFA_CANVAS_MODE_INDEXED_16;
   chafa_canvas_config_set_canvas_mode(config, canvas_mode);
   chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
   // A picture of at most 16 flat colours needs no contrast preprocessing, and few symbol
@@ -380,10 +357,8 @@ void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSi
   chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
   chafa_canvas_config_set_work_factor(config, kSymbolWorkFactor);
   ChafaSymbolMap* symbols = chafa_symbol_map_new();
-  chafa_symbol_map_add_by_tags(symbols,
-                               options_.utf8
-                                   ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE)
-                                   : CHAFA_SYMBOL_TAG_ASCII);
+  chafa_symbol_map_add_by_tags(symbols, options_.utf8 ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE)
+                                                      : CHAFA_SYMBOL_TAG_ASCII);
   chafa_canvas_config_set_symbol_map(config, symbols);
   chafa_symbol_map_unref(symbols);
   chafa_->config = config;
@@ -487,15 +462,12 @@ std::string TerminalGraphics::SymbolCells() {
     }
     const int columns = right - left + 1, rows = bottom - top;
     ChafaCanvas* band = chafa_->Band(columns, rows);
-    chafa_canvas_draw_all_pixels(
-        band,
-        CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-        rgba_.data() + (static_cast<std::size_t>(top * kSymbolCellPx) * static_cast<std::size_t>(small_width) +
-                        static_cast<std::size_t>(left * kSymbolCellPx)) *
-                           4,
-        columns * kSymbolCellPx,
-        rows * kSymbolCellPx,
-        small_width * 4);
+    chafa_canvas_draw_all_pixels(band, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                 rgba_.data() + (static_cast<std::size_t>(top * kSymbolCellPx) *
+                                                     static_cast<std::size_t>(small_width) +
+                                                 static_cast<std::size_t>(left * kSymbolCellPx)) *
+                                                    4,
+                                 columns * kSymbolCellPx, rows * kSymbolCellPx, small_width * 4);
     for (int y = top; y < bottom; ++y) {
       for (int x = left; x <= right; ++x) {
         Cell cell;
@@ -537,8 +509,8 @@ std::string TerminalGraphics::RenderFrame(const pc::FrameView& frame) {
   if (!Image()) return SymbolCells();
   if (mode_ == TerminalGraphicsMode::kSixel) return SixelBands(frame);
   std::fill(changed_columns_.begin(), changed_columns_.end(), ChangedColumns{});  // the whole image goes
-  chafa_canvas_draw_all_pixels(
-      chafa_->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(), frame.width, frame.height, frame.width * 4);
+  chafa_canvas_draw_all_pixels(chafa_->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(), frame.width, frame.height,
+                               frame.width * 4);
   AppendCursorTo(out, layout_.cells.y, layout_.cells.x);
   if (mode_ == TerminalGraphicsMode::kKitty) out += kKittyDeleteAll;  // the last frame's image goes
   GString* image = chafa_canvas_print(chafa_->canvas, chafa_->term_info);
@@ -575,12 +547,9 @@ std::string TerminalGraphics::SixelBands(const pc::FrameView& frame) {
     const int source_bottom = std::min(frame.height, ((bottom + 1) * frame.height + cells_high - 1) / cells_high);
     ChafaCanvas* canvas = rows == cells_high ? chafa_->canvas : chafa_->Band(layout_.cells.width, rows);
     chafa_canvas_draw_all_pixels(
-        canvas,
-        CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-        rgba_.data() + static_cast<std::size_t>(source_top) * static_cast<std::size_t>(frame.width) * 4,
-        frame.width,
-        source_bottom - source_top,
-        frame.width * 4);
+        canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+        rgba_.data() + static_cast<std::size_t>(source_top) * static_cast<std::size_t>(frame.width) * 4, frame.width,
+        source_bottom - source_top, frame.width * 4);
     AppendCursorTo(out, layout_.cells.y + first, layout_.cells.x);
     GString* image = chafa_canvas_print(canvas, chafa_->term_info);
     out.append(image->str, image->len);

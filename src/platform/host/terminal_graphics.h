@@ -29,8 +29,7 @@ using pc::TerminalGraphicsMode;  // detected (kAuto) or forced by graphics=termi
 // base: TERM, TERM_PROGRAM, ...) and, when it answered, from its answers to the two queries
 // (`kTerminalQueries`): a kitty graphics query and the primary device attributes. Answers win:
 // kitty's "OK", then a device attribute 4 (sixel); without answers the environment decides.
-TerminalGraphicsMode DetectTerminalGraphics(const std::vector<std::string>& environment,
-                                            std::string_view answers,
+TerminalGraphicsMode DetectTerminalGraphics(const std::vector<std::string>& environment, std::string_view answers,
                                             bool answered);
 // A kitty graphics query of one pixel (a terminal that has the protocol answers "OK", others
 // ignore it), then the primary device attributes, which every terminal answers; its answer
@@ -71,8 +70,7 @@ class TerminalGraphics : public GraphicsPresenter {
   // Draws on the terminal at `tty_fd` (the host's, already in raw mode; this presenter writes
   // through a descriptor of its own that does not block). With mode kAuto the terminal is
   // asked (kTerminalQueries) and its answers are awaited up to `answer_wait`.
-  static std::unique_ptr<TerminalGraphics> Create(int tty_fd,
-                                                  const Options& options,
+  static std::unique_ptr<TerminalGraphics> Create(int tty_fd, const Options& options,
                                                   std::chrono::milliseconds answer_wait);
   ~TerminalGraphics() override;
   TerminalGraphics(const TerminalGraphics&) = delete;
@@ -107,10 +105,10 @@ class TerminalGraphics : public GraphicsPresenter {
   void ConvertRows(const pc::FrameView& frame, int first, int last);
   std::string RenderFrame(const pc::FrameView& frame);
   std::string SixelBands(const pc::FrameView& frame);  // the changed cell rows as sixel images
-  std::string SymbolCells();                           // writes the cells that changed since the last frame
-  bool Flush();                                        // writes what waits; true when nothing waits any more
-  void Drain();                                        // waits (bounded) until what waits is out
-  void Leave();                                        // takes the picture away
+  std::string SymbolCells();  // writes the cells that changed since the last frame
+  bool Flush();                // writes what waits; true when nothing waits any more
+  void Drain();                // waits (bounded) until what waits is out
+  void Leave();                // takes the picture away
   void Send(std::string bytes);
 
   int out_fd_ = -1;

@@ -159,12 +159,11 @@ class Machine : public Io {
   // Fast clock, foreground alone: moves of time before this need no more than the new time (no
   // IRQ 0 and no audio window falls before it). 0 when a write to the PIT may have changed it.
   std::uint64_t fast_quiet_until_ = 0;
-  const HostAudio* fast_quiet_audio_ =
-      nullptr;  // the audio output fast_quiet_until_ asked  // written by the foreground alone
+  const HostAudio* fast_quiet_audio_ = nullptr;  // the audio output fast_quiet_until_ asked  // written by the foreground alone
   std::mutex fault_mutex_;
   std::exception_ptr driver_fault_;         // an exception that escaped a handler on the time driver
-  std::atomic<int> end_request_{0};         // RequestEnd's code, taken by a safe point; any thread
-  bool end_requested_ = false;              // foreground: the end was started once
+  std::atomic<int> end_request_{0};  // RequestEnd's code, taken by a safe point; any thread
+  bool end_requested_ = false;         // foreground: the end was started once
   std::atomic<bool> fault_waiting_{false};  // driver_fault_ is set: a look without the lock
 };
 

@@ -4,8 +4,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <termios.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -43,10 +43,8 @@ class Pty {
     ::tcgetattr(slave_, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(slave_, TCSANOW, &raw);
-    winsize size{static_cast<unsigned short>(rows),
-                 static_cast<unsigned short>(columns),
-                 static_cast<unsigned short>(width_px),
-                 static_cast<unsigned short>(height_px)};
+    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns),
+                 static_cast<unsigned short>(width_px), static_cast<unsigned short>(height_px)};
     ::ioctl(master_, TIOCSWINSZ, &size);
   }
   ~Pty() {
@@ -186,8 +184,7 @@ TEST(TerminalGraphics, SymbolsWriteOnlyTheCellsThatChanged) {
   const std::uint64_t second_frame = presenter->BytesWritten() - first_frame;
   EXPECT_GT(second_frame, 0u);
   EXPECT_LT(second_frame, 64u);
-  const std::string seen =
-      rig.pty.ReadUntil([&](const std::string& s) { return s.size() >= first_frame + second_frame; });
+  const std::string seen = rig.pty.ReadUntil([&](const std::string& s) { return s.size() >= first_frame + second_frame; });
   EXPECT_NE(seen.find("\x1b[2;10H", first_frame), std::string::npos) << "the cell at row 2, column 10";
 
   // Nothing changed: nothing is written.

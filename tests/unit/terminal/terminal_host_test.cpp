@@ -420,21 +420,8 @@ TEST(TerminalHost, CrashesAndASecondTerminationSignalRestoreTheTerminal) {
 // Every signal whose default action ends the process, sent from outside (kill), leaves the
 // terminal as it was, and the process still ends by that signal.
 TEST(TerminalHost, EverySignalThatEndsTheProcessRestoresTheTerminalFirst) {
-  const int signals[] = {SIGUSR1,
-                         SIGUSR2,
-                         SIGALRM,
-                         SIGVTALRM,
-                         SIGPROF,
-                         SIGIO,
-                         SIGPWR,
-                         SIGSTKFLT,
-                         SIGTRAP,
-                         SIGQUIT,
-                         SIGPIPE,
-                         SIGXCPU,
-                         SIGRTMIN,
-                         SIGRTMIN + 5,
-                         SIGRTMAX};
+  const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT,
+                         SIGTRAP, SIGQUIT, SIGPIPE, SIGXCPU, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
   for (const int signal : signals) {
     SCOPED_TRACE(signal);
     Pty pty;
