@@ -24,6 +24,8 @@ class ChosenPresenter : public GraphicsPresenter {
 
   void Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) override;
   bool CoversTerminal() const override { return presenter_ && presenter_->CoversTerminal(); }
+  // Until graphics are shown (a text program: never) a wait is a plain wait on the terminal.
+  bool PolledInWaits() const override { return presenter_ && presenter_->PolledInWaits(); }
   void SuspendForChild() override;
   void ResumeAfterChild() override;
   void Finish() override;

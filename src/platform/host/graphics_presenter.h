@@ -24,6 +24,9 @@ class GraphicsPresenter {
   // The presenter covers the terminal's text screen (the terminal presenter while the adapter is
   // in a graphics mode); the terminal host then leaves its screen alone.
   virtual bool CoversTerminal() const { return false; }
+  // The foreground's waits must look at the presenter every few milliseconds (a window's keys
+  // do not wake a wait on the terminal). A presenter with nothing shown yet does not need it.
+  virtual bool PolledInWaits() const { return true; }
   // Around a child process that takes the terminal: the presenter lets go of it and, after, draws
   // everything again.
   virtual void SuspendForChild() {}

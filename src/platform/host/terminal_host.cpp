@@ -270,8 +270,8 @@ void TerminalHost::SetExtraRestoreBytes(std::string bytes) {
   extra_restore_bytes_ = std::move(bytes);
   restore_bytes_ = extra_restore_bytes_ + base;
   if (taken_ && !finished_ && !suspended_) {
-    ArmTerminalRestore(TerminalRestorePlan{tty_fd_, saved_settings_, restore_bytes_,
-                                           stderr_capture_fd_ >= 0 ? saved_stderr_fd_ : -1, stderr_capture_fd_});
+    ArmTerminalRestore(TerminalRestorePlan{
+        tty_fd_, saved_settings_, restore_bytes_, stderr_capture_fd_ >= 0 ? saved_stderr_fd_ : -1, stderr_capture_fd_});
   }
 }
 
@@ -307,8 +307,7 @@ void TerminalHost::WaitWithGraphics(pc::Machine& machine, std::chrono::milliseco
   constexpr auto kSlice = std::chrono::milliseconds(8);
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return;
     const auto slice = std::min(left, kSlice);
     if (!HasTerminal())
@@ -324,7 +323,7 @@ void TerminalHost::WaitWithGraphics(pc::Machine& machine, std::chrono::milliseco
 
 void TerminalHost::WaitForInput(pc::Machine& machine, std::chrono::milliseconds timeout) {
   machine_ = &machine;
-  if (graphics_ && adapter_) {
+  if (graphics_ && adapter_ && graphics_->PolledInWaits()) {
     WaitWithGraphics(machine, timeout);
   } else if (!HasTerminal()) {
     plain_.WaitForInput(machine, timeout);
