@@ -59,6 +59,8 @@ start_server() {
     export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
     pipewire </dev/null >"$work/pw.log" 2>&1 &
     pids+=($!)
+    # wireplumber and pipewire-pulse give up at once when PipeWire's socket is not there yet.
+    poll 10 test -S "$XDG_RUNTIME_DIR/pipewire-0" || { echo "SKIP: PipeWire made no socket"; tail -5 "$work"/*.log; exit 77; }
     wireplumber </dev/null >"$work/wp.log" 2>&1 &
     pids+=($!)
     pipewire-pulse </dev/null >"$work/pwp.log" 2>&1 &
@@ -75,6 +77,9 @@ start_server() {
       return 1
     }
     poll 10 null_sink || { echo "FAIL: PipeWire's pulse server made no null sink within 10 s"; exit 1; }
+    # The default sink is kept in wireplumber's settings, which links the streams too: once it
+    # takes the default, the graph is managed.
+    poll 10 pactl set-default-sink vox 2>/dev/null || { echo "FAIL: wireplumber did not take the default sink within 10 s"; tail -5 "$work"/*.log; exit 1; }
   else
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --log-target=file:"$work/pa.log" \
       --load=module-native-protocol-unix --load="module-null-sink sink_name=vox" --load=module-always-sink \
