@@ -13,6 +13,7 @@ struct Cpu::Context {
   bool interrupts_enabled;
   bool foreground;  // on the foreground thread the flag is the lock; elsewhere only a flag
   std::uint64_t clock;
+  Context* outer = nullptr;  // on the foreground thread: the context it interrupted
 };
 
 namespace {
@@ -27,7 +28,8 @@ Cpu::Cpu(Memory& memory, PortBus& bus, Pic& pic)
       bus_(bus),
       pic_(pic),
       foreground_thread_(std::this_thread::get_id()),
-      foreground_context_(new Context{this, true, true, 0}) {
+      foreground_context_(new Context{this, true, true, 0}),
+      foreground_top_(foreground_context_.get()) {
   memory_.Write8(kIretStub, kIretOpcode);
   for (int n = 0; n < 256; ++n) SetVector(static_cast<std::uint8_t>(n), kIretStub);
 }
@@ -67,12 +69,12 @@ void Cpu::CallInterruptHandler(FarAddress code) {
   throw std::logic_error(text);
 }
 
-Cpu::Context* Cpu::Current() const {
+Cpu::Context* Cpu::DriverContext() const {
   auto& contexts = Contexts();
   for (auto it = contexts.rbegin(); it != contexts.rend(); ++it) {
     if ((*it)->cpu == this) return *it;
   }
-  return OnForeground() ? foreground_context_.get() : nullptr;
+  return nullptr;
 }
 
 std::uint64_t* Cpu::HandlerClock() {
@@ -89,7 +91,7 @@ void Cpu::DisableInterrupts() {
   c->interrupts_enabled = false;
   // A handler that had interrupts on let time pass (a DOS shell from a key, say): its own
   // clock goes on from now, not from when the interrupt came.
-  if (c != foreground_context_.get() && now_) c->clock = std::max(c->clock, now_());
+  if (c != foreground_context_.get() && now_) c->clock = std::max(c->clock, NowOrZero());
 }
 
 void Cpu::EnableInterrupts() {
@@ -119,7 +121,8 @@ void Cpu::RaiseIrq(int line) {
 void Cpu::DeliverPending() {
   for (;;) {
     if (pic_.Requests() == 0) return;  // the common case at a safe point: nothing to take
-    Context* c = Current();
+    const bool foreground_thread = OnForeground();
+    Context* c = foreground_thread ? foreground_top_ : DriverContext();
     const bool on_foreground = c != nullptr;
     if (c && !c->interrupts_enabled) return;
     std::unique_lock<std::mutex> flag(interrupt_flag_, std::defer_lock);
@@ -136,20 +139,30 @@ void Cpu::DeliverPending() {
     }
     if (line < 0) return;
     flag.release();  // the handler's context owns the lock from here
-    Deliver(line, on_foreground);
+    Deliver(line, on_foreground, foreground_thread);
   }
 }
 
-void Cpu::Deliver(int line, bool on_foreground) {
-  Context context{this, false, on_foreground, now_ ? now_() : 0};
-  auto& contexts = Contexts();
-  contexts.push_back(&context);
+void Cpu::Deliver(int line, bool flag_is_lock, bool foreground_thread) {
+  Context context{this, false, flag_is_lock, NowOrZero()};
+  std::vector<Context*>* contexts = nullptr;
+  if (foreground_thread) {
+    context.outer = foreground_top_;
+    foreground_top_ = &context;
+  } else {
+    contexts = &Contexts();
+    contexts->push_back(&context);
+  }
   struct Leave {
     Cpu* cpu;
     Context& context;
-    std::vector<Context*>& contexts;
+    std::vector<Context*>* contexts;
     ~Leave() {
-      contexts.pop_back();
+      if (contexts) {
+        contexts->pop_back();
+      } else {
+        cpu->foreground_top_ = context.outer;
+      }
       // Returning from the interrupt restores the flag of the interrupted code (on).
       if (context.foreground) {
         if (!context.interrupts_enabled) cpu->interrupt_flag_.unlock();

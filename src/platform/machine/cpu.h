@@ -69,7 +69,8 @@ class Cpu {
   // it spent), or nullptr outside a handler or when the handler has interrupts on.
   std::uint64_t* HandlerClock();
   bool OnForeground() const { return std::this_thread::get_id() == foreground_thread_; }
-  void SetNowSource(std::function<std::uint64_t()> now) { now_ = std::move(now); }
+  // The machine's emulated time, which a handler's clock starts from.
+  void SetNowSource(const std::atomic<std::uint64_t>* now) { now_ = now; }
 
   struct Context;  // one level of interrupt nesting on one thread
 
@@ -81,18 +82,23 @@ class Cpu {
   static constexpr std::uint16_t kHandlerBase = 0x1000;  // F000:1000 upwards, 16 bytes apart
   static constexpr int kMaxHandlers = 256;
 
-  Context* Current() const;
-  void Deliver(int line, bool on_foreground);
+  Context* Current() const { return OnForeground() ? foreground_top_ : DriverContext(); }
+  Context* DriverContext() const;  // the innermost handler of this machine on another thread, or null
+  std::uint64_t NowOrZero() const { return now_ ? now_->load(std::memory_order_acquire) : 0; }
+  void Deliver(int line, bool flag_is_lock, bool foreground_thread);
 
   Memory& memory_;
   PortBus& bus_;
   Pic& pic_;
   std::thread::id foreground_thread_;
   std::unique_ptr<Context> foreground_context_;
+  // The innermost context on the foreground thread (foreground_context_ outside a handler):
+  // foreground alone, so that the foreground's look-up needs no thread-local scan.
+  Context* foreground_top_;
   std::mutex interrupt_flag_;  // see the class comment
   std::array<std::unique_ptr<Slot>, kMaxHandlers> slots_;
   std::atomic<int> slot_count_{0};  // slots below it are complete and never change
-  std::function<std::uint64_t()> now_;
+  const std::atomic<std::uint64_t>* now_ = nullptr;
   Registers registers_;
 };
 

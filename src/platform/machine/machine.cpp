@@ -54,7 +54,7 @@ Machine::Machine(const MachineSettings& settings, const Host& host, const DosSet
                          for (int turn = 0; turn < kPixelWriteTurns; ++turn) Idle();
                        }),
       mouse_(memory_, cpu_, bios_, [this](bool on) { host_console().SetMouseReporting(on); }) {
-  cpu_.SetNowSource([this] { return Now(); });
+  cpu_.SetNowSource(&now_);
   // A mouse driver is there when something can move the mouse: the screen, or mouse events
   // among the scheduled keys.
   const bool scheduled_mouse =

@@ -15,7 +15,7 @@ int Pic::Deliverable() const {
 
 void Pic::Acknowledge(int line) {
   const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
-  request_.fetch_and(static_cast<std::uint8_t>(~bit), std::memory_order_relaxed);
+  request_.store(static_cast<std::uint8_t>(Requests() & ~bit), std::memory_order_relaxed);
   in_service_ |= bit;
 }
 

@@ -18,7 +18,9 @@ class Pic : public PortDevice {
   explicit Pic(PortBus& bus);
 
   // A rising request line latches one request; more requests before delivery collapse into it.
-  void Request(int line) { request_.fetch_or(static_cast<std::uint8_t>(1u << line), std::memory_order_relaxed); }
+  void Request(int line) {
+    request_.store(static_cast<std::uint8_t>(Requests() | 1u << line), std::memory_order_relaxed);
+  }
   // The line the processor would take now, or -1: requested, unmasked and of higher priority
   // than every line still in service.
   int Deliverable() const;
@@ -32,8 +34,9 @@ class Pic : public PortDevice {
   void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) override;
 
  private:
-  std::uint8_t mask_ = 0xFC;              // as the BIOS leaves it: timer and keyboard enabled
-  std::atomic<std::uint8_t> request_{0};  // changed under the bus lock
+  std::uint8_t mask_ = 0xFC;  // as the BIOS leaves it: timer and keyboard enabled
+  // Changed under the bus lock (so a plain load and store suffice), read without it.
+  std::atomic<std::uint8_t> request_{0};
   std::uint8_t in_service_ = 0;
   int init_words_left_ = 0;  // ICW2..ICW4 after an ICW1 are taken and ignored
   PortClaim claim_;
