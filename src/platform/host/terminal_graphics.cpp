@@ -57,8 +57,13 @@ void AppendColour(std::string& out, std::int32_t colour, bool background, bool t
   if (colour < 0) {
     std::snprintf(buffer, sizeof buffer, "%d", background ? 49 : 39);
   } else if (truecolor) {
-    std::snprintf(buffer, sizeof buffer, "%d;2;%d;%d;%d", background ? 48 : 38, (colour >> 16) & 0xFF,
-                  (colour >> 8) & 0xFF, colour & 0xFF);
+    std::snprintf(buffer,
+                  sizeof buffer,
+                  "%d;2;%d;%d;%d",
+                  background ? 48 : 38,
+                  (colour >> 16) & 0xFF,
+                  (colour >> 8) & 0xFF,
+                  colour & 0xFF);
   } else if (sixteen) {
     const int base = colour < 8 ? (background ? 40 : 30) : (background ? 100 : 90);
     std::snprintf(buffer, sizeof buffer, "%d", base + (colour & 7));
@@ -72,11 +77,16 @@ void AppendColour(std::string& out, std::int32_t colour, bool background, bool t
 
 const char* TerminalGraphicsModeName(TerminalGraphicsMode mode) {
   switch (mode) {
-    case TerminalGraphicsMode::kAuto: return "auto";
-    case TerminalGraphicsMode::kSixel: return "sixel";
-    case TerminalGraphicsMode::kKitty: return "kitty";
-    case TerminalGraphicsMode::kIterm: return "iterm";
-    case TerminalGraphicsMode::kSymbols: return "symbols";
+    case TerminalGraphicsMode::kAuto:
+      return "auto";
+    case TerminalGraphicsMode::kSixel:
+      return "sixel";
+    case TerminalGraphicsMode::kKitty:
+      return "kitty";
+    case TerminalGraphicsMode::kIterm:
+      return "iterm";
+    case TerminalGraphicsMode::kSymbols:
+      return "symbols";
   }
   return "auto";
 }
@@ -130,7 +140,8 @@ struct EnvironmentStrings {
 };
 
 TerminalGraphicsMode ModeFromTermInfo(ChafaTermInfo* info) {
-  if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1)) return TerminalGraphicsMode::kKitty;
+  if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_KITTY_IMMEDIATE_IMAGE_V1))
+    return TerminalGraphicsMode::kKitty;
   if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_SIXELS)) return TerminalGraphicsMode::kSixel;
   if (chafa_term_info_have_seq(info, CHAFA_TERM_SEQ_BEGIN_ITERM2_IMAGE)) return TerminalGraphicsMode::kIterm;
   return TerminalGraphicsMode::kSymbols;
@@ -150,7 +161,8 @@ ChafaTermInfo* TermInfoFor(const std::vector<std::string>& environment) {
 
 }  // namespace
 
-TerminalGraphicsMode DetectTerminalGraphics(const std::vector<std::string>& environment, std::string_view answers,
+TerminalGraphicsMode DetectTerminalGraphics(const std::vector<std::string>& environment,
+                                            std::string_view answers,
                                             bool answered) {
   EnvironmentStrings strings(environment);
   ChafaTermInfo* info = chafa_term_db_detect(chafa_term_db_get_default(), strings.pointers.data());
@@ -244,7 +256,8 @@ TerminalLayout LayOutInTerminal(const pc::FrameView& frame, const TerminalCellSi
   return layout;
 }
 
-std::unique_ptr<TerminalGraphics> TerminalGraphics::Create(int tty_fd, const Options& options,
+std::unique_ptr<TerminalGraphics> TerminalGraphics::Create(int tty_fd,
+                                                           const Options& options,
                                                            std::chrono::milliseconds answer_wait) {
 #ifdef VOXTANE_HAVE_CHAFA
   TerminalGraphicsMode mode = options.mode;
@@ -254,7 +267,8 @@ std::unique_ptr<TerminalGraphics> TerminalGraphics::Create(int tty_fd, const Opt
     WriteAll(tty_fd, kTerminalQueries);
     const auto deadline = std::chrono::steady_clock::now() + answer_wait;
     while (!answered) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
       pollfd fd{tty_fd, POLLIN, 0};
       if (::poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -324,14 +338,30 @@ void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSi
   frame_width_ = frame.width;
   frame_height_ = frame.height;
   layout_ = LayOutInTerminal(frame, size, Image());
-  if (Image())
-    rgba_.assign(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height) * 4, 0);
-  else
-    rgba_.assign(static_cast<std::size_t>(layout_.cells.width * kSymbolCellPx) *
-                     static_cast<std::size_t>(layout_.cells.height * kSymbolCellPx) * 4,
-                 0);
+  raster_cell_width_ = Image() ? layout_.cell_width_px : kSymbolCellPx;
+  raster_cell_height_ = Image() ? layout_.cell_height_px : kSymbolCellPx;
+  raster_width_ = layout_.cells.width * raster_cell_width_;
+  raster_height_ = layout_.cells.height * raster_cell_height_;
+  // An image's pixel stands for the block of the mode's pixels under it. A symbol's pixel
+  // reaches half a block into its neighbours, so that thin lines come out thicker.
+  const auto blocks = [widened = !Image()](int source, int raster, std::vector<int>& from, std::vector<int>& to) {
+    from.resize(static_cast<std::size_t>(raster));
+    to.resize(static_cast<std::size_t>(raster));
+    for (int i = 0; i < raster; ++i) {
+      const int begin = widened ? std::max(0, (2 * i - 1) * source / (2 * raster)) : i * source / raster;
+      const int end = widened ? (2 * i + 3) * source / (2 * raster) : (i + 1) * source / raster;
+      from[static_cast<std::size_t>(i)] = std::min(begin, source - 1);
+      to[static_cast<std::size_t>(i)] = std::clamp(end, begin + 1, source);
+    }
+  };
+  blocks(frame.width, raster_width_, block_x0_, block_x1_);
+  blocks(frame.height, raster_height_, block_y0_, block_y1_);
+  rgba_.assign(static_cast<std::size_t>(raster_width_) * static_cast<std::size_t>(raster_height_) * 4, 0);
+  shown_.assign(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height), 0);
+  source_changed_.assign(static_cast<std::size_t>(frame.height), Span{});
+  convert_all_ = true;
   cells_.assign(static_cast<std::size_t>(layout_.cells.width) * static_cast<std::size_t>(layout_.cells.height), Cell{});
-  changed_columns_.assign(static_cast<std::size_t>(layout_.cells.height), ChangedColumns{});
+  changed_columns_.assign(static_cast<std::size_t>(layout_.cells.height), Span{});
   dirty_.All(frame.height);
 #ifdef VOXTANE_HAVE_CHAFA
   chafa_->Reset();
@@ -339,17 +369,26 @@ void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSi
   chafa_canvas_config_set_geometry(config, layout_.cells.width, layout_.cells.height);
   if (Image()) chafa_canvas_config_set_cell_geometry(config, layout_.cell_width_px, layout_.cell_height_px);
   switch (mode_) {
-    case TerminalGraphicsMode::kSixel: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SIXELS); break;
-    case TerminalGraphicsMode::kKitty: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_KITTY); break;
-    case TerminalGraphicsMode::kIterm: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_ITERM2); break;
-    default: chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS); break;
+    case TerminalGraphicsMode::kSixel:
+      chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SIXELS);
+      break;
+    case TerminalGraphicsMode::kKitty:
+      chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_KITTY);
+      break;
+    case TerminalGraphicsMode::kIterm:
+      chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_ITERM2);
+      break;
+    default:
+      chafa_canvas_config_set_pixel_mode(config, CHAFA_PIXEL_MODE_SYMBOLS);
+      break;
   }
   // Sixels in the fixed 256-colour palette: a palette made for each frame costs several times
   // the encoding, and the adapter's 16 colours all have a close match there.
   ChafaCanvasMode canvas_mode = CHAFA_CANVAS_MODE_INDEXED_256;
   if ((Image() && mode_ != TerminalGraphicsMode::kSixel) || (!Image() && options_.truecolor))
     canvas_mode = CHAFA_CANVAS_MODE_TRUECOLOR;
-  else if (options_.sixteen_colours) canvas_mode = CHAFA_CANVAS_MODE_INDEXED_16;
+  else if (options_.sixteen_colours)
+    canvas_mode = CHAFA_CANVAS_MODE_INDEXED_16;
   chafa_canvas_config_set_canvas_mode(config, canvas_mode);
   chafa_canvas_config_set_dither_mode(config, CHAFA_DITHER_MODE_NONE);
   // A picture of at most 16 flat colours needs no contrast preprocessing, and few symbol
@@ -357,8 +396,10 @@ void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSi
   chafa_canvas_config_set_preprocessing_enabled(config, FALSE);
   chafa_canvas_config_set_work_factor(config, kSymbolWorkFactor);
   ChafaSymbolMap* symbols = chafa_symbol_map_new();
-  chafa_symbol_map_add_by_tags(symbols, options_.utf8 ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE)
-                                                      : CHAFA_SYMBOL_TAG_ASCII);
+  chafa_symbol_map_add_by_tags(symbols,
+                               options_.utf8
+                                   ? static_cast<ChafaSymbolTags>(CHAFA_SYMBOL_TAG_BLOCK | CHAFA_SYMBOL_TAG_SPACE)
+                                   : CHAFA_SYMBOL_TAG_ASCII);
   chafa_canvas_config_set_symbol_map(config, symbols);
   chafa_symbol_map_unref(symbols);
   chafa_->config = config;
@@ -367,81 +408,104 @@ void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSi
 }
 
 void TerminalGraphics::ConvertRows(const pc::FrameView& frame, int first, int last) {
-  first = std::max(first, 0);
-  last = std::min(last, frame.height - 1);
   const std::size_t width = static_cast<std::size_t>(frame.width);
   if (frame.pixels.size() < width * static_cast<std::size_t>(frame.height)) return;
-  const auto put = [&](std::uint8_t* out, std::uint8_t index) {
-    const std::uint32_t rgb = frame.palette[index & 0x0F];
+  if (frame.palette != shown_palette_) shown_palette_ = frame.palette, convert_all_ = true;
+  if (convert_all_) first = 0, last = frame.height - 1;
+  first = std::max(first, 0);
+  last = std::min(last, frame.height - 1);
+  // The columns of each row that differ from the picture the raster shows.
+  int changed_top = frame.height, changed_bottom = -1;
+  for (int y = first; y <= last; ++y) {
+    const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(y) * width;
+    std::uint8_t* shown = shown_.data() + static_cast<std::size_t>(y) * width;
+    int left = 0, right = frame.width - 1;
+    if (!convert_all_) {
+      if (std::equal(in, in + width, shown)) continue;
+      while (in[left] == shown[left]) ++left;
+      while (in[right] == shown[right]) --right;
+    }
+    std::copy(in + left, in + right + 1, shown + left);
+    source_changed_[static_cast<std::size_t>(y)] = Span{left, right};
+    changed_top = std::min(changed_top, y);
+    changed_bottom = y;
+  }
+  convert_all_ = false;
+  if (changed_bottom < 0) return;
+
+  const auto put = [&](std::uint8_t* out, std::uint32_t rgb) {
     out[0] = static_cast<std::uint8_t>(rgb >> 16);
     out[1] = static_cast<std::uint8_t>(rgb >> 8);
     out[2] = static_cast<std::uint8_t>(rgb);
     out[3] = 0xFF;
   };
-  if (Image()) {
-    std::vector<std::uint8_t>& row = row_scratch_;
-    row.resize(width * 4);
-    for (int y = first; y <= last; ++y) {
-      const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(y) * width;
-      std::uint8_t* out = rgba_.data() + static_cast<std::size_t>(y) * width * 4;
-      for (std::size_t x = 0; x < width; ++x) put(row.data() + x * 4, in[x]);
-      // Only the cell rows whose picture rows change are encoded again.
-      if (std::equal(row.begin(), row.end(), out)) continue;
-      std::copy(row.begin(), row.end(), out);
-      const int cell_row = std::clamp(y * layout_.cells.height / frame.height, 0, layout_.cells.height - 1);
-      changed_columns_[static_cast<std::size_t>(cell_row)] = ChangedColumns{0, layout_.cells.width - 1};
+  // An image's pixel is the mean of its block. A symbol's pixel takes the rarest colour of its
+  // block, so that a one-pixel trace or a thin letter stays visible instead of averaging away
+  // into the background.
+  const auto image_pixel = [&](int x0, int x1, int y0, int y1) {
+    std::uint32_t red = 0, green = 0, blue = 0;
+    for (int sy = y0; sy < y1; ++sy) {
+      const std::uint8_t* in = shown_.data() + static_cast<std::size_t>(sy) * width;
+      for (int sx = x0; sx < x1; ++sx) {
+        const std::uint32_t rgb = frame.palette[in[sx] & 0x0F];
+        red += rgb >> 16 & 0xFF, green += rgb >> 8 & 0xFF, blue += rgb & 0xFF;
+      }
     }
-    return;
-  }
-  // Symbols: the picture shrunk to 8x8 pixels a cell, each pixel taking the rarest colour of
-  // the block it stands for, so that a one-pixel trace or a thin letter stays visible instead of
-  // averaging away into the background.
-  const int small_width = layout_.cells.width * kSymbolCellPx;
-  const int small_height = layout_.cells.height * kSymbolCellPx;
-  const int top = first * small_height / frame.height;
-  const int bottom = std::min(small_height - 1, last * small_height / frame.height + 1);
-  for (int y = top; y <= bottom; ++y) {
-    // Each block reaches half a block into its neighbours: thin lines come out thicker.
-    const int y0 = std::max(0, (2 * y - 1) * frame.height / (2 * small_height));
-    const int y1 = std::min(frame.height, std::max(y0 + 1, (2 * y + 3) * frame.height / (2 * small_height)));
-    std::uint8_t* out = rgba_.data() + static_cast<std::size_t>(y) * static_cast<std::size_t>(small_width) * 4;
-    for (int x = 0; x < small_width; ++x) {
-      const int x0 = std::max(0, (2 * x - 1) * frame.width / (2 * small_width));
-      const int x1 = std::min(frame.width, std::max(x0 + 1, (2 * x + 3) * frame.width / (2 * small_width)));
-      // Most blocks hold one colour: that is found without counting.
-      std::uint16_t present = 0;
+    const std::uint32_t count = static_cast<std::uint32_t>((x1 - x0) * (y1 - y0));
+    return (red / count) << 16 | (green / count) << 8 | blue / count;
+  };
+  const auto symbol_pixel = [&](int x0, int x1, int y0, int y1) {
+    // Most blocks hold one colour: that is found without counting.
+    std::uint16_t present = 0;
+    for (int sy = y0; sy < y1; ++sy) {
+      const std::uint8_t* in = shown_.data() + static_cast<std::size_t>(sy) * width;
+      for (int sx = x0; sx < x1; ++sx) present = static_cast<std::uint16_t>(present | 1u << (in[sx] & 0x0F));
+    }
+    std::uint8_t rarest = static_cast<std::uint8_t>(std::countr_zero(present));
+    if ((present & (present - 1)) != 0) {
+      std::array<std::uint16_t, 16> count{};
       for (int sy = y0; sy < y1; ++sy) {
-        const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(sy) * width;
-        for (int sx = x0; sx < x1; ++sx) present = static_cast<std::uint16_t>(present | 1u << (in[sx] & 0x0F));
+        const std::uint8_t* in = shown_.data() + static_cast<std::size_t>(sy) * width;
+        for (int sx = x0; sx < x1; ++sx) ++count[in[sx] & 0x0F];
       }
-      std::uint8_t rarest = static_cast<std::uint8_t>(std::countr_zero(present));
-      if ((present & (present - 1)) != 0) {
-        std::array<std::uint16_t, 16> count{};
-        for (int sy = y0; sy < y1; ++sy) {
-          const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(sy) * width;
-          for (int sx = x0; sx < x1; ++sx) ++count[in[sx] & 0x0F];
-        }
-        std::uint16_t fewest = 0xFFFF;
-        for (std::uint8_t index = 0; index < 16; ++index) {
-          if (count[index] != 0 && count[index] < fewest) fewest = count[index], rarest = index;
-        }
+      std::uint16_t fewest = 0xFFFF;
+      for (std::uint8_t index = 0; index < 16; ++index) {
+        if (count[index] != 0 && count[index] < fewest) fewest = count[index], rarest = index;
       }
-      // Only the cells whose shrunk pixels change are fitted again.
-      std::uint8_t* pixel = out + static_cast<std::size_t>(x) * 4;
+    }
+    return frame.palette[rarest];
+  };
+  // The raster's pixels whose blocks hold a changed pixel are made again; the cells whose
+  // raster pixels then differ are encoded or fitted again.
+  const auto row_begin = std::upper_bound(block_y1_.begin(), block_y1_.end(), changed_top) - block_y1_.begin();
+  for (auto y = static_cast<std::size_t>(row_begin); y < block_y0_.size() && block_y0_[y] <= changed_bottom; ++y) {
+    Span columns;
+    for (int sy = block_y0_[y]; sy < block_y1_[y]; ++sy) {
+      const Span& changed = source_changed_[static_cast<std::size_t>(sy)];
+      if (changed.Any()) columns.Add(changed.first, changed.last);
+    }
+    if (!columns.Any()) continue;
+    std::uint8_t* out = rgba_.data() + y * static_cast<std::size_t>(raster_width_) * 4;
+    Span& cells = changed_columns_[y / static_cast<std::size_t>(raster_cell_height_)];
+    const auto column_begin = std::upper_bound(block_x1_.begin(), block_x1_.end(), columns.first) - block_x1_.begin();
+    for (auto x = static_cast<std::size_t>(column_begin); x < block_x0_.size() && block_x0_[x] <= columns.last; ++x) {
+      const std::uint32_t rgb = Image() ? image_pixel(block_x0_[x], block_x1_[x], block_y0_[y], block_y1_[y])
+                                        : symbol_pixel(block_x0_[x], block_x1_[x], block_y0_[y], block_y1_[y]);
+      std::uint8_t* pixel = out + x * 4;
       const std::uint8_t before[4] = {pixel[0], pixel[1], pixel[2], pixel[3]};
-      put(pixel, rarest);
+      put(pixel, rgb);
       if (std::equal(before, before + 4, pixel)) continue;
-      ChangedColumns& changed = changed_columns_[static_cast<std::size_t>(y / kSymbolCellPx)];
-      changed.first = std::min(changed.first, x / kSymbolCellPx);
-      changed.last = std::max(changed.last, x / kSymbolCellPx);
+      const int cell = static_cast<int>(x) / raster_cell_width_;
+      cells.Add(cell, cell);
     }
   }
+  std::fill(source_changed_.begin() + changed_top, source_changed_.begin() + changed_bottom + 1, Span{});
 }
 
 std::string TerminalGraphics::SymbolCells() {
   std::string out;
 #ifdef VOXTANE_HAVE_CHAFA
-  const int small_width = layout_.cells.width * kSymbolCellPx;
+  const int small_width = raster_width_;
   const bool sixteen = !options_.truecolor && options_.sixteen_colours;
   int cursor_row = -1, cursor_column = -1;
   std::int32_t fg = -3, bg = -3;  // unknown: the first cell written sets both
@@ -454,20 +518,23 @@ std::string TerminalGraphics::SymbolCells() {
     }
     int bottom = top, left = layout_.cells.width, right = -1;
     while (bottom < layout_.cells.height && changed_columns_[static_cast<std::size_t>(bottom)].Any()) {
-      ChangedColumns& changed = changed_columns_[static_cast<std::size_t>(bottom)];
+      Span& changed = changed_columns_[static_cast<std::size_t>(bottom)];
       left = std::min(left, changed.first);
       right = std::max(right, changed.last);
-      changed = ChangedColumns{};
+      changed = Span{};
       ++bottom;
     }
     const int columns = right - left + 1, rows = bottom - top;
     ChafaCanvas* band = chafa_->Band(columns, rows);
-    chafa_canvas_draw_all_pixels(band, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                 rgba_.data() + (static_cast<std::size_t>(top * kSymbolCellPx) *
-                                                     static_cast<std::size_t>(small_width) +
-                                                 static_cast<std::size_t>(left * kSymbolCellPx)) *
-                                                    4,
-                                 columns * kSymbolCellPx, rows * kSymbolCellPx, small_width * 4);
+    chafa_canvas_draw_all_pixels(
+        band,
+        CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+        rgba_.data() + (static_cast<std::size_t>(top * kSymbolCellPx) * static_cast<std::size_t>(small_width) +
+                        static_cast<std::size_t>(left * kSymbolCellPx)) *
+                           4,
+        columns * kSymbolCellPx,
+        rows * kSymbolCellPx,
+        small_width * 4);
     for (int y = top; y < bottom; ++y) {
       for (int x = left; x <= right; ++x) {
         Cell cell;
@@ -502,33 +569,36 @@ std::string TerminalGraphics::SymbolCells() {
   return out;
 }
 
-std::string TerminalGraphics::RenderFrame(const pc::FrameView& frame) {
+std::string TerminalGraphics::RenderFrame() {
   std::string out;
 #ifdef VOXTANE_HAVE_CHAFA
   if (!chafa_->config) return out;
   if (!Image()) return SymbolCells();
-  if (mode_ == TerminalGraphicsMode::kSixel) return SixelBands(frame);
-  std::fill(changed_columns_.begin(), changed_columns_.end(), ChangedColumns{});  // the whole image goes
-  chafa_canvas_draw_all_pixels(chafa_->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(), frame.width, frame.height,
-                               frame.width * 4);
+  if (mode_ == TerminalGraphicsMode::kSixel) return SixelBands();
+  // The whole image goes, when any of it changed.
+  if (std::none_of(changed_columns_.begin(), changed_columns_.end(), [](const Span& row) { return row.Any(); }))
+    return out;
+  std::fill(changed_columns_.begin(), changed_columns_.end(), Span{});
+  chafa_canvas_draw_all_pixels(
+      chafa_->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(), raster_width_, raster_height_, raster_width_ * 4);
   AppendCursorTo(out, layout_.cells.y, layout_.cells.x);
   if (mode_ == TerminalGraphicsMode::kKitty) out += kKittyDeleteAll;  // the last frame's image goes
   GString* image = chafa_canvas_print(chafa_->canvas, chafa_->term_info);
   out.append(image->str, image->len);
   g_string_free(image, TRUE);
-#else
-  (void)frame;
 #endif
   return out;
 }
 
-std::string TerminalGraphics::SixelBands(const pc::FrameView& frame) {
+std::string TerminalGraphics::SixelBands() {
   std::string out;
 #ifdef VOXTANE_HAVE_CHAFA
-  // A sixel image paints over what it covers: each run of cell rows whose picture rows changed
-  // is encoded again, as an image placed at its row. Its height is kept a multiple of a sixel's
-  // six pixels so that its last sixel row does not paint into the row below.
-  const int cells_high = layout_.cells.height;
+  // A sixel image paints over what it covers: each run of cell rows with changed cells is
+  // encoded again as an image of the changed columns, placed at its first cell. Its height is
+  // kept a multiple of a sixel's six pixels so that its last sixel row does not paint into the
+  // row below. Its pixels are the raster's own (no scaling), so it meets its neighbours
+  // without a seam.
+  const int cells_high = layout_.cells.height, cells_wide = layout_.cells.width;
   const int step = 6 / std::gcd(layout_.cell_height_px, 6);
   for (int top = 0; top < cells_high;) {
     if (!changed_columns_[static_cast<std::size_t>(top)].Any()) {
@@ -540,24 +610,34 @@ std::string TerminalGraphics::SixelBands(const pc::FrameView& frame) {
     while ((bottom - top + 1) % step != 0 && bottom < cells_high - 1) ++bottom;
     int first = top;
     while ((bottom - first + 1) % step != 0 && first > 0) --first;
-    for (int y = first; y <= bottom; ++y) changed_columns_[static_cast<std::size_t>(y)] = ChangedColumns{};
-    const int rows = bottom - first + 1;
-    // The picture's rows behind those cells (the whole picture when every row is in the band).
-    const int source_top = first * frame.height / cells_high;
-    const int source_bottom = std::min(frame.height, ((bottom + 1) * frame.height + cells_high - 1) / cells_high);
-    ChafaCanvas* canvas = rows == cells_high ? chafa_->canvas : chafa_->Band(layout_.cells.width, rows);
-    chafa_canvas_draw_all_pixels(
-        canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-        rgba_.data() + static_cast<std::size_t>(source_top) * static_cast<std::size_t>(frame.width) * 4, frame.width,
-        source_bottom - source_top, frame.width * 4);
-    AppendCursorTo(out, layout_.cells.y + first, layout_.cells.x);
+    Span columns;
+    for (int y = first; y <= bottom; ++y) {
+      Span& changed = changed_columns_[static_cast<std::size_t>(y)];
+      if (changed.Any()) columns.Add(changed.first, changed.last);
+      changed = Span{};
+    }
+    const int rows = bottom - first + 1, width = columns.last - columns.first + 1;
+    ChafaCanvas* canvas = rows == cells_high && width == cells_wide ? chafa_->canvas : chafa_->Band(width, rows);
+    const std::size_t offset =
+        (static_cast<std::size_t>(first * raster_cell_height_) * static_cast<std::size_t>(raster_width_) +
+         static_cast<std::size_t>(columns.first * raster_cell_width_)) *
+        4;
+    // libchafa makes a sixel image a whole number of sixels high, scaling the picture into it:
+    // a band that could not be made so (one that reaches both ends of the picture) gives it
+    // its rows down to that height, and its last few pixel rows are left out.
+    const int height = rows * raster_cell_height_ / 6 * 6;
+    chafa_canvas_draw_all_pixels(canvas,
+                                 CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                 rgba_.data() + offset,
+                                 width * raster_cell_width_,
+                                 height,
+                                 raster_width_ * 4);
+    AppendCursorTo(out, layout_.cells.y + first, layout_.cells.x + columns.first);
     GString* image = chafa_canvas_print(canvas, chafa_->term_info);
     out.append(image->str, image->len);
     g_string_free(image, TRUE);
     top = bottom + 1;
   }
-#else
-  (void)frame;
 #endif
   return out;
 }
@@ -647,7 +727,7 @@ void TerminalGraphics::Poll(pc::Machine&, pc::GraphicsAdapter& adapter) {
   }
   if (!dirty_.Any()) return;
   ConvertRows(frame, dirty_.First(), dirty_.Last());
-  std::string bytes = prefix + RenderFrame(frame);
+  std::string bytes = prefix + RenderFrame();
   dirty_.Clear();
   pacer_.Shown(now);
   if (!bytes.empty()) Send(std::move(bytes));
@@ -658,7 +738,7 @@ std::string TerminalGraphics::RenderForTest(pc::GraphicsAdapter& adapter, const 
   Relayout(frame, size);
   ConvertRows(frame, 0, frame.height - 1);
   dirty_.Clear();
-  return RenderFrame(frame);
+  return RenderFrame();
 }
 
 void TerminalGraphics::SuspendForChild() {

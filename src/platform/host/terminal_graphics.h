@@ -10,6 +10,8 @@
 // Writes do not block: a frame still going out when the next one is due makes that one wait
 // (it is dropped; the one after shows the newer picture), so a slow link never falls behind the
 // sound. As symbols, only the cells that changed are written.
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -29,7 +31,8 @@ using pc::TerminalGraphicsMode;  // detected (kAuto) or forced by graphics=termi
 // base: TERM, TERM_PROGRAM, ...) and, when it answered, from its answers to the two queries
 // (`kTerminalQueries`): a kitty graphics query and the primary device attributes. Answers win:
 // kitty's "OK", then a device attribute 4 (sixel); without answers the environment decides.
-TerminalGraphicsMode DetectTerminalGraphics(const std::vector<std::string>& environment, std::string_view answers,
+TerminalGraphicsMode DetectTerminalGraphics(const std::vector<std::string>& environment,
+                                            std::string_view answers,
                                             bool answered);
 // A kitty graphics query of one pixel (a terminal that has the protocol answers "OK", others
 // ignore it), then the primary device attributes, which every terminal answers; its answer
@@ -70,7 +73,8 @@ class TerminalGraphics : public GraphicsPresenter {
   // Draws on the terminal at `tty_fd` (the host's, already in raw mode; this presenter writes
   // through a descriptor of its own that does not block). With mode kAuto the terminal is
   // asked (kTerminalQueries) and its answers are awaited up to `answer_wait`.
-  static std::unique_ptr<TerminalGraphics> Create(int tty_fd, const Options& options,
+  static std::unique_ptr<TerminalGraphics> Create(int tty_fd,
+                                                  const Options& options,
                                                   std::chrono::milliseconds answer_wait);
   ~TerminalGraphics() override;
   TerminalGraphics(const TerminalGraphics&) = delete;
@@ -103,12 +107,12 @@ class TerminalGraphics : public GraphicsPresenter {
   TerminalCellSize QuerySize() const;
   void Relayout(const pc::FrameView& frame, const TerminalCellSize& size);
   void ConvertRows(const pc::FrameView& frame, int first, int last);
-  std::string RenderFrame(const pc::FrameView& frame);
-  std::string SixelBands(const pc::FrameView& frame);  // the changed cell rows as sixel images
+  std::string RenderFrame();
+  std::string SixelBands();   // the changed cells as sixel images, a run of cell rows each
   std::string SymbolCells();  // writes the cells that changed since the last frame
-  bool Flush();                // writes what waits; true when nothing waits any more
-  void Drain();                // waits (bounded) until what waits is out
-  void Leave();                // takes the picture away
+  bool Flush();               // writes what waits; true when nothing waits any more
+  void Drain();               // waits (bounded) until what waits is out
+  void Leave();               // takes the picture away
   void Send(std::string bytes);
 
   int out_fd_ = -1;
@@ -122,7 +126,26 @@ class TerminalGraphics : public GraphicsPresenter {
   bool have_size_ = false;
   int frame_width_ = 0, frame_height_ = 0;
   TerminalLayout layout_{};
-  std::vector<std::uint8_t> rgba_;  // the picture as RGBA, rows converted as they change
+  // A column range, empty when first > last.
+  struct Span {
+    int first = 1 << 30;
+    int last = -1;
+    bool Any() const { return first <= last; }
+    void Add(int from, int to) { first = std::min(first, from), last = std::max(last, to); }
+  };
+  // The picture is kept at the size it is shown in (a raster of whole cells: the image's
+  // pixels, or 8x8 a cell for symbols), and only the raster pixels whose block of the mode's
+  // pixels changed are made again. Each raster pixel stands for the mode's pixels
+  // [x0, x1) x [y0, y1), from these tables (the same for every frame, so a part made again
+  // matches its neighbours exactly).
+  int raster_width_ = 0, raster_height_ = 0;
+  int raster_cell_width_ = 1, raster_cell_height_ = 1;  // raster pixels of a cell
+  std::vector<int> block_x0_, block_x1_, block_y0_, block_y1_;
+  std::vector<std::uint8_t> rgba_;   // the raster as RGBA
+  std::vector<std::uint8_t> shown_;  // the mode's pixels the raster was made from
+  std::array<std::uint32_t, 16> shown_palette_{};
+  bool convert_all_ = true;           // after a new layout: every pixel is made again
+  std::vector<Span> source_changed_;  // for each row of the mode, the columns that changed
   // As symbols: what each cell shows now (character, foreground, background), to write only
   // the cells that change.
   struct Cell {
@@ -132,14 +155,7 @@ class TerminalGraphics : public GraphicsPresenter {
     bool operator==(const Cell&) const = default;
   };
   std::vector<Cell> cells_;
-  // For each cell row, the columns whose pixels changed since the last frame.
-  struct ChangedColumns {
-    int first = 1 << 30;
-    int last = -1;
-    bool Any() const { return first <= last; }
-  };
-  std::vector<ChangedColumns> changed_columns_;
-  std::vector<std::uint8_t> row_scratch_;  // a picture row as RGBA, to compare with the one shown
+  std::vector<Span> changed_columns_;  // for each cell row, the cells whose raster pixels changed
   DirtyRows dirty_;
   FramePacer pacer_;
   std::string pending_;  // the part of the last frame the terminal has not taken yet
