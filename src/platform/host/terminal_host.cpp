@@ -16,6 +16,14 @@ namespace host {
 namespace {
 
 constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / 60);  // at most 60 frames a second
+// Frames follow the keys at once: for a while after input (or while graphics are shown) the
+// screen is drawn at every wait of the foreground, which sleeps in short chunks. Otherwise the
+// program's own changes (a counter, a bar) are gathered into a few frames a second, and the
+// foreground sleeps in long chunks: each write costs the terminal more than its bytes do.
+constexpr auto kResponsiveTime = std::chrono::seconds(1);
+constexpr auto kSteadyFrameInterval = std::chrono::milliseconds(250);
+constexpr auto kResponsiveChunk = std::chrono::milliseconds(50);
+constexpr auto kSteadyChunk = std::chrono::milliseconds(250);
 constexpr std::size_t kReadBytes = 4096;
 // What a program printed on standard error while the screen was up is shown afterwards (the
 // restore copies the end of it); the capture file starts over when it grows past this.
@@ -131,6 +139,7 @@ void TerminalHost::TakeTerminal(bool enter_screen) {
   QueryTerminalSize();  // and a full repaint
   taken_ = true;
   repaint_now_ = true;
+  last_input_ = std::chrono::steady_clock::now();  // the screen just came: keys are likely
 }
 
 void TerminalHost::SetRawMode() {
@@ -206,9 +215,10 @@ void TerminalHost::ReadInput(pc::Machine& machine, int timeout_ms) {
       std::uint8_t buffer[kReadBytes];
       const ssize_t got = ::read(tty_fd_, buffer, sizeof buffer);
       now = MonotonicMs();
-      if (got > 0)
+      if (got > 0) {
         decoder_.Feed(std::span(buffer, static_cast<std::size_t>(got)), now);
-      else if (got == 0 || (errno != EAGAIN && errno != EINTR))
+        last_input_ = std::chrono::steady_clock::now();
+      } else if (got == 0 || (errno != EAGAIN && errno != EINTR))
         terminal_lost_ = true;  // hung up
     } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
       terminal_lost_ = true;
@@ -295,8 +305,7 @@ void TerminalHost::Poll(pc::Machine& machine) {
     HandleSignals();
     ReadInput(machine, 0);
     PollGraphics(machine);
-    if (!covered_ && (repaint_now_ || std::chrono::steady_clock::now() - last_frame_ >= kFrameInterval))
-      DrawFrame(machine);
+    if (FrameDue(false)) DrawFrame(machine);
   }
   CheckTermination(machine);
 }
@@ -321,8 +330,30 @@ void TerminalHost::WaitWithGraphics(pc::Machine& machine, std::chrono::milliseco
   }
 }
 
+bool TerminalHost::Responsive(std::chrono::steady_clock::time_point now) const {
+  return now - last_input_ < kResponsiveTime || (graphics_ && adapter_ && graphics_->PolledInWaits());
+}
+
+bool TerminalHost::FrameDue(bool at_wait) const {
+  if (!ScreenUp() || covered_) return false;
+  if (repaint_now_) return true;
+  const auto now = std::chrono::steady_clock::now();
+  const auto since = now - last_frame_;
+  if (Responsive(now)) return at_wait || since >= kFrameInterval;
+  // A steady frame is due a little early at a wait, so that it goes out with the chunk's end
+  // rather than at the start of the next one.
+  return since >= (at_wait ? kSteadyFrameInterval - kFrameInterval : kSteadyFrameInterval);
+}
+
+std::chrono::milliseconds TerminalHost::PaceChunk() const {
+  if (!ScreenUp()) return plain_.PaceChunk();
+  return Responsive(std::chrono::steady_clock::now()) ? kResponsiveChunk : kSteadyChunk;
+}
+
 void TerminalHost::WaitForInput(pc::Machine& machine, std::chrono::milliseconds timeout) {
   machine_ = &machine;
+  // The foreground goes to sleep: the screen as its burst of work left it goes out now.
+  if (FrameDue(true)) DrawFrame(machine);
   if (graphics_ && adapter_ && graphics_->PolledInWaits()) {
     WaitWithGraphics(machine, timeout);
   } else if (!HasTerminal()) {

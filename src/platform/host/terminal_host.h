@@ -50,11 +50,14 @@ class TerminalHost : public pc::HostConsole {
   // standard input, as with StdioHost).
   bool HasTerminal() const { return tty_fd_ >= 0; }
 
-  // At safe points: keys, signals, and a frame of the screen when one is due (at most 60 a
-  // second, at once after a resize or a continue). With a termination signal pending it calls
-  // the termination handler (once).
+  // At safe points: keys, signals, and a frame of the screen when one is due (at once after a
+  // resize or a continue; at most 60 a second for a second after input, else 4). A wait draws
+  // the frame first, so the screen shows what the foreground did before it sleeps. With a termination signal pending it
+  // calls the termination handler (once).
   void Poll(pc::Machine& machine) override;
   void WaitForInput(pc::Machine& machine, std::chrono::milliseconds timeout) override;
+  // Short chunks while input came within the last second or graphics are shown, else long ones.
+  std::chrono::milliseconds PaceChunk() const override;
   bool InputEnded() const override;
   // The DOS standard output, on fd 1. When fd 1 is this terminal and the live screen is up, the
   // screen is left first (its text kept on the normal screen, as at the end), so the output
@@ -132,6 +135,8 @@ class TerminalHost : public pc::HostConsole {
   void HandleSignals();
   void ReadInput(pc::Machine& machine, int timeout_ms);
   void DrawFrame(pc::Machine& machine);
+  bool Responsive(std::chrono::steady_clock::time_point now) const;
+  bool FrameDue(bool at_wait) const;  // at a wait of the foreground, or at a safe point
   void CheckTermination(pc::Machine& machine);
   void DeliverMouseReports(pc::Machine& machine);
   void PollGraphics(pc::Machine& machine);
@@ -170,6 +175,7 @@ class TerminalHost : public pc::HostConsole {
   TextScreen last_screen_;  // the screen of the last frame
   bool have_screen_ = false;
   std::chrono::steady_clock::time_point last_frame_{};
+  std::chrono::steady_clock::time_point last_input_{};  // bytes read from the terminal
   int frames_since_trim_ = 0;
 
   std::unique_ptr<GraphicsPresenter> graphics_;

@@ -51,6 +51,9 @@ class HostConsole {
   virtual void Poll(Machine&) {}
   // Sleeps until input may have come, at most `timeout` (the default just sleeps).
   virtual void WaitForInput(Machine&, std::chrono::milliseconds timeout);
+  // How long the foreground's paced loops (Machine::Idle) sleep at a time. A key ends a sleep
+  // early whatever its length; a host showing something that moves asks for short ones.
+  virtual std::chrono::milliseconds PaceChunk() const { return std::chrono::milliseconds(50); }
   // No key can come any more (standard input at its end): a wait for a key returns at once.
   virtual bool InputEnded() const { return false; }
   // The DOS standard output handle.

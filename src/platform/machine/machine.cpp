@@ -8,8 +8,7 @@ namespace pc {
 
 namespace {
 constexpr std::uint32_t kSafePointsPerClockRead = 16;
-constexpr std::uint32_t kIdleChunkMs = 50;  // the pacing sleeps in chunks; a key ends one early
-constexpr std::uint32_t kKeyWaitMs = 4;     // one turn of a console wait for a key
+constexpr std::uint32_t kKeyWaitMs = 4;  // one turn of a console wait for a key
 }  // namespace
 
 void HostConsole::WaitForInput(Machine&, std::chrono::milliseconds timeout) { std::this_thread::sleep_for(timeout); }
@@ -230,11 +229,14 @@ void Machine::Idle() {
   }
   EndStartUpAhead();
   SafePoint();
-  const std::uint32_t turns_per_chunk = std::max<std::uint32_t>(1, turns_per_second * kIdleChunkMs / 1000);
+  // The pacing sleeps in chunks of the host's choice; a key ends one early.
+  const std::chrono::milliseconds chunk = host_console().PaceChunk();
+  const std::uint32_t turns_per_chunk =
+      std::max<std::uint32_t>(1, static_cast<std::uint32_t>(turns_per_second * chunk.count() / 1000));
   if (++idle_turns_ < turns_per_chunk) return;
   idle_turns_ = 0;
   const auto real_now = std::chrono::steady_clock::now();
-  pace_deadline_ += std::chrono::milliseconds(kIdleChunkMs);
+  pace_deadline_ += chunk;
   if (pace_deadline_ < real_now - std::chrono::milliseconds(100) ||
       pace_deadline_ > real_now + std::chrono::seconds(1)) {
     pace_deadline_ = real_now;  // far behind (or a first turn): keep pace from here, do not race

@@ -251,6 +251,50 @@ TEST(TerminalHost, ResizeRepaintsAtOnce) {
   EXPECT_EQ(terminal.Row(0), "x");
 }
 
+TEST(TerminalHost, TheProgramsOwnChangesGatherIntoFewFramesAndAKeyShowsAtOnce) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  Rig rig;
+  pc::Console& console = rig.machine.console();
+  VirtualTerminal terminal(80, 25);
+  rig.PollFrame();
+  terminal.Feed(rig.pty.Read());
+  // A second without input: the program's changes wait for the next steady frame, and the
+  // foreground sleeps in long chunks.
+  std::this_thread::sleep_for(1100ms);
+  EXPECT_EQ(rig.host->PaceChunk(), 250ms);
+  console.WriteLine("one");
+  rig.host->WaitForInput(rig.machine, 0ms);  // a frame is due: over a second since the last
+  const auto frame = Clock::now();
+  terminal.Feed(rig.pty.Read());
+  EXPECT_EQ(terminal.Row(0), "one");
+  console.WriteLine("two");
+  std::this_thread::sleep_for(30ms);  // more than a sixtieth of a second
+  rig.host->Poll(rig.machine);
+  rig.host->WaitForInput(rig.machine, 0ms);
+  const bool quick = Clock::now() - frame < 150ms;  // a stalled machine proves nothing here
+  const std::string held = rig.pty.Read();
+  if (quick) EXPECT_EQ(held, "");
+  std::this_thread::sleep_for(250ms);
+  console.WriteLine("three");
+  rig.host->WaitForInput(rig.machine, 0ms);
+  terminal.Feed(held + rig.pty.Read());
+  EXPECT_EQ(terminal.Row(1), "two");
+  EXPECT_EQ(terminal.Row(2), "three");
+
+  // A key: the screen the program makes of it goes out at the foreground's next wait.
+  rig.pty.Type("a");
+  rig.host->WaitForInput(rig.machine, 1000ms);  // ends at the key
+  EXPECT_EQ(console.ReadKey(), 'a');
+  const auto key = Clock::now();
+  EXPECT_EQ(rig.host->PaceChunk(), 50ms);
+  console.WriteLine("a");
+  rig.host->WaitForInput(rig.machine, 0ms);
+  const std::string shown = rig.pty.Read();
+  terminal.Feed(shown);
+  if (Clock::now() - key < 900ms) EXPECT_EQ(terminal.Row(3), "a");
+}
+
 TEST(TerminalHost, ChildProcessGetsTheTerminalAndTheScreenStartsBlankAfter) {
   Pty probe;
   const termios cooked = probe.Settings();
@@ -420,8 +464,21 @@ TEST(TerminalHost, CrashesAndASecondTerminationSignalRestoreTheTerminal) {
 // Every signal whose default action ends the process, sent from outside (kill), leaves the
 // terminal as it was, and the process still ends by that signal.
 TEST(TerminalHost, EverySignalThatEndsTheProcessRestoresTheTerminalFirst) {
-  const int signals[] = {SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGIO, SIGPWR, SIGSTKFLT,
-                         SIGTRAP, SIGQUIT, SIGPIPE, SIGXCPU, SIGRTMIN, SIGRTMIN + 5, SIGRTMAX};
+  const int signals[] = {SIGUSR1,
+                         SIGUSR2,
+                         SIGALRM,
+                         SIGVTALRM,
+                         SIGPROF,
+                         SIGIO,
+                         SIGPWR,
+                         SIGSTKFLT,
+                         SIGTRAP,
+                         SIGQUIT,
+                         SIGPIPE,
+                         SIGXCPU,
+                         SIGRTMIN,
+                         SIGRTMIN + 5,
+                         SIGRTMAX};
   for (const int signal : signals) {
     SCOPED_TRACE(signal);
     Pty pty;
