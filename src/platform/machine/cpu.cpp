@@ -7,15 +7,6 @@
 
 namespace pc {
 
-// One level of interrupt nesting on one thread.
-struct Cpu::Context {
-  const Cpu* cpu;
-  bool interrupts_enabled;
-  bool foreground;  // on the foreground thread the flag is the lock; elsewhere only a flag
-  std::uint64_t clock;
-  Context* outer = nullptr;  // on the foreground thread: the context it interrupted
-};
-
 namespace {
 std::vector<Cpu::Context*>& Contexts() {
   thread_local std::vector<Cpu::Context*> contexts;
@@ -77,17 +68,11 @@ Cpu::Context* Cpu::DriverContext() const {
   return nullptr;
 }
 
-std::uint64_t* Cpu::HandlerClock() {
-  Context* c = Current();
-  if (!c || c == foreground_context_.get() || (c->foreground && c->interrupts_enabled)) return nullptr;
-  return &c->clock;
-}
-
 void Cpu::DisableInterrupts() {
   Context* c = Current();
   if (!c) throw std::logic_error("interrupt flag changed outside the machine's threads");
   if (!c->interrupts_enabled) return;
-  if (c->foreground) interrupt_flag_.lock();  // waits for a tick in progress
+  if (c->foreground) LockFlag();  // waits for a tick in progress
   c->interrupts_enabled = false;
   // A handler that had interrupts on let time pass (a DOS shell from a key, say): its own
   // clock goes on from now, not from when the interrupt came.
@@ -100,7 +85,7 @@ void Cpu::EnableInterrupts() {
   if (c->interrupts_enabled) return;
   c->interrupts_enabled = true;
   if (c->foreground) {
-    interrupt_flag_.unlock();
+    UnlockFlag();
     DeliverPending();
   }
 }
@@ -118,17 +103,16 @@ void Cpu::RaiseIrq(int line) {
   DeliverPending();
 }
 
-void Cpu::DeliverPending() {
+void Cpu::DeliverRequests() {
   for (;;) {
     if (pic_.Requests() == 0) return;  // the common case at a safe point: nothing to take
     const bool foreground_thread = OnForeground();
     Context* c = foreground_thread ? foreground_top_ : DriverContext();
     const bool on_foreground = c != nullptr;
     if (c && !c->interrupts_enabled) return;
-    std::unique_lock<std::mutex> flag(interrupt_flag_, std::defer_lock);
     if (on_foreground) {
-      flag.lock();
-    } else if (!flag.try_lock()) {
+      LockFlag();
+    } else if (!TryLockFlag()) {
       return;  // the foreground has interrupts off: the request stays latched
     }
     int line;
@@ -137,8 +121,11 @@ void Cpu::DeliverPending() {
       line = pic_.Deliverable();
       if (line >= 0) pic_.Acknowledge(line);
     }
-    if (line < 0) return;
-    flag.release();  // the handler's context owns the lock from here
+    if (line < 0) {
+      UnlockFlag();
+      return;
+    }
+    // The handler's context owns the flag's lock from here.
     Deliver(line, on_foreground, foreground_thread);
   }
 }
@@ -165,9 +152,9 @@ void Cpu::Deliver(int line, bool flag_is_lock, bool foreground_thread) {
       }
       // Returning from the interrupt restores the flag of the interrupted code (on).
       if (context.foreground) {
-        if (!context.interrupts_enabled) cpu->interrupt_flag_.unlock();
+        if (!context.interrupts_enabled) cpu->UnlockFlag();
       } else {
-        cpu->interrupt_flag_.unlock();
+        cpu->UnlockFlag();
       }
     }
   } leave{this, context, contexts};

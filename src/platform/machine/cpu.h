@@ -63,16 +63,32 @@ class Cpu {
   // A device raised its request line: latch it and deliver what may be delivered now.
   void RaiseIrq(int line);
   // Delivers every request the PIC lets through, if the calling context may take interrupts.
-  void DeliverPending();
+  // Inline for the common case at a safe point or after a port write: nothing to take.
+  void DeliverPending() {
+    if (pic_.Requests() != 0) DeliverRequests();
+  }
 
   // Emulated time of the calling handler context (start of the interrupt plus the bus cycles
   // it spent), or nullptr outside a handler or when the handler has interrupts on.
-  std::uint64_t* HandlerClock();
-  bool OnForeground() const { return std::this_thread::get_id() == foreground_thread_; }
+  std::uint64_t* HandlerClock() { return ClockOf(Current()); }
+  // The same for a caller known to be on the foreground thread.
+  std::uint64_t* ForegroundHandlerClock() { return ClockOf(foreground_top_); }
+  bool OnForeground() const { return one_thread_ || std::this_thread::get_id() == foreground_thread_; }
+  // The foreground is the machine's only thread (the fast clock): the interrupt flag needs no
+  // lock, since no other thread delivers, and every caller is on the foreground. Before the
+  // machine runs.
+  void SetOneThread() { one_thread_ = true; }
   // The machine's emulated time, which a handler's clock starts from.
   void SetNowSource(const std::atomic<std::uint64_t>* now) { now_ = now; }
 
-  struct Context;  // one level of interrupt nesting on one thread
+  // One level of interrupt nesting on one thread.
+  struct Context {
+    const Cpu* cpu;
+    bool interrupts_enabled;
+    bool foreground;  // on the foreground thread the flag is the lock; elsewhere only a flag
+    std::uint64_t clock;
+    Context* outer = nullptr;  // on the foreground thread: the context it interrupted
+  };
 
  private:
   struct Slot {
@@ -85,7 +101,19 @@ class Cpu {
   Context* Current() const { return OnForeground() ? foreground_top_ : DriverContext(); }
   Context* DriverContext() const;  // the innermost handler of this machine on another thread, or null
   std::uint64_t NowOrZero() const { return now_ ? now_->load(std::memory_order_acquire) : 0; }
+  std::uint64_t* ClockOf(Context* c) {
+    if (!c || c == foreground_context_.get() || (c->foreground && c->interrupts_enabled)) return nullptr;
+    return &c->clock;
+  }
+  void DeliverRequests();
   void Deliver(int line, bool flag_is_lock, bool foreground_thread);
+  void LockFlag() {
+    if (!one_thread_) interrupt_flag_.lock();
+  }
+  bool TryLockFlag() { return one_thread_ || interrupt_flag_.try_lock(); }
+  void UnlockFlag() {
+    if (!one_thread_) interrupt_flag_.unlock();
+  }
 
   Memory& memory_;
   PortBus& bus_;
@@ -96,6 +124,7 @@ class Cpu {
   // foreground alone, so that the foreground's look-up needs no thread-local scan.
   Context* foreground_top_;
   std::mutex interrupt_flag_;  // see the class comment
+  bool one_thread_ = false;    // interrupt_flag_ is left out; read-only while the machine runs
   std::array<std::unique_ptr<Slot>, kMaxHandlers> slots_;
   std::atomic<int> slot_count_{0};  // slots below it are complete and never change
   const std::atomic<std::uint64_t>* now_ = nullptr;

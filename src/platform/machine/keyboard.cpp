@@ -17,8 +17,7 @@ void KeyboardController::Type(std::span<const std::uint8_t> scan_codes) {
   Service();
 }
 
-void KeyboardController::Service() {
-  if (output_full_ || queue_.empty()) return;
+void KeyboardController::SendNext() {
   output_ = queue_.front();
   queue_.pop_front();
   output_full_ = true;

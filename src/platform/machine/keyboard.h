@@ -23,13 +23,16 @@ class KeyboardController : public PortDevice {
   // Foreground only (called at safe points).
   void Type(std::span<const std::uint8_t> scan_codes);
   // Raises IRQ 1 when a byte waits and the last one was read. Foreground only.
-  void Service();
+  void Service() {
+    if (!output_full_ && !queue_.empty()) SendNext();
+  }
   bool Idle() const { return queue_.empty() && !output_full_; }
 
   std::uint8_t In(std::uint16_t port, std::uint64_t time) override;
   void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) override;
 
  private:
+  void SendNext();
   void BiosKeyboardInterrupt();  // INT 09h
 
   Cpu& cpu_;

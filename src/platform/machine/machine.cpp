@@ -8,6 +8,8 @@ namespace pc {
 
 namespace {
 constexpr std::uint32_t kSafePointsPerClockRead = 16;
+// On the fast clock safe points come hundreds of times as often for the same real time.
+constexpr std::uint32_t kFastSafePointsPerClockRead = 1024;
 constexpr std::uint32_t kKeyWaitMs = 4;  // one turn of a console wait for a key
 }  // namespace
 
@@ -54,6 +56,13 @@ Machine::Machine(const MachineSettings& settings, const Host& host, const DosSet
                        }),
       mouse_(memory_, cpu_, bios_, [this](bool on) { host_console().SetMouseReporting(on); }) {
   cpu_.SetNowSource(&now_);
+  if (FastClock()) {
+    // The foreground alone runs the machine then: the time driver is the foreground itself.
+    bus_.Lock().SetOneThread();
+    cpu_.SetOneThread();
+  }
+  idle_step_clocks_ = kPitClockHz / settings_.idle_turns_per_second;
+  idle_step_remainder_ = kPitClockHz % settings_.idle_turns_per_second;
   // A mouse driver is there when something can move the mouse: the screen, or mouse events
   // among the scheduled keys.
   const bool scheduled_mouse =
@@ -65,30 +74,26 @@ Machine::Machine(const MachineSettings& settings, const Host& host, const DosSet
 
 void Machine::StoreNow(std::uint64_t time) {
   std::uint64_t current = now_.load(std::memory_order_relaxed);
+  if (FastClock()) {
+    if (current < time) now_.store(time, std::memory_order_release);  // nobody else writes it
+    return;
+  }
   while (current < time && !now_.compare_exchange_weak(current, time, std::memory_order_acq_rel)) {
   }
 }
 
-void Machine::AdvanceTo(std::uint64_t time) {
-  auto deliver = [this] {
-    try {
-      cpu_.DeliverPending();
-    } catch (...) {
-      if (cpu_.OnForeground()) throw;
-      std::lock_guard lock(fault_mutex_);
-      if (!driver_fault_) driver_fault_ = std::current_exception();
-      fault_waiting_.store(true, std::memory_order_release);
-    }
-  };
-  const bool foreground_fast = FastClock() && cpu_.OnForeground();
-  if (foreground_fast && time < fast_quiet_until_ && host_.audio == fast_quiet_audio_) {
-    // On the fast clock the foreground alone moves time and reaches the devices. A move that
-    // stays before the next IRQ 0, the speaker's next possible change and the audio output's
-    // next window changes nothing but the time.
-    now_.store(time, std::memory_order_release);
-    return;
+void Machine::Deliver() {
+  try {
+    cpu_.DeliverPending();
+  } catch (...) {
+    if (cpu_.OnForeground()) throw;
+    std::lock_guard lock(fault_mutex_);
+    if (!driver_fault_) driver_fault_ = std::current_exception();
+    fault_waiting_.store(true, std::memory_order_release);
   }
-  std::uint64_t next_irq = kNever;
+}
+
+std::uint64_t Machine::DeliverIrq0sTo(std::uint64_t time) {
   for (;;) {
     std::uint64_t irq;
     {
@@ -96,24 +101,41 @@ void Machine::AdvanceTo(std::uint64_t time) {
       irq = pit_.NextIrq0();
       if (irq > time) {
         pit_.Advance(time);
-        next_irq = std::min(irq, pit_.NextSpeakerEdge());
-        break;
+        StoreNow(time);
+        return std::min(irq, pit_.NextSpeakerEdge());
       }
       pit_.Advance(irq);
       pit_.TakeIrq0();
       pic_.Request(0);
     }
     StoreNow(irq);
-    deliver();
+    Deliver();
   }
-  StoreNow(time);
-  deliver();
+}
+
+void Machine::AdvanceTo(std::uint64_t time) {
+  if (FastClock() && cpu_.OnForeground()) {
+    AdvanceFast(time);
+    return;
+  }
+  DeliverIrq0sTo(time);
+  Deliver();
+}
+
+void Machine::AdvanceFast(std::uint64_t time) {
+  if (time < fast_quiet_until_ && host_.audio == fast_quiet_audio_) {
+    // On the fast clock the foreground alone moves time and reaches the devices. A move that
+    // stays before the next IRQ 0, the speaker's next possible change and the audio output's
+    // next window changes nothing but the time.
+    now_.store(time, std::memory_order_release);
+    return;
+  }
+  const std::uint64_t next_irq = DeliverIrq0sTo(time);
+  Deliver();
   // The host's services are the foreground's: the audio thread never looks at them.
-  if (foreground_fast) {
-    const std::uint64_t audio_due = host_.audio ? host_.audio->ForegroundMovedTime(Now()) : kNever;
-    fast_quiet_until_ = std::min(next_irq, audio_due);
-    fast_quiet_audio_ = host_.audio;  // another audio output attached later is asked at once
-  }
+  const std::uint64_t audio_due = host_.audio ? host_.audio->ForegroundMovedTime(Now()) : kNever;
+  fast_quiet_until_ = std::min(next_irq, audio_due);
+  fast_quiet_audio_ = host_.audio;  // another audio output attached later is asked at once
 }
 
 std::uint64_t Machine::AccessTime() {
@@ -196,7 +218,7 @@ void Machine::RethrowDriverFault() {
 void Machine::SafePoint() { SafePoint(1); }
 
 void Machine::SafePoint(std::uint64_t fast_clock_step) {
-  if (!cpu_.OnForeground() || cpu_.HandlerClock()) return;  // not inside a tick
+  if (!cpu_.OnForeground() || cpu_.ForegroundHandlerClock()) return;  // not inside a tick
   if (fault_waiting_.load(std::memory_order_acquire)) RethrowDriverFault();
   if (!end_requested_) {
     if (const int code = end_request_.load(std::memory_order_acquire); code != 0) {
@@ -204,15 +226,22 @@ void Machine::SafePoint(std::uint64_t fast_clock_step) {
       runtime_.Halt(code);
     }
   }
-  if (ForegroundMovesTime()) AdvanceTo(Now() + fast_clock_step);
-  // Reading the clock costs more than the rest of a safe point: look at it every few turns.
-  const auto real_now =
-      (++safe_points_since_clock_ % kSafePointsPerClockRead == 0) ? std::chrono::steady_clock::now() : last_poll_;
-  if (real_now - last_poll_ >= std::chrono::milliseconds(1)) {
-    last_poll_ = real_now;
-    host_console().Poll(*this);
+  if (FastClock()) {
+    AdvanceFast(Now() + fast_clock_step);
+  } else if (StartingUpAhead()) {
+    AdvanceTo(Now() + fast_clock_step);
   }
-  TypeScheduledKeys();
+  // Reading the clock costs more than the rest of a safe point: look at it every few turns.
+  const std::uint32_t per_clock_read = FastClock() ? kFastSafePointsPerClockRead : kSafePointsPerClockRead;
+  if (++safe_points_since_clock_ >= per_clock_read) {
+    safe_points_since_clock_ = 0;
+    const auto real_now = std::chrono::steady_clock::now();
+    if (real_now - last_poll_ >= std::chrono::milliseconds(1)) {
+      last_poll_ = real_now;
+      host_console().Poll(*this);
+    }
+  }
+  if (KeysScheduled() && settings_.keys[next_scheduled_key_].time_clocks <= Now()) TypeScheduledKeys();
   keyboard_.Service();
   cpu_.DeliverPending();
 }
@@ -220,10 +249,14 @@ void Machine::SafePoint(std::uint64_t fast_clock_step) {
 void Machine::Idle() {
   const std::uint32_t turns_per_second = settings_.idle_turns_per_second;
   if (FastClock()) {
-    // The turn's safe point moves time by the pacing step, not by a clock on top of it.
-    idle_carry_ += kPitClockHz;
-    const std::uint64_t step = idle_carry_ / turns_per_second;
-    idle_carry_ %= turns_per_second;
+    // The turn's safe point moves time by the pacing step (kPitClockHz / turns a second, the
+    // remainder carried), not by a clock on top of it.
+    std::uint64_t step = idle_step_clocks_;
+    idle_carry_ += idle_step_remainder_;
+    if (idle_carry_ >= turns_per_second) {
+      idle_carry_ -= turns_per_second;
+      ++step;
+    }
     SafePoint(step);
     return;
   }

@@ -120,12 +120,19 @@ class Machine : public Io {
   std::uint64_t AccessTime();
   void RethrowDriverFault();  // an exception from a handler on the time driver, on the foreground
   void StoreNow(std::uint64_t time);
+  void Deliver();  // what the PIC lets through; a handler's exception on the time driver is kept
+  // Delivers every IRQ 0 up to `time` and moves time there; returns when the next IRQ 0 or
+  // speaker edge falls.
+  std::uint64_t DeliverIrq0sTo(std::uint64_t time);
+  void AdvanceFast(std::uint64_t time);  // AdvanceTo on the fast clock, on the foreground
   void TypeScheduledKeys();
   void ScheduledMouseEvent(const ScheduledMouse& event);
 
   // Which thread touches what. The foreground is the program's thread (safe points, Idle,
   // port access outside a tick); the time driver is the audio sink's thread on the real clock,
-  // the foreground itself on the fast clock and while the start-up runs ahead.
+  // the foreground itself on the fast clock and while the start-up runs ahead. On the fast
+  // clock the foreground is the only thread, so the bus lock and the interrupt flag's lock are
+  // left out (BusLock::SetOneThread, Cpu::SetOneThread).
   MachineSettings settings_;     // read-only after construction
   Host host_;                    // foreground alone (the time driver never looks at it)
   HostConsole default_console_;  // no screen, no keys: for a host without a console
@@ -153,17 +160,19 @@ class Machine : public Io {
   // Idle()'s pacing: foreground alone. On the fast clock the carry of the pacing step; on the
   // real clock the turns of the current chunk and the wall-clock deadline of its end.
   std::uint64_t idle_carry_ = 0;
+  std::uint64_t idle_step_clocks_ = 0;     // read-only after construction: the fast clock's
+  std::uint64_t idle_step_remainder_ = 0;  //   pacing step, kPitClockHz / idle= and the rest
   std::uint32_t idle_turns_ = 0;
   std::chrono::steady_clock::time_point pace_deadline_{};
   std::atomic<bool> starting_up_ahead_{false};
   // Fast clock, foreground alone: moves of time before this need no more than the new time (no
   // IRQ 0 and no audio window falls before it). 0 when a write to the PIT may have changed it.
   std::uint64_t fast_quiet_until_ = 0;
-  const HostAudio* fast_quiet_audio_ = nullptr;  // the audio output fast_quiet_until_ asked  // written by the foreground alone
+  const HostAudio* fast_quiet_audio_ = nullptr;  // the audio output fast_quiet_until_ asked
   std::mutex fault_mutex_;
   std::exception_ptr driver_fault_;         // an exception that escaped a handler on the time driver
-  std::atomic<int> end_request_{0};  // RequestEnd's code, taken by a safe point; any thread
-  bool end_requested_ = false;         // foreground: the end was started once
+  std::atomic<int> end_request_{0};         // RequestEnd's code, taken by a safe point; any thread
+  bool end_requested_ = false;              // foreground: the end was started once
   std::atomic<bool> fault_waiting_{false};  // driver_fault_ is set: a look without the lock
 };
 

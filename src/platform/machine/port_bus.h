@@ -21,18 +21,26 @@ class PortBus;
 
 // The bus lock: held for a few port accesses at a time, hundreds of thousands of times a second
 // by the timer interrupt, rarely contended. A spin lock costs a fraction of a mutex there.
+// A machine whose foreground is its only thread (the fast clock) leaves it out: nobody could
+// wait for it, and the locked instruction would be most of a port access's cost.
 class BusLock {
  public:
   void lock() {
+    if (one_thread_) return;
     while (locked_.exchange(true, std::memory_order_acquire)) {
       while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
     }
   }
-  bool try_lock() { return !locked_.exchange(true, std::memory_order_acquire); }
-  void unlock() { locked_.store(false, std::memory_order_release); }
+  bool try_lock() { return one_thread_ || !locked_.exchange(true, std::memory_order_acquire); }
+  void unlock() {
+    if (!one_thread_) locked_.store(false, std::memory_order_release);
+  }
+  // Before the machine runs, never while the lock is held.
+  void SetOneThread() { one_thread_ = true; }
 
  private:
   std::atomic<bool> locked_{false};
+  bool one_thread_ = false;
 };
 
 // Port access as code running on the machine performs it: stamped with the caller's emulated
