@@ -214,7 +214,9 @@ TEST(TerminalGraphics, AFrameThatCannotGoOutMakesTheNextOnesWaitNotQueue) {
   EXPECT_GE(presenter->FramesDropped(), 3u);
   const std::uint64_t frames = presenter->FramesWritten();
   EXPECT_LT(frames, 10u);
-  // Once the terminal reads again, the next frame shows the newest picture.
+  // Once the terminal reads again, the next frame shows the newest picture. Its colour is one
+  // the loop never used: a picture the same as the last one that went out needs no frame.
+  rig.adapter.Fill(0, 0, 639, 479, 0);
   std::atomic<bool> stop{false};
   std::thread reader([&] {
     while (!stop) rig.pty.ReadUntil([&](const std::string&) { return stop.load(); });
