@@ -260,16 +260,14 @@ void Machine::Idle() {
     SafePoint(step);
     return;
   }
-  EndStartUpAhead();
+  if (StartingUpAhead()) EndStartUpAhead();
   SafePoint();
-  // The pacing sleeps in chunks of the host's choice; a key ends one early.
-  const std::chrono::milliseconds chunk = host_console().PaceChunk();
-  const std::uint32_t turns_per_chunk =
-      std::max<std::uint32_t>(1, static_cast<std::uint32_t>(turns_per_second * chunk.count() / 1000));
-  if (++idle_turns_ < turns_per_chunk) return;
+  // The pacing sleeps in chunks of the host's choice, asked for once a chunk; a key ends one early.
+  if (idle_chunk_turns_ == 0) StartPaceChunk();
+  if (++idle_turns_ < idle_chunk_turns_) return;
   idle_turns_ = 0;
   const auto real_now = std::chrono::steady_clock::now();
-  pace_deadline_ += chunk;
+  pace_deadline_ += idle_chunk_;
   if (pace_deadline_ < real_now - std::chrono::milliseconds(100) ||
       pace_deadline_ > real_now + std::chrono::seconds(1)) {
     pace_deadline_ = real_now;  // far behind (or a first turn): keep pace from here, do not race
@@ -280,6 +278,13 @@ void Machine::Idle() {
     host_console().WaitForInput(*this, std::chrono::ceil<std::chrono::milliseconds>(pace_deadline_ - real_now));
     if (host_console().InputEnded()) std::this_thread::sleep_until(pace_deadline_);
   }
+  StartPaceChunk();  // after the wait, which may have brought a key
+}
+
+void Machine::StartPaceChunk() {
+  idle_chunk_ = host_console().PaceChunk();
+  idle_chunk_turns_ = std::max<std::uint32_t>(
+      1, static_cast<std::uint32_t>(settings_.idle_turns_per_second * idle_chunk_.count() / 1000));
 }
 
 void Machine::Beep(std::uint16_t hz, std::uint32_t ms) {

@@ -115,7 +115,8 @@ class Machine : public Io {
 
  private:
   void SafePoint(std::uint64_t fast_clock_step);
-  void WaitForInput();  // the console's wait for a key
+  void WaitForInput();    // the console's wait for a key
+  void StartPaceChunk();  // Idle's next chunk: its length from the host, its turns
   bool KeysScheduled() const { return next_scheduled_key_ < settings_.keys.size(); }
   std::uint64_t AccessTime();
   void RethrowDriverFault();  // an exception from a handler on the time driver, on the foreground
@@ -163,6 +164,8 @@ class Machine : public Io {
   std::uint64_t idle_step_clocks_ = 0;     // read-only after construction: the fast clock's
   std::uint64_t idle_step_remainder_ = 0;  //   pacing step, kPitClockHz / idle= and the rest
   std::uint32_t idle_turns_ = 0;
+  std::uint32_t idle_chunk_turns_ = 0;  // turns of the current chunk (0: none started)
+  std::chrono::milliseconds idle_chunk_{0};
   std::chrono::steady_clock::time_point pace_deadline_{};
   std::atomic<bool> starting_up_ahead_{false};
   // Fast clock, foreground alone: moves of time before this need no more than the new time (no
