@@ -138,25 +138,11 @@ void Machine::AdvanceFast(std::uint64_t time) {
   fast_quiet_audio_ = host_.audio;  // another audio output attached later is asked at once
 }
 
-std::uint64_t Machine::AccessTime() {
-  if (std::uint64_t* clock = cpu_.HandlerClock()) {
-    *clock += kBusCycleClocks;  // inside a handler with interrupts off, time is the handler's
-    return *clock;
-  }
+std::uint64_t Machine::ForegroundAccessTime() {
   if (!cpu_.OnForeground()) return Now();
   SafePoint();
   foreground_clock_ = std::max(foreground_clock_ + kBusCycleClocks, Now());
   return foreground_clock_;
-}
-
-std::uint8_t Machine::In(std::uint16_t port) { return bus_.In(port, AccessTime()); }
-
-void Machine::Out(std::uint16_t port, std::uint8_t value) {
-  bus_.Out(port, value, AccessTime());
-  if (port >= kPitChannel0 && port <= kPitCommand) fast_quiet_until_ = 0;  // IRQ 0 may come sooner now
-  if (port == kPitChannel0 && StartingUpAhead()) EndStartUpAhead();
-  // An unmask or an end of interrupt lets a latched request through right after the write.
-  if (cpu_.OnForeground() && !cpu_.HandlerClock()) cpu_.DeliverPending();
 }
 
 void Machine::RunStartUpAhead() {

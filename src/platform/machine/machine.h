@@ -38,7 +38,7 @@ inline constexpr std::uint64_t kBusCycleClocks = 1;  // one ISA port access, abo
 // machine drawing through the kernel's pixel routine.
 inline constexpr int kPixelWriteTurns = 2;
 
-class Machine : public Io {
+class Machine final : public Io {
  public:
   // The machine on the host's services (host.h); `host.files` is required.
   Machine(const MachineSettings& settings, const Host& host, const DosSetup& setup);
@@ -67,9 +67,16 @@ class Machine : public Io {
   Host& host() { return host_; }
   HostConsole& host_console() { return host_.console ? *host_.console : default_console_; }
 
-  // Port access from code on the machine (Io): stamped with the caller's time.
-  std::uint8_t In(std::uint16_t port) override;
-  void Out(std::uint16_t port, std::uint8_t value) override;
+  // Port access from code on the machine (Io): stamped with the caller's time. Inline: a timer
+  // tick makes two to ten of them.
+  std::uint8_t In(std::uint16_t port) override { return bus_.In(port, AccessTime()); }
+  void Out(std::uint16_t port, std::uint8_t value) override {
+    bus_.Out(port, value, AccessTime());
+    if (port >= kPitChannel0 && port <= kPitCommand) fast_quiet_until_ = 0;  // IRQ 0 may come sooner now
+    if (port == kPitChannel0 && StartingUpAhead()) EndStartUpAhead();
+    // An unmask or an end of interrupt lets a latched request through right after the write.
+    if (pic_.Requests() != 0 && cpu_.OnForeground() && !cpu_.HandlerClock()) cpu_.DeliverPending();
+  }
 
   // Emulated time in PIT clocks.
   std::uint64_t Now() const { return now_.load(std::memory_order_acquire); }
@@ -118,8 +125,15 @@ class Machine : public Io {
   void WaitForInput();    // the console's wait for a key
   void StartPaceChunk();  // Idle's next chunk: its length from the host, its turns
   bool KeysScheduled() const { return next_scheduled_key_ < settings_.keys.size(); }
-  std::uint64_t AccessTime();
-  void RethrowDriverFault();  // an exception from a handler on the time driver, on the foreground
+  std::uint64_t AccessTime() {
+    if (std::uint64_t* clock = cpu_.HandlerClock()) {
+      *clock += kBusCycleClocks;  // inside a handler with interrupts off, time is the handler's
+      return *clock;
+    }
+    return ForegroundAccessTime();
+  }
+  std::uint64_t ForegroundAccessTime();  // AccessTime outside a handler with interrupts off
+  void RethrowDriverFault();             // an exception from a handler on the time driver, on the foreground
   void StoreNow(std::uint64_t time);
   void Deliver();  // what the PIC lets through; a handler's exception on the time driver is kept
   // Delivers every IRQ 0 up to `time` and moves time there; returns when the next IRQ 0 or

@@ -34,15 +34,4 @@ void PortBus::Unclaim(std::uint16_t first, std::uint32_t count) {
   for (std::uint32_t i = 0; i < count; ++i) devices_[first + i] = nullptr;
 }
 
-std::uint8_t PortBus::In(std::uint16_t port, std::uint64_t time) {
-  std::lock_guard lock(mutex_);
-  PortDevice* device = devices_[port];
-  return device ? device->In(port, time) : 0xFF;
-}
-
-void PortBus::Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) {
-  std::lock_guard lock(mutex_);
-  if (PortDevice* device = devices_[port]) device->Out(port, value, time);
-}
-
 }  // namespace pc

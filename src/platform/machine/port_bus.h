@@ -80,8 +80,15 @@ class PortBus {
   PortBus& operator=(const PortBus&) = delete;
 
   [[nodiscard]] PortClaim Claim(std::uint16_t first, std::uint32_t count, PortDevice* device);
-  std::uint8_t In(std::uint16_t port, std::uint64_t time);
-  void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time);
+  std::uint8_t In(std::uint16_t port, std::uint64_t time) {
+    std::lock_guard lock(mutex_);
+    PortDevice* device = devices_[port];
+    return device ? device->In(port, time) : 0xFF;
+  }
+  void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) {
+    std::lock_guard lock(mutex_);
+    if (PortDevice* device = devices_[port]) device->Out(port, value, time);
+  }
   bool Claimed(std::uint16_t port) const { return devices_[port] != nullptr; }
   BusLock& Lock() { return mutex_; }
 
