@@ -9,6 +9,9 @@ namespace host {
 
 namespace {
 constexpr std::size_t kUnheardBuffers = 4;  // buffers a sink nobody hears asks for at a time
+// The null sink's: each request is a wake-up (tens of microseconds in a container), and with
+// nothing to hear only the screen shows how far time has got, a few frames a second.
+constexpr std::size_t kNullBuffers = 16;
 constexpr std::size_t kMinSdlFrames = 64;
 constexpr std::size_t kMaxSdlFrames = 8192;
 }  // namespace
@@ -49,7 +52,8 @@ OpenedSink OpenAudioSink(const pc::MachineSettings& settings, std::size_t buffer
           break;
         }
       }
-      opened.sink = SdlSink::Open(settings.rate_hz, SdlBufferFrames(settings.rate_hz, settings.latency_ms), fill, &reason);
+      opened.sink =
+          SdlSink::Open(settings.rate_hz, SdlBufferFrames(settings.rate_hz, settings.latency_ms), fill, &reason);
       if (!opened.sink) {
         opened.problem = "no sound device (SDL: " + reason + ")";
         opened.report = settings.audio == pc::AudioChoice::kSdl;
@@ -59,7 +63,8 @@ OpenedSink OpenAudioSink(const pc::MachineSettings& settings, std::size_t buffer
     case pc::AudioChoice::kNull:
       break;
   }
-  if (!opened.sink) opened.sink = std::make_unique<NullSink>(settings.rate_hz, unheard_frames, std::move(fill));
+  if (!opened.sink)
+    opened.sink = std::make_unique<NullSink>(settings.rate_hz, kNullBuffers * buffer_frames, std::move(fill));
   return opened;
 }
 
