@@ -15,6 +15,9 @@ namespace {
 constexpr std::size_t kMaxBufferFrames = 512;
 constexpr std::size_t kMinBufferFrames = 64;
 constexpr std::uint64_t kMaxBufferMs = 12;
+// On the fast clock nobody listens while it renders: windows of this many buffers make a
+// file's writes fewer (the samples are the same for any split into windows).
+constexpr std::size_t kFastWindowBuffers = 8;
 }  // namespace
 
 std::size_t AudioBufferFrames(std::uint32_t rate_hz) {
@@ -44,7 +47,7 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
 
   if (machine_.FastClock()) {
     // No card to ask for frames: the foreground's moves of time drive the rendering.
-    fast_buffer_.assign(buffer_frames_, 0.0f);
+    fast_buffer_.assign(buffer_frames_ * kFastWindowBuffers, 0.0f);
     machine_.host().audio = this;
     return;
   }
@@ -165,8 +168,9 @@ std::uint64_t AudioOutput::ForegroundMovedTime(std::uint64_t now) {
   // writes from now on is stamped at `now` or later. The window's end is kept between calls:
   // this runs at every safe point of the fast clock, and most of them fall inside a window.
   if (now < fast_window_end_) return fast_window_end_;
-  while (renderer_.FramesUntil(now) >= buffer_frames_) RenderOnForeground(buffer_frames_);
-  fast_window_end_ = renderer_.WindowEnd(buffer_frames_);
+  const std::size_t window = fast_buffer_.size();
+  while (renderer_.FramesUntil(now) >= window) RenderOnForeground(window);
+  fast_window_end_ = renderer_.WindowEnd(window);
   return fast_window_end_;
 }
 

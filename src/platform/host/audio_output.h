@@ -10,7 +10,7 @@
 // the program to end (Machine::RequestEnd, kOutputFailedExitCode); WriteFailed() and Problem()
 // tell why, and the file keeps what was written before it, valid.
 // On the fast clock no device is opened and no thread runs: the foreground moves time, and
-// every whole buffer it has passed is rendered (into the WAV file, or dropped).
+// every whole window of a few buffers it has passed is rendered (into the WAV file, or dropped).
 //
 // Construct it before the screen is drawn: opening a sound device without a card makes the
 // libraries complain, and this is where they are silenced.
@@ -51,7 +51,7 @@ class AudioOutput : public pc::HostAudio {
   AudioOutput& operator=(const AudioOutput&) = delete;
 
   // Stops the sink (the machine's time stands still after this on the real clock), renders on
-  // the fast clock the frames up to the machine's time that no whole buffer covered, and
+  // the fast clock the frames up to the machine's time that no whole window covered, and
   // closes the WAV file. Safe to call twice.
   void Finish();
 
@@ -59,6 +59,8 @@ class AudioOutput : public pc::HostAudio {
   std::string Describe() const;  // "sdl (pulseaudio)", "null", "wav:song.wav"; after Finish too
   const std::vector<Channel>& channels() const { return channels_; }
   std::size_t buffer_frames() const { return buffer_frames_; }
+  // On the fast clock the frames rendered at a time: a few buffers (fewer writes to a file).
+  std::size_t fast_window_frames() const { return fast_buffer_.size(); }
   std::uint32_t rate_hz() const { return renderer_.rate_hz(); }
   std::uint64_t frames_played() const { return frames_played_.load(std::memory_order_relaxed); }
   // Why the sink plays silently, if it does: the device or file that could not be opened, a
@@ -75,7 +77,7 @@ class AudioOutput : public pc::HostAudio {
 
   // The machine's audio output (attached from construction to Finish on the fast clock, and
   // while the start-up runs ahead on the real clock). On the fast clock: renders every whole
-  // buffer up to `now`. At the end of the start-up ahead: starts the sink.
+  // window up to `now`. At the end of the start-up ahead: starts the sink.
   std::uint64_t ForegroundMovedTime(std::uint64_t now) override;
   void StartUpAheadEnded() override { StartSink(); }
 

@@ -84,7 +84,7 @@ class HostProcesses {
 // Machine::AdvanceTo from its own thread; the machine calls it only when the start-up that ran
 // ahead of the clock ends (Machine::RunStartUpAhead), so that it starts. On the fast clock the
 // foreground moves time, and tells the audio output after each move so that it can render
-// every buffer that is complete. Both calls come on the foreground thread.
+// every window that is complete. Both calls come on the foreground thread.
 class HostAudio {
  public:
   virtual ~HostAudio() = default;

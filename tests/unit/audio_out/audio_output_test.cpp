@@ -240,11 +240,12 @@ TEST_F(AudioOutputTest, FastClockOpensNoDeviceAndDropsWhatItRenders) {
     RunFastFor(machine, 3.0);
     EXPECT_EQ(output.sink(), AudioOutput::Sink::kNull);
     EXPECT_EQ(output.Describe(), "null");
-    // Whole buffers as the time passed them, and the track holds no more than one buffer's changes.
-    EXPECT_EQ(output.frames_played() % output.buffer_frames(), 0u);
-    EXPECT_EQ(output.frames_played() / output.buffer_frames(),
-              machine.Now() * 48000 / pc::kPitClockHz / output.buffer_frames());
-    EXPECT_LT(square.track.pending_count(), 40u);
+    // Whole windows as the time passed them, and the track holds no more than one window's changes.
+    const std::size_t window = output.fast_window_frames();
+    EXPECT_EQ(window % output.buffer_frames(), 0u);
+    EXPECT_EQ(output.frames_played() % window, 0u);
+    EXPECT_EQ(output.frames_played() / window, machine.Now() * 48000 / pc::kPitClockHz / window);
+    EXPECT_LT(square.track.pending_count(), 40u * window / output.buffer_frames());
     EXPECT_GT(square.changes.size(), 5000u);
     output.Finish();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
