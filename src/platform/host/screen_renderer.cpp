@@ -139,12 +139,36 @@ void ScreenRenderer::Invalidate() {
 void ScreenRenderer::MoveTo(std::string& out, int row, int column) {
   if (row == pen_row_ && column == pen_column_) return;
   out += "\x1b[";
-  AppendNumber(out, row + 1);
-  out.push_back(';');
-  AppendNumber(out, column + 1);
-  out.push_back('H');
+  if (row == pen_row_ && pen_column_ >= 0 && column > pen_column_) {
+    // Along the row: "ESC [ n C" is shorter than a position.
+    if (column - pen_column_ > 1) AppendNumber(out, column - pen_column_);
+    out.push_back('C');
+  } else {
+    AppendNumber(out, row + 1);
+    out.push_back(';');
+    AppendNumber(out, column + 1);
+    out.push_back('H');
+  }
   pen_row_ = row;
   pen_column_ = column;
+}
+
+void ScreenRenderer::SetAttribute(std::string& out, std::uint8_t attribute) {
+  if (sgr_attribute_ == attribute) return;
+  if (sgr_attribute_ < 0) {
+    out += SgrForAttribute(attribute);
+  } else {
+    // The terminal's colours are known: only the one that changes is sent.
+    const auto known = static_cast<std::uint8_t>(sgr_attribute_);
+    const bool foreground = SgrForeground(known) != SgrForeground(attribute);
+    const bool background = SgrBackground(known) != SgrBackground(attribute);
+    out += "\x1b[";
+    if (foreground) AppendNumber(out, SgrForeground(attribute));
+    if (foreground && background) out.push_back(';');
+    if (background) AppendNumber(out, SgrBackground(attribute));
+    out.push_back('m');
+  }
+  sgr_attribute_ = attribute;
 }
 
 void ScreenRenderer::AppendGlyph(std::string& out, std::uint8_t character) const {
@@ -181,10 +205,7 @@ std::string ScreenRenderer::Frame(const TextScreen& screen) {
       if (shown == cell) continue;
       shown = cell;
       MoveTo(out, terminal_row, column);
-      if (sgr_attribute_ != attribute) {
-        out += SgrForAttribute(attribute);
-        sgr_attribute_ = attribute;
-      }
+      SetAttribute(out, attribute);
       AppendGlyph(out, character);
       // With autowrap off the terminal's cursor stays in its last column.
       if (column + 1 < columns_)

@@ -76,7 +76,8 @@ class ScreenRenderer {
 
   // The bytes that turn what the terminal shows into `screen`; empty when nothing changed.
   // Cells are sent where they differ from what was sent before, with a cursor move only where
-  // a run of changed cells starts and an SGR only where the attribute changes.
+  // a run of changed cells starts (along the row when it can) and an SGR only where the
+  // attribute changes (only the colour that changes, once the terminal's are known).
   std::string Frame(const TextScreen& screen);
 
   int WindowTopRow() const { return window_top_; }
@@ -86,6 +87,7 @@ class ScreenRenderer {
   static constexpr std::uint32_t kUnknownCell = 0xFFFFFFFFu;
 
   void MoveTo(std::string& out, int row, int column);
+  void SetAttribute(std::string& out, std::uint8_t attribute);
   void AppendGlyph(std::string& out, std::uint8_t character) const;
 
   bool utf8_;

@@ -104,6 +104,28 @@ TEST(ScreenRenderer, LaterFramesSendOnlyTheChangedCells) {
   EXPECT_EQ(renderer.Frame(after), "");  // nothing changed, nothing sent
 }
 
+TEST(ScreenRenderer, MovesAlongARowAndSendsOnlyTheColourThatChanges) {
+  TextScreen before = NumberedScreen();
+  ScreenRenderer renderer(true);
+  renderer.Resize(80, 25);
+  VirtualTerminal terminal(80, 25);
+  terminal.Feed(renderer.Frame(before));
+
+  TextScreen after = before;
+  Write(after, 20, 16, "12", 0x07);
+  Write(after, 30, 16, "7", 0x07);  // the same row further on: a move along it
+  Write(after, 40, 16, "#", 0x0F);  // a brighter foreground alone
+  Write(after, 41, 16, "#", 0x1F);  // then a background alone
+  Write(after, 5, 18, "x", 0x1E);   // both
+  const std::string bytes = renderer.Frame(after);
+  EXPECT_EQ(bytes.substr(0, bytes.find("\x1b[1;1H")),
+            "\x1b[17;21H12\x1b[8C7\x1b[9C\x1b[97m#\x1b[44m#\x1b[19;6H\x1b[93m"
+            "x");
+  terminal.Feed(bytes);
+  ExpectShows(terminal, after, 80, 25, 0);
+  EXPECT_TRUE(terminal.Faults().empty()) << terminal.Faults().front();
+}
+
 TEST(ScreenRenderer, InvalidateRepaintsEverythingAgain) {
   const TextScreen screen = NumberedScreen();
   ScreenRenderer renderer(true);

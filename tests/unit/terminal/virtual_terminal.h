@@ -148,6 +148,10 @@ class VirtualTerminal {
         at_edge_ = false;
         break;
       }
+      case 'C':
+        column_ = std::min(column_ + std::max(n[0], 1), columns_ - 1);
+        at_edge_ = false;
+        break;
       case 'J':
         if (n[0] != 2) faults_.push_back("J " + params_);
         for (Cell& cell : cells_) cell = Cell{U' ', foreground_, background_};
