@@ -4,17 +4,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cctype>
 #include <chrono>
+#include <cstdio>
+#include <map>
 #include <regex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/host/host_file_system.h"
 #include "platform/machine/machine.h"
@@ -43,8 +48,10 @@ class Pty {
     ::tcgetattr(slave_, &raw);
     ::cfmakeraw(&raw);
     ::tcsetattr(slave_, TCSANOW, &raw);
-    winsize size{static_cast<unsigned short>(rows), static_cast<unsigned short>(columns),
-                 static_cast<unsigned short>(width_px), static_cast<unsigned short>(height_px)};
+    winsize size{static_cast<unsigned short>(rows),
+                 static_cast<unsigned short>(columns),
+                 static_cast<unsigned short>(width_px),
+                 static_cast<unsigned short>(height_px)};
     ::ioctl(master_, TIOCSWINSZ, &size);
   }
   ~Pty() {
@@ -145,6 +152,129 @@ TEST(TerminalGraphics, SixelTerminalGetsASixelImageOfTheLaidOutSize) {
   EXPECT_EQ(restore.find('\x18'), 0u);  // a cut-off image is cancelled first
 }
 
+// The sixel images in `stream` (each after the cursor position that places it) painted onto a
+// terminal of `columns` x `rows` cells of `cell_width` x `cell_height` pixels, as 0xRRGGBB
+// (or kUnpainted). Enough of the format for libchafa's images: colour registers in
+// RGB percent, repeats, carriage returns and new sixel rows.
+constexpr std::uint32_t kUnpainted = 0xFFFFFFFF;
+struct Painted {
+  int width = 0, height = 0, images = 0;
+  std::vector<std::uint32_t> pixels;
+  std::uint32_t At(int x, int y) const { return pixels[static_cast<std::size_t>(y * width + x)]; }
+};
+Painted PaintSixels(const std::string& stream, int columns, int rows, int cell_width, int cell_height) {
+  Painted painted;
+  painted.width = columns * cell_width, painted.height = rows * cell_height;
+  painted.pixels.assign(static_cast<std::size_t>(painted.width * painted.height), kUnpainted);
+  for (std::size_t at = stream.find("\x1bP"); at != std::string::npos; at = stream.find("\x1bP", at + 1)) {
+    const std::size_t start = stream.find('q', at), end = stream.find("\x1b\\", at);
+    const std::size_t cursor = stream.rfind("\x1b[", at);
+    int row = 1, column = 1;
+    if (start == std::string::npos || end == std::string::npos || cursor == std::string::npos ||
+        std::sscanf(stream.c_str() + cursor, "\x1b[%d;%dH", &row, &column) != 2)
+      continue;
+    const int left = (column - 1) * cell_width, top = (row - 1) * cell_height;
+    const std::string data = stream.substr(start + 1, end - start - 1);
+    std::map<int, std::uint32_t> registers;
+    std::uint32_t colour = 0;
+    int x = 0, band = 0, width = painted.width, height = painted.height;
+    const auto number = [&](std::size_t& i) {
+      int value = 0;
+      while (i < data.size() && std::isdigit(static_cast<unsigned char>(data[i])))
+        value = value * 10 + (data[i++] - '0');
+      return value;
+    };
+    for (std::size_t i = 0; i < data.size();) {
+      const char c = data[i++];
+      if (c == '"') {  // raster attributes: aspect, aspect, width, height
+        number(i), ++i, number(i), ++i;
+        width = number(i), ++i, height = number(i);
+      } else if (c == '#') {
+        const int index = number(i);
+        if (i < data.size() && data[i] == ';') {
+          std::array<int, 4> p{};
+          for (int& value : p) ++i, value = number(i);
+          const auto level = [](int percent) { return static_cast<std::uint32_t>((percent * 255 + 50) / 100); };
+          registers[index] = level(p[1]) << 16 | level(p[2]) << 8 | level(p[3]);
+        } else {
+          colour = registers[index];
+        }
+      } else if (c == '$') {
+        x = 0;
+      } else if (c == '-') {
+        x = 0, ++band;
+      } else if (c == '!' || (c >= '?' && c <= '~')) {
+        const int repeat = c == '!' ? number(i) : 1;
+        const int bits = (c == '!' ? data[i++] : c) - '?';
+        for (int n = 0; n < repeat; ++n, ++x) {
+          for (int bit = 0; bit < 6; ++bit) {
+            const int y = band * 6 + bit;
+            if ((bits >> bit & 1) == 0 || x >= width || y >= height) continue;
+            if (left + x < painted.width && top + y < painted.height)
+              painted.pixels[static_cast<std::size_t>((top + y) * painted.width + left + x)] = colour;
+          }
+        }
+      }
+    }
+    ++painted.images;
+  }
+  return painted;
+}
+
+TEST(TerminalGraphics, SixelBandsRepaintTheChangedCellsInPlaceWithoutSeams) {
+  // 80x24 cells of 10x20 pixels: the picture is 61x23 cells, 460 pixel rows, which is no whole
+  // number of sixels.
+  Rig rig(80, 24, 800, 480);
+  auto presenter = rig.Start("\x1b[?62;4;22c");
+  ASSERT_TRUE(presenter);
+  rig.adapter.Fill(0, 0, 639, 479, 1);
+  rig.adapter.Fill(0, 240, 639, 240, 14);  // a line one pixel high, across the picture
+  rig.PollUntilFrames(*presenter, 1);
+  const auto images = [](std::size_t count) {
+    return [count](const std::string& seen) {
+      std::size_t found = 0;
+      for (std::size_t at = seen.find("\x1bP"); at != std::string::npos; at = seen.find("\x1bP", at + 1))
+        found += seen.find("\x1b\\", at) != std::string::npos;
+      return found >= count;
+    };
+  };
+  ASSERT_TRUE(images(1)(rig.pty.ReadUntil(images(1))));
+
+  // A short piece of the line moves down ten rows: the next frame repaints only the cells there.
+  rig.adapter.Fill(100, 240, 139, 240, 1);
+  rig.adapter.Fill(100, 250, 139, 250, 14);
+  rig.PollUntilFrames(*presenter, 2);
+  const std::string seen = rig.pty.ReadUntil(images(2));
+  const Painted shown = PaintSixels(seen, 80, 24, 10, 20);
+  ASSERT_EQ(shown.images, 2);
+  std::smatch band;
+  ASSERT_TRUE(std::regex_search(seen.cbegin() + static_cast<std::ptrdiff_t>(seen.rfind("\x1bP")),
+                                seen.cend(),
+                                band,
+                                std::regex("\"1;1;([0-9]+);([0-9]+)")));
+  EXPECT_LT(std::stoi(band[1]), 100) << "the band holds the changed columns, not the picture's 610 pixels";
+  EXPECT_LT(std::stoi(band[2]), 100);
+
+  // What the terminal shows is what one whole image of the new picture shows, pixel for pixel.
+  const Painted whole = PaintSixels(presenter->RenderForTest(rig.adapter, {80, 24, 10, 20}), 80, 24, 10, 20);
+  ASSERT_EQ(whole.images, 1);
+  int differing = 0;
+  for (int y = 0; y < whole.height; ++y)
+    for (int x = 0; x < whole.width; ++x) differing += shown.At(x, y) != whole.At(x, y);
+  EXPECT_EQ(differing, 0);
+  // Unscaled, the line stays one pixel row high, the moved piece below the rest.
+  const auto line_rows = [&](int x) {
+    std::vector<int> rows;
+    for (int y = 0; y < whole.height; ++y)
+      if (whole.At(x, y) != whole.At(x, 0) && whole.At(x, y) != kUnpainted) rows.push_back(y);
+    return rows;
+  };
+  const std::vector<int> still = line_rows(90 + 20), moved = line_rows(90 + 110);  // the picture starts at cell 9
+  ASSERT_EQ(still.size(), 1u);
+  ASSERT_EQ(moved.size(), 1u);
+  EXPECT_GT(moved[0], still[0]);
+}
+
 TEST(TerminalGraphics, KittyTerminalGetsAKittyImageAndItIsDeletedAtTheEnd) {
   Rig rig(100, 31, 1000, 620);
   auto presenter = rig.Start("\x1b_Gi=31;OK\x1b\\\x1b[?62;22c");
@@ -184,7 +314,8 @@ TEST(TerminalGraphics, SymbolsWriteOnlyTheCellsThatChanged) {
   const std::uint64_t second_frame = presenter->BytesWritten() - first_frame;
   EXPECT_GT(second_frame, 0u);
   EXPECT_LT(second_frame, 64u);
-  const std::string seen = rig.pty.ReadUntil([&](const std::string& s) { return s.size() >= first_frame + second_frame; });
+  const std::string seen =
+      rig.pty.ReadUntil([&](const std::string& s) { return s.size() >= first_frame + second_frame; });
   EXPECT_NE(seen.find("\x1b[2;10H", first_frame), std::string::npos) << "the cell at row 2, column 10";
 
   // Nothing changed: nothing is written.
