@@ -36,7 +36,13 @@ constexpr int kDefaultCellWidthPx = 10;
 constexpr int kDefaultCellHeightPx = 20;
 // libchafa fits a symbol to 8x8 pixels of a cell; symbols get the picture at that size.
 constexpr int kSymbolCellPx = 8;
-constexpr float kSymbolWorkFactor = 0.2f;  // of libchafa's 0..1: how many symbols it tries per cell
+// Fits of cells kept for cells whose pixels recur (the background, a bar's end, a digit): at
+// most this many, then they are forgotten.
+constexpr std::size_t kMaxFits = 4096;
+// A cell's colours besides libchafa's (negative: the terminal's default colour).
+constexpr std::int32_t kAnyColour = -4;      // a space's foreground
+constexpr std::int32_t kUnknownColour = -3;  // not written yet in this frame
+constexpr float kSymbolWorkFactor = 0.2f;    // of libchafa's 0..1: how many symbols it tries per cell
 
 // CAN ends a sixel or kitty sequence cut off mid-way, ST an unfinished string of any kind.
 constexpr std::string_view kCancelSequence = "\x18\x1b\\";
@@ -362,6 +368,8 @@ void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSi
   convert_all_ = true;
   cells_.assign(static_cast<std::size_t>(layout_.cells.width) * static_cast<std::size_t>(layout_.cells.height), Cell{});
   changed_columns_.assign(static_cast<std::size_t>(layout_.cells.height), Span{});
+  changed_cells_.assign(cells_.size(), 0);
+  fits_.clear();
   dirty_.All(frame.height);
 #ifdef VOXTANE_HAVE_CHAFA
   chafa_->Reset();
@@ -497,6 +505,8 @@ void TerminalGraphics::ConvertRows(const pc::FrameView& frame, int first, int la
       if (std::equal(before, before + 4, pixel)) continue;
       const int cell = static_cast<int>(x) / raster_cell_width_;
       cells.Add(cell, cell);
+      changed_cells_[y / static_cast<std::size_t>(raster_cell_height_) * static_cast<std::size_t>(layout_.cells.width) +
+                     static_cast<std::size_t>(cell)] = 1;
     }
   }
   std::fill(source_changed_.begin() + changed_top, source_changed_.begin() + changed_bottom + 1, Span{});
@@ -505,65 +515,97 @@ void TerminalGraphics::ConvertRows(const pc::FrameView& frame, int first, int la
 std::string TerminalGraphics::SymbolCells() {
   std::string out;
 #ifdef VOXTANE_HAVE_CHAFA
-  const int small_width = raster_width_;
+  const std::size_t width = static_cast<std::size_t>(layout_.cells.width);
+  const std::size_t raster_row = static_cast<std::size_t>(raster_width_) * 4;
+  const std::size_t cell_row = static_cast<std::size_t>(kSymbolCellPx) * 4;
   const bool sixteen = !options_.truecolor && options_.sixteen_colours;
   int cursor_row = -1, cursor_column = -1;
-  std::int32_t fg = -3, bg = -3;  // unknown: the first cell written sets both
-  // Each run of cell rows with changed pixels is fitted as one block, as wide as the columns
-  // that changed in it.
-  for (int top = 0; top < layout_.cells.height;) {
-    if (!changed_columns_[static_cast<std::size_t>(top)].Any()) {
-      ++top;
-      continue;
-    }
-    int bottom = top, left = layout_.cells.width, right = -1;
-    while (bottom < layout_.cells.height && changed_columns_[static_cast<std::size_t>(bottom)].Any()) {
-      Span& changed = changed_columns_[static_cast<std::size_t>(bottom)];
-      left = std::min(left, changed.first);
-      right = std::max(right, changed.last);
-      changed = Span{};
-      ++bottom;
-    }
-    const int columns = right - left + 1, rows = bottom - top;
-    ChafaCanvas* band = chafa_->Band(columns, rows);
-    chafa_canvas_draw_all_pixels(
-        band,
-        CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-        rgba_.data() + (static_cast<std::size_t>(top * kSymbolCellPx) * static_cast<std::size_t>(small_width) +
-                        static_cast<std::size_t>(left * kSymbolCellPx)) *
-                           4,
-        columns * kSymbolCellPx,
-        rows * kSymbolCellPx,
-        small_width * 4);
-    for (int y = top; y < bottom; ++y) {
-      for (int x = left; x <= right; ++x) {
-        Cell cell;
-        cell.symbol = chafa_canvas_get_char_at(band, x - left, y - top);
-        gint cell_fg = 0, cell_bg = 0;
-        chafa_canvas_get_raw_colors_at(band, x - left, y - top, &cell_fg, &cell_bg);
-        cell.fg = cell_fg;
-        cell.bg = cell_bg;
-        Cell& shown = cells_[static_cast<std::size_t>(y) * static_cast<std::size_t>(layout_.cells.width) +
-                             static_cast<std::size_t>(x)];
-        if (cell == shown) continue;
-        shown = cell;
-        const int row = layout_.cells.y + y, column = layout_.cells.x + x;
-        if (row != cursor_row || column != cursor_column) AppendCursorTo(out, row, column);
-        if (cell.fg != fg || cell.bg != bg) {
-          out += "\x1b[";
-          AppendColour(out, cell.fg, false, options_.truecolor, sixteen);
-          out += ';';
-          AppendColour(out, cell.bg, true, options_.truecolor, sixteen);
-          out += 'm';
-          fg = cell.fg;
-          bg = cell.bg;
-        }
-        AppendUtf8(out, static_cast<char32_t>(cell.symbol));
-        cursor_row = row;
-        cursor_column = column + 1;
+  std::int32_t fg = kUnknownColour, bg = kUnknownColour;  // the first cell written sets both
+  std::vector<Cell> fitted(width);
+  std::vector<std::uint8_t> changed(width);
+  std::string key;
+  for (int y = 0; y < layout_.cells.height; ++y) {
+    Span& columns = changed_columns_[static_cast<std::size_t>(y)];
+    if (!columns.Any()) continue;
+    const std::uint8_t* row_pixels = rgba_.data() + static_cast<std::size_t>(y * kSymbolCellPx) * raster_row;
+    const auto pixels_of = [&](int x) { return row_pixels + static_cast<std::size_t>(x) * cell_row; };
+    const auto key_of = [&](int x) -> const std::string& {
+      key.clear();
+      for (int line = 0; line < kSymbolCellPx; ++line) {
+        const auto* at = reinterpret_cast<const char*>(pixels_of(x) + static_cast<std::size_t>(line) * raster_row);
+        key.append(at, cell_row);
+      }
+      return key;
+    };
+    // A cell whose pixels were fitted before takes that fit again; the others are fitted by
+    // libchafa, a run of neighbours at a time.
+    for (int x = columns.first; x <= columns.last; ++x) {
+      std::uint8_t& flag = changed_cells_[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+      changed[static_cast<std::size_t>(x)] = flag;
+      if (!flag) continue;
+      flag = 0;
+      const auto known = fits_.find(key_of(x));
+      if (known != fits_.end()) {
+        fitted[static_cast<std::size_t>(x)] = known->second;
+        changed[static_cast<std::size_t>(x)] = 2;
       }
     }
-    top = bottom;
+    for (int x = columns.first; x <= columns.last;) {
+      if (changed[static_cast<std::size_t>(x)] != 1) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end <= columns.last && changed[static_cast<std::size_t>(end)] == 1) ++end;
+      ChafaCanvas* band = chafa_->Band(end - x, 1);
+      chafa_canvas_draw_all_pixels(band,
+                                   CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                   pixels_of(x),
+                                   (end - x) * kSymbolCellPx,
+                                   kSymbolCellPx,
+                                   static_cast<gint>(raster_row));
+      if (fits_.size() > kMaxFits) fits_.clear();
+      for (int at = x; at < end; ++at) {
+        Cell& cell = fitted[static_cast<std::size_t>(at)];
+        cell.symbol = chafa_canvas_get_char_at(band, at - x, 0);
+        gint cell_fg = 0, cell_bg = 0;
+        chafa_canvas_get_raw_colors_at(band, at - x, 0, &cell_fg, &cell_bg);
+        // A space shows its background only: any foreground will do.
+        cell.fg = cell.symbol == ' ' ? kAnyColour : cell_fg;
+        cell.bg = cell_bg;
+        fits_.emplace(key_of(at), cell);
+      }
+      x = end;
+    }
+    for (int x = columns.first; x <= columns.last; ++x) {
+      if (!changed[static_cast<std::size_t>(x)]) continue;
+      const Cell& cell = fitted[static_cast<std::size_t>(x)];
+      Cell& shown = cells_[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
+      if (cell == shown) continue;
+      shown = cell;
+      const int row = layout_.cells.y + y, column = layout_.cells.x + x;
+      if (row != cursor_row || column != cursor_column) AppendCursorTo(out, row, column);
+      if (cell.fg == kAnyColour && fg != kUnknownColour) {
+        if (cell.bg != bg) {
+          out += "\x1b[";
+          AppendColour(out, cell.bg, true, options_.truecolor, sixteen);
+          out += 'm';
+          bg = cell.bg;
+        }
+      } else if (cell.fg != fg || cell.bg != bg) {
+        out += "\x1b[";
+        AppendColour(out, cell.fg, false, options_.truecolor, sixteen);  // kAnyColour: the default
+        out += ';';
+        AppendColour(out, cell.bg, true, options_.truecolor, sixteen);
+        out += 'm';
+        fg = cell.fg;
+        bg = cell.bg;
+      }
+      AppendUtf8(out, static_cast<char32_t>(cell.symbol));
+      cursor_row = row;
+      cursor_column = column + 1;
+    }
+    columns = Span{};
   }
 #endif
   return out;

@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/host/graphics_presenter.h"
@@ -155,7 +156,9 @@ class TerminalGraphics : public GraphicsPresenter {
     bool operator==(const Cell&) const = default;
   };
   std::vector<Cell> cells_;
-  std::vector<Span> changed_columns_;  // for each cell row, the cells whose raster pixels changed
+  std::vector<std::uint8_t> changed_cells_;     // 1 for each cell whose raster pixels changed
+  std::unordered_map<std::string, Cell> fits_;  // as symbols: a cell's pixels (RGBA) and libchafa's fit of them
+  std::vector<Span> changed_columns_;           // for each cell row, the cells whose raster pixels changed
   DirtyRows dirty_;
   FramePacer pacer_;
   std::string pending_;  // the part of the last frame the terminal has not taken yet
