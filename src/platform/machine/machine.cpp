@@ -8,8 +8,6 @@ namespace pc {
 
 namespace {
 constexpr std::uint32_t kSafePointsPerClockRead = 16;
-// On the fast clock safe points come hundreds of times as often for the same real time.
-constexpr std::uint32_t kFastSafePointsPerClockRead = 1024;
 constexpr std::uint32_t kKeyWaitMs = 4;  // one turn of a console wait for a key
 }  // namespace
 
@@ -232,20 +230,7 @@ void Machine::SafePoint(std::uint64_t fast_clock_step) {
   cpu_.DeliverPending();
 }
 
-void Machine::Idle() {
-  const std::uint32_t turns_per_second = settings_.idle_turns_per_second;
-  if (FastClock()) {
-    // The turn's safe point moves time by the pacing step (kPitClockHz / turns a second, the
-    // remainder carried), not by a clock on top of it.
-    std::uint64_t step = idle_step_clocks_;
-    idle_carry_ += idle_step_remainder_;
-    if (idle_carry_ >= turns_per_second) {
-      idle_carry_ -= turns_per_second;
-      ++step;
-    }
-    SafePoint(step);
-    return;
-  }
+void Machine::PacedIdle() {
   if (StartingUpAhead()) EndStartUpAhead();
   SafePoint();
   // The pacing sleeps in chunks of the host's choice, asked for once a chunk; a key ends one early.

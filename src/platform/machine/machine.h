@@ -33,6 +33,9 @@ namespace pc {
 inline constexpr int kOutputFailedExitCode = 74;
 
 inline constexpr std::uint64_t kBusCycleClocks = 1;  // one ISA port access, about a microsecond
+// The host is polled about once a millisecond; the clock that tells is read every so many safe
+// points, which on the fast clock come hundreds of times as often for the same real time.
+inline constexpr std::uint32_t kFastSafePointsPerClockRead = 1024;
 // A single-pixel write of the graphics kernel costs this many turns of the foreground's pace
 // (idle=): at the default 40000 turns a second that is 20000 pixels a second, a 386-class
 // machine drawing through the kernel's pixel routine.
@@ -114,7 +117,26 @@ class Machine final : public Io {
   void SafePoint();
   // Called once a turn by the foreground loops that run as fast as they can: paces them to
   // `idle` turns a second of emulated time.
-  void Idle();
+  void Idle() {
+    if (!FastClock()) {
+      PacedIdle();
+      return;
+    }
+    // The turn's safe point moves time by the pacing step (kPitClockHz / turns a second, the
+    // remainder carried), not by a clock on top of it.
+    std::uint64_t step = idle_step_clocks_;
+    idle_carry_ += idle_step_remainder_;
+    if (idle_carry_ >= settings_.idle_turns_per_second) {
+      idle_carry_ -= settings_.idle_turns_per_second;
+      ++step;
+    }
+    const std::uint64_t time = Now() + step;
+    if (FastTurnOnlyMovesTime(time)) {
+      now_.store(time, std::memory_order_release);  // most turns: inline, nothing else is due
+      return;
+    }
+    SafePoint(step);
+  }
   // The millisecond busy-wait delay.
   void Delay(std::uint32_t ms);
   // A tone on the PC speaker for `ms` (the console's bell).
@@ -122,6 +144,17 @@ class Machine final : public Io {
 
  private:
   void SafePoint(std::uint64_t fast_clock_step);
+  void PacedIdle();  // Idle on the real clock
+  // On the fast clock, on the foreground: a safe point that moves time to `time` would do
+  // nothing else (no IRQ 0, speaker edge, audio window or key falls before it, no interrupt
+  // waits, no end or fault is asked for, the host poll is not due). Counts the safe point.
+  bool FastTurnOnlyMovesTime(std::uint64_t time) {
+    return time < fast_quiet_until_ && host_.audio == fast_quiet_audio_ && !cpu_.ForegroundHandlerClock() &&
+           pic_.Requests() == 0 && keyboard_.Idle() && !fault_waiting_.load(std::memory_order_relaxed) &&
+           (end_requested_ || end_request_.load(std::memory_order_relaxed) == 0) &&
+           (!KeysScheduled() || settings_.keys[next_scheduled_key_].time_clocks > time) &&
+           ++safe_points_since_clock_ < kFastSafePointsPerClockRead;
+  }
   void WaitForInput();    // the console's wait for a key
   void StartPaceChunk();  // Idle's next chunk: its length from the host, its turns
   bool KeysScheduled() const { return next_scheduled_key_ < settings_.keys.size(); }

@@ -15,10 +15,6 @@ Memory::Memory(std::uint64_t size_bytes) : size_(size_bytes) {
 
 void Memory::FreeArena::operator()(std::uint8_t* bytes) const { std::free(bytes); }
 
-std::uint16_t Memory::Read16(FarAddress a) const {
-  return static_cast<std::uint16_t>(Read8(a) | (Read8(a.PlusOffset(1)) << 8));
-}
-
 void Memory::Write16(FarAddress a, std::uint16_t v) {
   Write8(a, static_cast<std::uint8_t>(v));
   Write8(a.PlusOffset(1), static_cast<std::uint8_t>(v >> 8));
@@ -30,8 +26,6 @@ void Memory::Write32(FarAddress a, std::uint32_t v) {
   Write16(a, static_cast<std::uint16_t>(v));
   Write16(a.PlusOffset(2), static_cast<std::uint16_t>(v >> 16));
 }
-
-FarAddress Memory::ReadFar(FarAddress a) const { return FarAddress{Read16(a.PlusOffset(2)), Read16(a)}; }
 
 void Memory::WriteFar(FarAddress a, FarAddress v) {
   Write16(a, v.offset);

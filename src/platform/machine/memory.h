@@ -34,11 +34,14 @@ class Memory {
   std::uint8_t Read8(FarAddress a) const { return ReadLinear8(a.Linear()); }
   void Write8(FarAddress a, std::uint8_t v) { WriteLinear8(a.Linear(), v); }
   // Words are little-endian; the second byte's offset wraps within the segment.
-  std::uint16_t Read16(FarAddress a) const;
+  std::uint16_t Read16(FarAddress a) const {
+    return static_cast<std::uint16_t>(Read8(a) | (Read8(a.PlusOffset(1)) << 8));
+  }
   void Write16(FarAddress a, std::uint16_t v);
   std::uint32_t Read32(FarAddress a) const;
   void Write32(FarAddress a, std::uint32_t v);
-  FarAddress ReadFar(FarAddress a) const;  // offset word, then segment word
+  // Offset word, then segment word (an interrupt vector: one is read for every interrupt).
+  FarAddress ReadFar(FarAddress a) const { return FarAddress{Read16(a.PlusOffset(2)), Read16(a)}; }
   void WriteFar(FarAddress a, FarAddress v);
 
   std::uint8_t ReadLinear8(std::uint64_t linear) const {
