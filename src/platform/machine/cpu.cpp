@@ -3,15 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <stdexcept>
-#include <vector>
 
 namespace pc {
 
 namespace {
-std::vector<Cpu::Context*>& Contexts() {
-  thread_local std::vector<Cpu::Context*> contexts;
-  return contexts;
-}
+// The innermost handler context on this thread, when it is not a machine's foreground: the
+// time driver's (a plain pointer, so that looking at it is a single thread-local read).
+thread_local Cpu::Context* t_driver_top = nullptr;
 }  // namespace
 
 Cpu::Cpu(Memory& memory, PortBus& bus, Pic& pic)
@@ -61,9 +59,8 @@ void Cpu::CallInterruptHandler(FarAddress code) {
 }
 
 Cpu::Context* Cpu::DriverContext() const {
-  auto& contexts = Contexts();
-  for (auto it = contexts.rbegin(); it != contexts.rend(); ++it) {
-    if ((*it)->cpu == this) return *it;
+  for (Context* c = t_driver_top; c; c = c->outer) {
+    if (c->cpu == this) return c;
   }
   return nullptr;
 }
@@ -132,24 +129,15 @@ void Cpu::DeliverRequests() {
 
 void Cpu::Deliver(int line, bool flag_is_lock, bool foreground_thread) {
   Context context{this, false, flag_is_lock, NowOrZero()};
-  std::vector<Context*>* contexts = nullptr;
-  if (foreground_thread) {
-    context.outer = foreground_top_;
-    foreground_top_ = &context;
-  } else {
-    contexts = &Contexts();
-    contexts->push_back(&context);
-  }
+  Context*& top = foreground_thread ? foreground_top_ : t_driver_top;
+  context.outer = top;
+  top = &context;
   struct Leave {
     Cpu* cpu;
     Context& context;
-    std::vector<Context*>* contexts;
+    Context*& top;
     ~Leave() {
-      if (contexts) {
-        contexts->pop_back();
-      } else {
-        cpu->foreground_top_ = context.outer;
-      }
+      top = context.outer;
       // Returning from the interrupt restores the flag of the interrupted code (on).
       if (context.foreground) {
         if (!context.interrupts_enabled) cpu->UnlockFlag();
@@ -157,7 +145,12 @@ void Cpu::Deliver(int line, bool flag_is_lock, bool foreground_thread) {
         cpu->UnlockFlag();
       }
     }
-  } leave{this, context, contexts};
+  } leave{this, context, top};
+  // On the time driver the handler holds the bus throughout: its port accesses (ten a tick for
+  // a Sound Blaster) take the lock again without a locked instruction. The foreground waits for
+  // the bus as long as it would wait for the handler's lock on the interrupt flag anyway.
+  std::unique_lock<BusLock> bus;
+  if (!foreground_thread) bus = std::unique_lock<BusLock>(bus_.Lock());
   Interrupt(static_cast<std::uint8_t>(kIrqVectorBase + line));
 }
 

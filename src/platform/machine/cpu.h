@@ -87,7 +87,7 @@ class Cpu {
     bool interrupts_enabled;
     bool foreground;  // on the foreground thread the flag is the lock; elsewhere only a flag
     std::uint64_t clock;
-    Context* outer = nullptr;  // on the foreground thread: the context it interrupted
+    Context* outer = nullptr;  // the context it interrupted on the same thread
   };
 
  private:

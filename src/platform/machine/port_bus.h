@@ -21,25 +21,49 @@ class PortBus;
 
 // The bus lock: held for a few port accesses at a time, hundreds of thousands of times a second
 // by the timer interrupt, rarely contended. A spin lock costs a fraction of a mutex there.
-// A machine whose foreground is its only thread (the fast clock) leaves it out: nobody could
-// wait for it, and the locked instruction would be most of a port access's cost.
+// The thread that holds it may take it again (the time driver holds it for a whole interrupt
+// handler, whose port accesses then need no locked instruction each); a thread holds one bus at
+// a time. A machine whose foreground is its only thread (the fast clock) leaves it out: nobody
+// could wait for it, and the locked instruction would be most of a port access's cost.
 class BusLock {
  public:
   void lock() {
     if (one_thread_) return;
+    if (holder_ == this) {
+      ++depth_;
+      return;
+    }
     while (locked_.exchange(true, std::memory_order_acquire)) {
       while (locked_.load(std::memory_order_relaxed)) std::this_thread::yield();
     }
+    holder_ = this;
   }
-  bool try_lock() { return one_thread_ || !locked_.exchange(true, std::memory_order_acquire); }
+  bool try_lock() {
+    if (one_thread_) return true;
+    if (holder_ == this) {
+      ++depth_;
+      return true;
+    }
+    if (locked_.exchange(true, std::memory_order_acquire)) return false;
+    holder_ = this;
+    return true;
+  }
   void unlock() {
-    if (!one_thread_) locked_.store(false, std::memory_order_release);
+    if (one_thread_) return;
+    if (depth_ > 0) {
+      --depth_;
+      return;
+    }
+    holder_ = nullptr;
+    locked_.store(false, std::memory_order_release);
   }
   // Before the machine runs, never while the lock is held.
   void SetOneThread() { one_thread_ = true; }
 
  private:
+  static inline thread_local const BusLock* holder_ = nullptr;  // the lock this thread holds
   std::atomic<bool> locked_{false};
+  int depth_ = 0;  // the holder's locks on top of its first: only the holder touches it
   bool one_thread_ = false;
 };
 
