@@ -70,17 +70,7 @@ Machine::Machine(const MachineSettings& settings, const Host& host, const DosSet
   // else points at an IRET.
 }
 
-void Machine::StoreNow(std::uint64_t time) {
-  std::uint64_t current = now_.load(std::memory_order_relaxed);
-  if (FastClock()) {
-    if (current < time) now_.store(time, std::memory_order_release);  // nobody else writes it
-    return;
-  }
-  while (current < time && !now_.compare_exchange_weak(current, time, std::memory_order_acq_rel)) {
-  }
-}
-
-void Machine::Deliver() {
+void Machine::DeliverRequests() {
   try {
     cpu_.DeliverPending();
   } catch (...) {

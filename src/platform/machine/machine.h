@@ -167,8 +167,20 @@ class Machine final : public Io {
   }
   std::uint64_t ForegroundAccessTime();  // AccessTime outside a handler with interrupts off
   void RethrowDriverFault();             // an exception from a handler on the time driver, on the foreground
-  void StoreNow(std::uint64_t time);
-  void Deliver();  // what the PIC lets through; a handler's exception on the time driver is kept
+  void StoreNow(std::uint64_t time) {
+    std::uint64_t current = now_.load(std::memory_order_relaxed);
+    if (FastClock()) {
+      if (current < time) now_.store(time, std::memory_order_release);  // nobody else writes it
+      return;
+    }
+    while (current < time && !now_.compare_exchange_weak(current, time, std::memory_order_acq_rel)) {
+    }
+  }
+  // What the PIC lets through; a handler's exception on the time driver is kept.
+  void Deliver() {
+    if (pic_.Requests() != 0) DeliverRequests();
+  }
+  void DeliverRequests();
   // Delivers every IRQ 0 up to `time` and moves time there; returns when the next IRQ 0 or
   // speaker edge falls.
   std::uint64_t DeliverIrq0sTo(std::uint64_t time);

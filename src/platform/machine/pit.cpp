@@ -58,7 +58,7 @@ void Pit::SetSpeakerListener(std::function<void(std::uint64_t, bool)> listener) 
   speaker_listener_ = std::move(listener);
 }
 
-void Pit::Advance(std::uint64_t time) {
+void Pit::AdvanceSpeaker(std::uint64_t time) {
   while (speaker_time_ < time) {
     const std::uint64_t next = NextSpeakerChange(speaker_time_);
     if (next == kNever || next > time) {

@@ -33,10 +33,18 @@ class Pit : public PortDevice {
   // The speaker follows channel 2's output while bit 1 of port 61h is set. The listener gets
   // every change of that product in time order; Advance() brings it up to `time`.
   void SetSpeakerListener(std::function<void(std::uint64_t time, bool high)> listener);
-  void Advance(std::uint64_t time);
+  // Inline for the common case of a speaker that is off (port 61h bit 1 clear): nothing to tell.
+  void Advance(std::uint64_t time) {
+    if (speaker_time_ >= time) return;
+    if (!(system_control_ & 0x02)) {
+      speaker_time_ = time;
+      return;
+    }
+    AdvanceSpeaker(time);
+  }
   // The first time after the last Advance at which the speaker's output may change (kNever
   // when it cannot): until then Advance has nothing to tell the listener.
-  std::uint64_t NextSpeakerEdge() const { return NextSpeakerChange(speaker_time_); }
+  std::uint64_t NextSpeakerEdge() const { return (system_control_ & 0x02) ? NextSpeakerChange(speaker_time_) : kNever; }
 
   std::uint8_t In(std::uint16_t port, std::uint64_t time) override;
   void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) override;
@@ -57,6 +65,7 @@ class Pit : public PortDevice {
   void LoadCount(Channel& channel, bool is_channel0, std::uint32_t count, std::uint64_t time);
   bool SpeakerLevel(std::uint64_t time) const { return (system_control_ & 0x02) && Channel2Output(time); }
   std::uint64_t NextSpeakerChange(std::uint64_t after) const;
+  void AdvanceSpeaker(std::uint64_t time);
   void NoteSpeaker(std::uint64_t time);
 
   Channel channel0_;
