@@ -36,6 +36,7 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
     Fill(frames);
   });
   sink_ = std::move(opened.sink);
+  unheard_ = sink_->kind() == AudioSinkKind::kNull;
   if (!opened.problem.empty()) {
     NoteProblem(opened.problem);
     if (opened.report) WriteAll(STDERR_FILENO, "audio: " + opened.problem + "; playing silently\n");
@@ -146,7 +147,10 @@ void AudioOutput::RenderWindow(std::span<float> frames) {
   const std::uint64_t end = renderer_.WindowEnd(frames.size());
   machine_.AdvanceTo(end - 1);
   std::lock_guard lock(machine_.bus().Lock());
-  renderer_.Render(frames);
+  if (unheard_)
+    renderer_.Skip(frames.size());  // the null sink plays nothing: the tracks need only be consumed
+  else
+    renderer_.Render(frames);
 }
 
 void AudioOutput::KeepTimeSilently(std::span<float> frames) {

@@ -100,6 +100,7 @@ class AudioOutput : public pc::HostAudio {
   pc::SoundRenderer renderer_;
   std::vector<float> fast_buffer_;    // foreground alone, on the fast clock
   std::uint64_t fast_window_end_ = 0;  // foreground, fast clock: the next window is whole from here
+  bool unheard_ = false;  // the null sink: its windows are skipped, not rendered
   std::atomic<bool> faulted_{false};  // after an exception the sink plays silence
   std::atomic<bool> write_failed_{false};
   std::uint64_t silent_clocks_ = 0;   // the sink's thread, after a fault: time kept without sound

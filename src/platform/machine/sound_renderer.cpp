@@ -187,7 +187,23 @@ void SoundRenderer::Render(std::span<float> frames) {
   }
 
   for (float& frame : frames) frame = std::clamp(frame, -1.0f, 1.0f);
+  MoveOn(count);
+}
 
+void SoundRenderer::Skip(std::size_t count) {
+  if (count == 0) return;
+  const std::uint64_t end_clocks = WindowEnd(count);
+  for (Channel& channel : channels_) {
+    LevelTrack& track = *channel.track;
+    const std::span<const LevelChange> pending = track.pending();
+    std::size_t used = 0;
+    while (used < pending.size() && pending[used].time_clocks < end_clocks) ++used;
+    track.Consume(used, end_clocks);
+  }
+  MoveOn(count);
+}
+
+void SoundRenderer::MoveOn(std::size_t count) {
   const std::uint64_t units = position_.fraction + static_cast<std::uint64_t>(count) * kClockHz;
   position_.clocks += units / rate_hz_;
   position_.fraction = static_cast<std::uint32_t>(units % rate_hz_);

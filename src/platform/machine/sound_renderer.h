@@ -62,8 +62,13 @@ class SoundRenderer {
   // Renders the next frames.size() frames, consumes the tracks up to WindowEnd(frames.size())
   // and moves the frame clock on.
   void Render(std::span<float> frames);
+  // The same for an output nobody hears: consumes the tracks up to WindowEnd(frames) and moves
+  // the frame clock on, computing nothing. The output stages keep the state they had.
+  void Skip(std::size_t frames);
 
  private:
+  void MoveOn(std::size_t frames);  // the frame clock past the next `frames` frames
+
   // DC blocker (one-pole high-pass) followed by a biquad low-pass, in double precision.
   struct OutputStage {
     double hp_coefficient = 0.0;

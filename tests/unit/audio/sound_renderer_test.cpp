@@ -251,6 +251,30 @@ TEST(SoundRenderer, ASettledChannelAnswersTheNextChangeAsTheFirst) {
   EXPECT_EQ(out.back(), 0.0f);
 }
 
+TEST(SoundRenderer, ASkippedWindowConsumesWhatARenderedOneWould) {
+  // Changes inside, on the end of and after a window of 100 frames (20 clocks each).
+  constexpr std::uint32_t kRate = kWholeClockRateHz;
+  LevelTrack rendered_track(0.0f), skipped_track(0.0f);
+  for (LevelTrack* track : {&rendered_track, &skipped_track}) {
+    track->Change(20 * 10 + 7, 1.0f);
+    track->Change(20 * 100 - 1, 0.5f);
+    track->Change(20 * 100, 0.25f);
+    track->Change(20 * 150, 0.0f);
+  }
+  SoundRenderer rendered(kRate), skipped(kRate);
+  rendered.AddChannel(OutputKind::kDac, &rendered_track);
+  skipped.AddChannel(OutputKind::kDac, &skipped_track);
+  std::vector<float> frames(100);
+  rendered.Render(frames);
+  skipped.Skip(frames.size());
+  EXPECT_EQ(skipped.position().clocks, rendered.position().clocks);
+  EXPECT_EQ(skipped.position().fraction, rendered.position().fraction);
+  EXPECT_EQ(skipped_track.pending_count(), 2u);
+  EXPECT_EQ(rendered_track.pending_count(), 2u);
+  EXPECT_EQ(skipped_track.base_level(), 0.5f);
+  EXPECT_EQ(skipped.WindowEnd(50), rendered.WindowEnd(50));
+}
+
 TEST(SoundRenderer, ChannelsMixLinearly) {
   constexpr std::uint32_t kRate = 48000;
   // Quiet enough that the sum stays clear of the mix's clipping.
