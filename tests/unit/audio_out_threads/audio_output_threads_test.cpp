@@ -91,8 +91,16 @@ TEST_F(AudioOutputThreadsTest, ForegroundWorksBesideTheSinkThread) {
 
     std::uint32_t seen_ticks = 0;
     std::uint8_t byte = 0;
-    const auto end = Clock::now() + std::chrono::milliseconds(300);
-    while (Clock::now() < end) {
+    // At least 300 ms, and on until the handler and the sink have both been busy: a sink that
+    // takes its windows in big pieces (the null sink) or a slow build (a sanitizer) moves
+    // emulated time in bursts, and no wall-clock quota is asked of them.
+    const auto start = Clock::now();
+    const auto give_up = start + std::chrono::seconds(20);
+    const auto busy_enough = [&] {
+      return Clock::now() - start >= std::chrono::milliseconds(300) && seen_ticks > 100u &&
+             output.frames_played() > 4800u;
+    };
+    while (!busy_enough() && Clock::now() < give_up) {
       {
         std::lock_guard lock(machine.bus().Lock());
         dac.Change(machine.Now(), static_cast<float>(byte++) / 256.0f - 0.5f);
