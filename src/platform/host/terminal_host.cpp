@@ -21,9 +21,9 @@ constexpr auto kFrameInterval = std::chrono::microseconds(1000000 / 60);  // at 
 // program's own changes (a counter, a bar) are gathered into a few frames a second, and the
 // foreground sleeps in long chunks: each write costs the terminal more than its bytes do.
 constexpr auto kResponsiveTime = std::chrono::seconds(1);
-constexpr auto kSteadyFrameInterval = std::chrono::milliseconds(250);
+constexpr auto kSteadyFrameInterval = std::chrono::milliseconds(333);
 constexpr auto kResponsiveChunk = std::chrono::milliseconds(50);
-constexpr auto kSteadyChunk = std::chrono::milliseconds(250);
+constexpr auto kSteadyChunk = std::chrono::milliseconds(333);
 constexpr std::size_t kReadBytes = 4096;
 // What a program printed on standard error while the screen was up is shown afterwards (the
 // restore copies the end of it); the capture file starts over when it grows past this.

@@ -51,9 +51,9 @@ class TerminalHost : public pc::HostConsole {
   bool HasTerminal() const { return tty_fd_ >= 0; }
 
   // At safe points: keys, signals, and a frame of the screen when one is due (at once after a
-  // resize or a continue; at most 60 a second for a second after input, else 4). A wait draws
-  // the frame first, so the screen shows what the foreground did before it sleeps. With a termination signal pending it
-  // calls the termination handler (once).
+  // resize or a continue; at most 60 a second for a second after input, else 3). A wait draws
+  // the frame first, so the screen shows what the foreground did before it sleeps. With a
+  // termination signal pending it calls the termination handler (once).
   void Poll(pc::Machine& machine) override;
   void WaitForInput(pc::Machine& machine, std::chrono::milliseconds timeout) override;
   // Short chunks while input came within the last second or graphics are shown, else long ones.

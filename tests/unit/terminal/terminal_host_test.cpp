@@ -262,7 +262,7 @@ TEST(TerminalHost, TheProgramsOwnChangesGatherIntoFewFramesAndAKeyShowsAtOnce) {
   // A second without input: the program's changes wait for the next steady frame, and the
   // foreground sleeps in long chunks.
   std::this_thread::sleep_for(1100ms);
-  EXPECT_EQ(rig.host->PaceChunk(), 250ms);
+  EXPECT_EQ(rig.host->PaceChunk(), 333ms);
   console.WriteLine("one");
   rig.host->WaitForInput(rig.machine, 0ms);  // a frame is due: over a second since the last
   const auto frame = Clock::now();
@@ -275,7 +275,7 @@ TEST(TerminalHost, TheProgramsOwnChangesGatherIntoFewFramesAndAKeyShowsAtOnce) {
   const bool quick = Clock::now() - frame < 150ms;  // a stalled machine proves nothing here
   const std::string held = rig.pty.Read();
   if (quick) EXPECT_EQ(held, "");
-  std::this_thread::sleep_for(250ms);
+  std::this_thread::sleep_for(333ms);
   console.WriteLine("three");
   rig.host->WaitForInput(rig.machine, 0ms);
   terminal.Feed(held + rig.pty.Read());
