@@ -14,9 +14,11 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -273,6 +275,90 @@ TEST(TerminalGraphics, SixelBandsRepaintTheChangedCellsInPlaceWithoutSeams) {
   ASSERT_EQ(still.size(), 1u);
   ASSERT_EQ(moved.size(), 1u);
   EXPECT_GT(moved[0], still[0]);
+}
+
+// What cells of `columns` x `rows` show after `stream`: each cell's character and its colours
+// (a space's foreground left out: it shows none). Enough for the symbols this presenter writes.
+std::vector<std::string> PaintCells(const std::string& stream, int columns, int rows) {
+  std::vector<std::string> cells(static_cast<std::size_t>(columns * rows));
+  std::string foreground, background;
+  int row = 0, column = 0;
+  for (std::size_t i = 0; i < stream.size();) {
+    if (stream.compare(i, 2, "\x1b[") == 0) {
+      const std::size_t end = stream.find_first_of("HmJl", i + 2);
+      if (end == std::string::npos) break;
+      const std::string parameters = stream.substr(i + 2, end - i - 2);
+      if (stream[end] == 'H') {
+        std::sscanf(parameters.c_str(), "%d;%d", &row, &column);
+        --row, --column;
+      } else if (stream[end] == 'm') {
+        // 38;5;N / 48;5;N / 38;2;R;G;B / 39 / 49 / 0, as the presenter writes them
+        std::vector<std::string> codes;
+        std::stringstream split(parameters);
+        for (std::string code; std::getline(split, code, ';');) codes.push_back(code);
+        for (std::size_t at = 0; at < codes.size(); ++at) {
+          if ((codes[at] == "38" || codes[at] == "48") && at + 1 < codes.size()) {
+            const std::size_t count = codes[at + 1] == "2" ? 4 : 2;
+            std::string colour;
+            for (std::size_t n = 1; n <= count && at + n < codes.size(); ++n) colour += codes[at + n] + ";";
+            (codes[at] == "38" ? foreground : background) = colour;
+            at += count;
+          } else if (codes[at] == "39") {
+            foreground = "default";
+          } else if (codes[at] == "49") {
+            background = "default";
+          } else if (codes[at] == "0") {
+            foreground = background = "default";
+          }
+        }
+      }
+      i = end + 1;
+      continue;
+    }
+    std::size_t length = 1;
+    const auto lead = static_cast<unsigned char>(stream[i]);
+    if (lead >= 0xF0)
+      length = 4;
+    else if (lead >= 0xE0)
+      length = 3;
+    else if (lead >= 0xC0)
+      length = 2;
+    const std::string symbol = stream.substr(i, length);
+    i += length;
+    if (row < 0 || row >= rows || column < 0 || column >= columns) continue;
+    cells[static_cast<std::size_t>(row * columns + column)] =
+        symbol + "|" + (symbol == " " ? "" : foreground) + "|" + background;
+    ++column;
+  }
+  return cells;
+}
+
+TEST(TerminalGraphics, SymbolFramesInTurnShowWhatOneWholeFrameShows) {
+  Rig rig(80, 24, 0, 0);
+  auto presenter = rig.Start("", TerminalGraphicsMode::kSymbols);
+  ASSERT_TRUE(presenter);
+  // A sweeping trace over a filled background, a bar that grows and a block that comes and
+  // goes: cells change, and cells come back to pixels they had before.
+  rig.adapter.Fill(0, 0, 639, 479, 4);
+  std::uint64_t frames = 0;
+  for (int step = 0; step < 12; ++step) {
+    for (int x = step * 40; x < step * 40 + 40; ++x) {
+      const int y = 200 + static_cast<int>(80 * std::sin(x * 0.05 + step));
+      rig.adapter.Fill(x, 100, x, 300, 4);
+      rig.adapter.Fill(x, y, x + 1, y + 1, 10);
+    }
+    rig.adapter.Fill(10, 400, 10 + step * 50, 420, 14);
+    rig.adapter.Fill(300, 20, 339, 35, step % 2 ? 15 : 4);
+    rig.PollUntilFrames(*presenter, ++frames);
+  }
+  const std::uint64_t bytes = presenter->BytesWritten();
+  const std::string seen = rig.pty.ReadUntil([&](const std::string& s) { return s.size() >= bytes; });
+  const std::vector<std::string> shown = PaintCells(seen, 80, 24);
+  const std::vector<std::string> whole = PaintCells(presenter->RenderForTest(rig.adapter, {80, 24, 0, 0}), 80, 24);
+  int differing = 0, painted = 0;
+  for (std::size_t i = 0; i < whole.size(); ++i) differing += shown[i] != whole[i], painted += !whole[i].empty();
+  EXPECT_EQ(differing, 0);
+  EXPECT_EQ(painted, 64 * 24);  // the picture's cells
 }
 
 TEST(TerminalGraphics, KittyTerminalGetsAKittyImageAndItIsDeletedAtTheEnd) {
