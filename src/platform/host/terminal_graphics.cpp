@@ -36,6 +36,8 @@ constexpr int kDefaultCellWidthPx = 10;
 constexpr int kDefaultCellHeightPx = 20;
 // libchafa fits a symbol to 8x8 pixels of a cell; symbols get the picture at that size.
 constexpr int kSymbolCellPx = 8;
+// A changed pixel of the mode is noted for its piece of this many pixels of its row.
+constexpr int kChunkPx = 8;
 // Fits of cells kept for cells whose pixels recur (the background, a bar's end, a digit): at
 // most this many, then they are forgotten.
 constexpr std::size_t kMaxFits = 4096;
@@ -364,7 +366,8 @@ void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSi
   blocks(frame.height, raster_height_, block_y0_, block_y1_);
   rgba_.assign(static_cast<std::size_t>(raster_width_) * static_cast<std::size_t>(raster_height_) * 4, 0);
   shown_.assign(static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height), 0);
-  source_changed_.assign(static_cast<std::size_t>(frame.height), Span{});
+  chunk_words_ = ((frame.width + kChunkPx - 1) / kChunkPx + 63) / 64;
+  changed_chunks_.assign(static_cast<std::size_t>(frame.height) * static_cast<std::size_t>(chunk_words_), 0);
   convert_all_ = true;
   cells_.assign(static_cast<std::size_t>(layout_.cells.width) * static_cast<std::size_t>(layout_.cells.height), Cell{});
   changed_columns_.assign(static_cast<std::size_t>(layout_.cells.height), Span{});
@@ -422,19 +425,21 @@ void TerminalGraphics::ConvertRows(const pc::FrameView& frame, int first, int la
   if (convert_all_) first = 0, last = frame.height - 1;
   first = std::max(first, 0);
   last = std::min(last, frame.height - 1);
-  // The columns of each row that differ from the picture the raster shows.
+  // The pieces of each row that differ from the picture the raster shows.
+  const std::size_t words = static_cast<std::size_t>(chunk_words_);
   int changed_top = frame.height, changed_bottom = -1;
   for (int y = first; y <= last; ++y) {
     const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(y) * width;
     std::uint8_t* shown = shown_.data() + static_cast<std::size_t>(y) * width;
-    int left = 0, right = frame.width - 1;
-    if (!convert_all_) {
-      if (std::equal(in, in + width, shown)) continue;
-      while (in[left] == shown[left]) ++left;
-      while (in[right] == shown[right]) --right;
+    if (!convert_all_ && std::equal(in, in + width, shown)) continue;
+    std::uint64_t* chunks = changed_chunks_.data() + static_cast<std::size_t>(y) * words;
+    for (int x = 0; x < frame.width; x += kChunkPx) {
+      const int end = std::min(frame.width, x + kChunkPx);
+      if (!convert_all_ && std::equal(in + x, in + end, shown + x)) continue;
+      std::copy(in + x, in + end, shown + x);
+      const int chunk = x / kChunkPx;
+      chunks[chunk / 64] |= std::uint64_t{1} << (chunk % 64);
     }
-    std::copy(in + left, in + right + 1, shown + left);
-    source_changed_[static_cast<std::size_t>(y)] = Span{left, right};
     changed_top = std::min(changed_top, y);
     changed_bottom = y;
   }
@@ -486,30 +491,40 @@ void TerminalGraphics::ConvertRows(const pc::FrameView& frame, int first, int la
   // The raster's pixels whose blocks hold a changed pixel are made again; the cells whose
   // raster pixels then differ are encoded or fitted again.
   const auto row_begin = std::upper_bound(block_y1_.begin(), block_y1_.end(), changed_top) - block_y1_.begin();
+  std::vector<std::uint64_t> row_chunks(words);
   for (auto y = static_cast<std::size_t>(row_begin); y < block_y0_.size() && block_y0_[y] <= changed_bottom; ++y) {
-    Span columns;
+    std::fill(row_chunks.begin(), row_chunks.end(), 0);
     for (int sy = block_y0_[y]; sy < block_y1_[y]; ++sy) {
-      const Span& changed = source_changed_[static_cast<std::size_t>(sy)];
-      if (changed.Any()) columns.Add(changed.first, changed.last);
+      const std::uint64_t* chunks = changed_chunks_.data() + static_cast<std::size_t>(sy) * words;
+      for (std::size_t word = 0; word < words; ++word) row_chunks[word] |= chunks[word];
     }
-    if (!columns.Any()) continue;
     std::uint8_t* out = rgba_.data() + y * static_cast<std::size_t>(raster_width_) * 4;
     Span& cells = changed_columns_[y / static_cast<std::size_t>(raster_cell_height_)];
-    const auto column_begin = std::upper_bound(block_x1_.begin(), block_x1_.end(), columns.first) - block_x1_.begin();
-    for (auto x = static_cast<std::size_t>(column_begin); x < block_x0_.size() && block_x0_[x] <= columns.last; ++x) {
-      const std::uint32_t rgb = Image() ? image_pixel(block_x0_[x], block_x1_[x], block_y0_[y], block_y1_[y])
-                                        : symbol_pixel(block_x0_[x], block_x1_[x], block_y0_[y], block_y1_[y]);
-      std::uint8_t* pixel = out + x * 4;
-      const std::uint8_t before[4] = {pixel[0], pixel[1], pixel[2], pixel[3]};
-      put(pixel, rgb);
-      if (std::equal(before, before + 4, pixel)) continue;
-      const int cell = static_cast<int>(x) / raster_cell_width_;
-      cells.Add(cell, cell);
-      changed_cells_[y / static_cast<std::size_t>(raster_cell_height_) * static_cast<std::size_t>(layout_.cells.width) +
-                     static_cast<std::size_t>(cell)] = 1;
+    std::size_t x = 0;  // the raster's columns before it are made
+    for (std::size_t word = 0; word < words; ++word) {
+      for (std::uint64_t bits = row_chunks[word]; bits != 0; bits &= bits - 1) {
+        const int from = static_cast<int>(word * 64 + static_cast<std::size_t>(std::countr_zero(bits))) * kChunkPx;
+        const auto begin =
+            static_cast<std::size_t>(std::upper_bound(block_x1_.begin(), block_x1_.end(), from) - block_x1_.begin());
+        for (x = std::max(x, begin); x < block_x0_.size() && block_x0_[x] < from + kChunkPx; ++x) {
+          const std::uint32_t rgb = Image() ? image_pixel(block_x0_[x], block_x1_[x], block_y0_[y], block_y1_[y])
+                                            : symbol_pixel(block_x0_[x], block_x1_[x], block_y0_[y], block_y1_[y]);
+          std::uint8_t* pixel = out + x * 4;
+          const std::uint8_t before[4] = {pixel[0], pixel[1], pixel[2], pixel[3]};
+          put(pixel, rgb);
+          if (std::equal(before, before + 4, pixel)) continue;
+          const int cell = static_cast<int>(x) / raster_cell_width_;
+          cells.Add(cell, cell);
+          changed_cells_[y / static_cast<std::size_t>(raster_cell_height_) *
+                             static_cast<std::size_t>(layout_.cells.width) +
+                         static_cast<std::size_t>(cell)] = 1;
+        }
+      }
     }
   }
-  std::fill(source_changed_.begin() + changed_top, source_changed_.begin() + changed_bottom + 1, Span{});
+  std::fill(changed_chunks_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(changed_top) * words),
+            changed_chunks_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(changed_bottom + 1) * words),
+            0);
 }
 
 std::string TerminalGraphics::SymbolCells() {

@@ -145,8 +145,10 @@ class TerminalGraphics : public GraphicsPresenter {
   std::vector<std::uint8_t> rgba_;   // the raster as RGBA
   std::vector<std::uint8_t> shown_;  // the mode's pixels the raster was made from
   std::array<std::uint32_t, 16> shown_palette_{};
-  bool convert_all_ = true;           // after a new layout: every pixel is made again
-  std::vector<Span> source_changed_;  // for each row of the mode, the columns that changed
+  bool convert_all_ = true;  // after a new layout: every pixel is made again
+  // For each row of the mode, a bit for each piece of it (kChunkPx pixels) that changed.
+  int chunk_words_ = 0;
+  std::vector<std::uint64_t> changed_chunks_;
   // As symbols: what each cell shows now (character, foreground, background), to write only
   // the cells that change.
   struct Cell {
