@@ -189,8 +189,6 @@ void Machine::RethrowDriverFault() {
   if (fault) std::rethrow_exception(fault);
 }
 
-void Machine::SafePoint() { SafePoint(1); }
-
 void Machine::SafePoint(std::uint64_t fast_clock_step) {
   if (!cpu_.OnForeground() || cpu_.ForegroundHandlerClock()) return;  // not inside a tick
   if (fault_waiting_.load(std::memory_order_acquire)) RethrowDriverFault();

@@ -113,8 +113,18 @@ class Machine final : public Io {
   }
 
   // A safe point of the foreground: host input is polled, keys are typed, interrupts that
-  // wait are delivered and, on the fast clock, time moves by one PIT clock.
-  void SafePoint();
+  // wait are delivered and, on the fast clock, time moves by one PIT clock (inline when that is
+  // all there is to do: a calibration loop makes hundreds of thousands of them).
+  void SafePoint() {
+    if (FastClock()) {
+      const std::uint64_t time = Now() + 1;
+      if (FastTurnOnlyMovesTime(time)) {
+        now_.store(time, std::memory_order_release);
+        return;
+      }
+    }
+    SafePoint(1);
+  }
   // Called once a turn by the foreground loops that run as fast as they can: paces them to
   // `idle` turns a second of emulated time.
   void Idle() {

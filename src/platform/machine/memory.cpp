@@ -20,8 +20,6 @@ void Memory::Write16(FarAddress a, std::uint16_t v) {
   Write8(a.PlusOffset(1), static_cast<std::uint8_t>(v >> 8));
 }
 
-std::uint32_t Memory::Read32(FarAddress a) const { return Read16(a) | (std::uint32_t{Read16(a.PlusOffset(2))} << 16); }
-
 void Memory::Write32(FarAddress a, std::uint32_t v) {
   Write16(a, static_cast<std::uint16_t>(v));
   Write16(a.PlusOffset(2), static_cast<std::uint16_t>(v >> 16));
@@ -33,11 +31,18 @@ void Memory::WriteFar(FarAddress a, FarAddress v) {
 }
 
 void Memory::CopyIn(std::uint64_t linear, std::span<const std::uint8_t> source) {
-  for (std::size_t i = 0; i < source.size(); ++i) WriteLinear8(linear + i, source[i]);
+  const std::uint64_t inside = linear < size_ ? std::min<std::uint64_t>(source.size(), size_ - linear) : 0;
+  for (std::uint64_t i = 0; i < inside; ++i) {
+    std::atomic_ref<std::uint8_t>(bytes_[linear + i]).store(source[i], std::memory_order_relaxed);
+  }
 }
 
 void Memory::CopyOut(std::uint64_t linear, std::span<std::uint8_t> destination) const {
-  for (std::size_t i = 0; i < destination.size(); ++i) destination[i] = ReadLinear8(linear + i);
+  const std::uint64_t inside = linear < size_ ? std::min<std::uint64_t>(destination.size(), size_ - linear) : 0;
+  for (std::uint64_t i = 0; i < inside; ++i) {
+    destination[i] = std::atomic_ref<std::uint8_t>(bytes_[linear + i]).load(std::memory_order_relaxed);
+  }
+  std::fill(destination.begin() + static_cast<std::ptrdiff_t>(inside), destination.end(), kSilentByte);
 }
 
 void Memory::Fill(std::uint64_t linear, std::uint64_t count, std::uint8_t v) {

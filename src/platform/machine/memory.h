@@ -38,7 +38,7 @@ class Memory {
     return static_cast<std::uint16_t>(Read8(a) | (Read8(a.PlusOffset(1)) << 8));
   }
   void Write16(FarAddress a, std::uint16_t v);
-  std::uint32_t Read32(FarAddress a) const;
+  std::uint32_t Read32(FarAddress a) const { return Read16(a) | (std::uint32_t{Read16(a.PlusOffset(2))} << 16); }
   void Write32(FarAddress a, std::uint32_t v);
   // Offset word, then segment word (an interrupt vector: one is read for every interrupt).
   FarAddress ReadFar(FarAddress a) const { return FarAddress{Read16(a.PlusOffset(2)), Read16(a)}; }
