@@ -5,6 +5,9 @@
 #include <condition_variable>
 #include <cstring>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include "platform/host/null_sink.h"
 
 #ifdef VOXTANE_HAVE_PULSE
@@ -15,13 +18,15 @@ namespace host {
 
 namespace {
 constexpr std::uint32_t kFrameBytes = sizeof(float);  // mono float
-constexpr std::uint32_t kRequestsPerDepth = 4;
+constexpr std::uint32_t kRequestsPerDepth = 10;
+constexpr int kAudioThreadNice = -11;  // the server's own level
 constexpr auto kConnectTimeout = std::chrono::seconds(1);
 constexpr std::size_t kStandInFrames = 1024;  // nobody hears the stand-in: few wake-ups
 }  // namespace
 
 PulseSink::BufferAttributes PulseSink::BufferFor(std::uint32_t rate_hz, std::uint32_t latency_ms) {
-  const std::uint64_t depth_frames = std::max<std::uint64_t>(kRequestsPerDepth, std::uint64_t{rate_hz} * latency_ms / 1000);
+  const std::uint64_t depth_frames =
+      std::max<std::uint64_t>(kRequestsPerDepth, std::uint64_t{rate_hz} * latency_ms / 1000);
   const std::uint64_t request_frames = depth_frames / kRequestsPerDepth;
   BufferAttributes attributes{};
   attributes.tlength_bytes = static_cast<std::uint32_t>(depth_frames * kFrameBytes);
@@ -31,6 +36,21 @@ PulseSink::BufferAttributes PulseSink::BufferFor(std::uint32_t rate_hz, std::uin
   attributes.prebuf_bytes = attributes.minreq_bytes;
   return attributes;
 }
+
+namespace {
+
+// The calling thread alone (Linux keeps a nice level per thread) at kAudioThreadNice, or as
+// near to it as RLIMIT_NICE allows; left as it is where neither is permitted.
+void RaiseThisThreadsPriority() {
+  const auto thread = static_cast<id_t>(::gettid());
+  if (::setpriority(PRIO_PROCESS, thread, kAudioThreadNice) == 0) return;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NICE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  const int lowest = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
+  if (lowest < 0) ::setpriority(PRIO_PROCESS, thread, std::max(lowest, kAudioThreadNice));
+}
+
+}  // namespace
 
 std::string PulseSink::Problem() const {
   std::lock_guard lock(problem_mutex_);
@@ -205,7 +225,9 @@ void PulseSink::Start() {
     return;
   }
   pa_stream_set_write_callback(
-      c.stream, [](pa_stream*, std::size_t bytes, void* user) { static_cast<PulseSink*>(user)->OnWritable(bytes); }, this);
+      c.stream,
+      [](pa_stream*, std::size_t bytes, void* user) { static_cast<PulseSink*>(user)->OnWritable(bytes); },
+      this);
   pa_stream_set_state_callback(
       c.stream,
       [](pa_stream* stream, void* user) {
@@ -216,8 +238,7 @@ void PulseSink::Start() {
             break;
           case PA_STREAM_FAILED:
           case PA_STREAM_TERMINATED:
-            self->OnLost("the sound server ended the stream (" +
-                         ContextError(pa_stream_get_context(stream)) + ")");
+            self->OnLost("the sound server ended the stream (" + ContextError(pa_stream_get_context(stream)) + ")");
             break;
           default:
             break;
@@ -244,6 +265,10 @@ void PulseSink::Start() {
 void PulseSink::OnWritable(std::size_t bytes) {
   pa_stream* stream = connection_->stream;
   if (lost_.load(std::memory_order_relaxed)) return;
+  if (!raised_priority_) {
+    raised_priority_ = true;
+    RaiseThisThreadsPriority();
+  }
   while (bytes >= kFrameBytes) {
     void* data = nullptr;
     std::size_t size = bytes;

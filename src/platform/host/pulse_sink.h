@@ -1,11 +1,17 @@
 #pragma once
 // The sound card through a PulseAudio server (PipeWire's pulse server speaks the same
 // protocol), with libpulse's asynchronous API: one mono float stream whose server-side buffer
-// we size ourselves. `latency_ms` is the stream's whole depth (tlength); the server asks for
-// more each time a quarter of it has played (minreq), so the program wakes four times per
-// depth and the server keeps three quarters of it in hand against a late wake-up. The sink's
-// own latency is left to follow from those, as the server derives it without latency
-// adjustment: half the depth here.
+// we size ourselves. `latency_ms` is the stream's whole depth (tlength), and what a key's
+// sound waits behind. Without latency adjustment the server runs its sink `tlength - 2 minreq`
+// ahead and takes that much from us at each of its wake-ups, then asks for it again: one round
+// trip per sink period, whatever minreq is, as long as minreq is smaller. So minreq is small (a
+// tenth of the depth): the sink period comes close to the depth and the server and the
+// program wake as seldom as that depth allows. A sink that runs faster for another client
+// asks us at most ten times per depth.
+//
+// The server asks again only a sink period before it needs the data, so libpulse's thread
+// must answer within that under load: it asks the kernel for the priority the server itself
+// takes (nice -11) where the user's limits allow it.
 //
 // If the server goes away while playing, a thread on the monotonic clock asks for the frames
 // from then on, as the null sink does: the program plays on silently at the same pace, and
@@ -60,7 +66,8 @@ class PulseSink : public AudioSink {
 
  private:
   PulseSink() = default;
-  void OnWritable(std::size_t bytes);  // libpulse's thread
+  void OnWritable(std::size_t bytes);   // libpulse's thread
+  bool raised_priority_ = false;        // libpulse's thread: tried once
   void OnLost(const std::string& why);  // libpulse's thread, or Start; with libpulse's lock held
   void MakeStandIn();                   // with libpulse's lock held
 
