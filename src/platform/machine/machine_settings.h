@@ -44,7 +44,7 @@ struct MachineSettings {
   AudioChoice audio = AudioChoice::kAuto;
   std::string wav_path;           // audio=wav:PATH
   std::uint32_t rate_hz = 48000;  // output frames per second
-  std::uint32_t latency_ms = 30;  // depth of the sound device's buffer
+  std::uint32_t latency_ms = 25;  // depth of the sound device's buffer
   ClockMode clock = ClockMode::kReal;
   std::vector<std::uint16_t> lpt{0x378};  // printer port bases for LPT1..LPT4
   std::vector<std::uint16_t> dac{0x300};  // ports with a DAC card

@@ -45,7 +45,7 @@ TEST(MachineSettingsTest, EveryKeyTakesItsValues) {
       {"audio=wav:/tmp/out.wav", [](S s) { return s.audio == pc::AudioChoice::kWav && s.wav_path == "/tmp/out.wav"; }},
       {"rate=8000", [](S s) { return s.rate_hz == 8000; }},
       {"rate=192000", [](S s) { return s.rate_hz == 192000; }},
-      {"", [](S s) { return s.latency_ms == 30 && s.audio == pc::AudioChoice::kAuto; }},
+      {"", [](S s) { return s.latency_ms == 25 && s.audio == pc::AudioChoice::kAuto; }},
       {"latency=10 audio=pulse", [](S s) { return s.latency_ms == 10 && s.audio == pc::AudioChoice::kPulse; }},
       {"latency=500", [](S s) { return s.latency_ms == 500; }},
       {"clock=fast", [](S s) { return s.clock == pc::ClockMode::kFast; }},
