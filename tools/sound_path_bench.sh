@@ -2,7 +2,8 @@
 # sound_path_bench.sh BUILD_DIR [what...]: the real-time sound path measured through a
 # PulseAudio server of our own with a null sink, side by side with other players in one run.
 #   cpu        share of one core of the player and of the server over 20 s of playing (per-thread
-#              schedstat; the median of 3 runs)
+#              schedstat; the median of 3 runs), and how often each wakes (context switches of
+#              all its threads, a second)
 #   first      first sound: from the process's start to the first sound in the sink's monitor
 #              (median of 5 runs)
 #   dropouts   runs of 10 s of a 1 kHz tone with a gap of 1 ms or more in the monitor (of RUNS,
@@ -27,7 +28,9 @@ mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
 server=
 recorder=
+builder=
 cleanup() {
+  [ -z "$builder" ] || kill -- -"$builder" 2>/dev/null
   [ -z "$recorder" ] || kill "$recorder" 2>/dev/null
   [ -z "$server" ] || kill "$server" 2>/dev/null
   tmux -L "voxbench$$" kill-server 2>/dev/null
@@ -51,7 +54,13 @@ cpu_ns() {
   for t in /proc/"$1"/task/*/schedstat; do s=$((s + $(cut -d' ' -f1 "$t" 2>/dev/null || echo 0))); done
   echo $s
 }
-now_ns() { date +%s%N; }
+switches() {
+  local s=0 t
+  for t in /proc/"$1"/task/*/status; do
+    s=$((s + $(awk '/ctxt_switches/ {n += $2} END {print n + 0}' "$t" 2>/dev/null || echo 0)))
+  done
+  echo $s
+}
 
 # player NAME FILE: starts the player on FILE in the background; its pid in $player_pid
 player() {
@@ -91,22 +100,24 @@ for item in "${what[@]}"; do
   case $item in
     cpu)
       echo "== CPU share of one core over 20 s of playing (median of $cpu_runs); load: $(cut -d' ' -f1-3 /proc/loadavg)"
-      printf '%-12s %10s %10s\n' player player server
+      printf '%-12s %10s %10s %12s %12s\n' player player server "player wakes" "server wakes"
       for p in "${players[@]}"; do
         results=()
         for _ in $(seq "$cpu_runs"); do
           player "$p" "$work/long.wav"
           sleep 3
-          a=$(cpu_ns "$player_pid") s=$(cpu_ns "$server")
+          a=$(cpu_ns "$player_pid") s=$(cpu_ns "$server") wa=$(switches "$player_pid") ws=$(switches "$server")
           sleep 20
-          b=$(cpu_ns "$player_pid") t=$(cpu_ns "$server")
+          b=$(cpu_ns "$player_pid") t=$(cpu_ns "$server") wb=$(switches "$player_pid") wt=$(switches "$server")
           kill "$player_pid" 2>/dev/null
           wait "$player_pid" 2>/dev/null
-          results+=("$(echo "scale=3; ($b - $a) / 200000000" | bc) $(echo "scale=3; ($t - $s) / 200000000" | bc)")
+          results+=("$(echo "scale=3; ($b - $a) / 200000000" | bc) $(echo "scale=3; ($t - $s) / 200000000" | bc) $(((wb - wa) / 20)) $(((wt - ws) / 20))")
         done
         pm=$(printf '%s\n' "${results[@]}" | cut -d' ' -f1 | median)
         sm=$(printf '%s\n' "${results[@]}" | cut -d' ' -f2 | median)
-        printf '%-12s %9s%% %9s%%\n' "$p" "$pm" "$sm"
+        pw=$(printf '%s\n' "${results[@]}" | cut -d' ' -f3 | median)
+        sw=$(printf '%s\n' "${results[@]}" | cut -d' ' -f4 | median)
+        printf '%-12s %9s%% %9s%% %12s %12s\n' "$p" "$pm" "$sm" "$pw" "$sw"
       done
       ;;
     first)
@@ -137,7 +148,9 @@ PY
       builder=
       if [ "${BUSY:-0}" = 1 ]; then
         rm -rf "$work/busy"
-        (cmake -S "$source_dir" -B "$work/busy" >/dev/null && while :; do cmake --build "$work/busy" -j 8 >/dev/null 2>&1; rm -rf "$work/busy"/CMakeFiles/*.dir/src; done) &
+        # In a session of its own, so that the whole build, compilers too, ends with it.
+        setsid bash -c 'cmake -S "$1" -B "$2" >/dev/null && while :; do cmake --build "$2" -j 8 >/dev/null 2>&1; rm -rf "$2"/CMakeFiles/*.dir/src; done' \
+          _ "$source_dir" "$work/busy" &
         builder=$!
       fi
       echo "== runs of 10 s of a tone with a gap of 1 ms or more (of $runs)${builder:+, a parallel build beside}"
@@ -170,7 +183,7 @@ PY
         done
         echo "$p: $bad of $runs runs with a dropout"
       done
-      [ -z "$builder" ] || { kill -- -"$builder" 2>/dev/null; kill "$builder" 2>/dev/null; }
+      [ -z "$builder" ] || { kill -- -"$builder" 2>/dev/null; wait "$builder" 2>/dev/null; }
       ;;
     keys)
       command -v tmux >/dev/null || { echo "keys: tmux is not installed"; continue; }
