@@ -1,16 +1,19 @@
 #include "platform/machine/pic.h"
 
+#include <bit>
+
 namespace pc {
 
 Pic::Pic(PortBus& bus) : claim_(bus.Claim(kPicCommand, 2, this)) {}
 
 int Pic::Deliverable() const {
-  for (int line = 0; line < 8; ++line) {
-    const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
-    if (in_service_ & bit) return -1;  // a line in service blocks itself and every lower one
-    if ((Requests() & bit) && !(mask_ & bit)) return line;
-  }
-  return -1;
+  // The first line (line 0 ranks highest) that is in service or requested and unmasked: a line
+  // in service blocks itself and every lower one.
+  const unsigned requested = Requests() & ~unsigned{mask_} & 0xFFu;
+  const unsigned first = requested | in_service_;
+  if (first == 0) return -1;
+  const int line = std::countr_zero(first);
+  return (in_service_ >> line) & 1u ? -1 : line;
 }
 
 void Pic::Acknowledge(int line) {
@@ -36,13 +39,8 @@ void Pic::Out(std::uint16_t port, std::uint8_t value, std::uint64_t) {
     return;
   }
   if ((value & 0x18) == 0x00 && (value & 0xE0) == kPicEndOfInterrupt) {
-    for (int line = 0; line < 8; ++line) {  // non-specific: the highest-priority line in service
-      const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
-      if (in_service_ & bit) {
-        in_service_ &= static_cast<std::uint8_t>(~bit);
-        break;
-      }
-    }
+    // Non-specific: the highest-priority line in service, the lowest bit set.
+    in_service_ &= static_cast<std::uint8_t>(in_service_ - 1);
   } else if ((value & 0x18) == 0x00 && (value & 0xE0) == 0x60) {  // specific end of interrupt
     in_service_ &= static_cast<std::uint8_t>(~(1u << (value & 7)));
   }
