@@ -7,7 +7,9 @@
 # threads from /proc/PID/task/*/schedstat), its wake-ups a second (time slices, same source),
 # the bytes a second it wrote (/proc/PID/io wchar: the terminal's, nothing else is written), and
 # its tmux server's share and wake-ups. RUNS (default 3) runs, one line each.
-# TASKSET="taskset -c 7" pins the players (not the tmux servers).
+# TASKSET="taskset -c 7" pins the players (not the tmux servers). KEYS=N (default 8) then
+# measures key-to-screen N times: voxta idle for 1.5 s, Right or Left sent with tmux send-keys,
+# the pane read until its speed figure changed (the time includes tmux's own reads).
 set -uo pipefail
 build=$(cd "${1:?usage: idle_bench.sh BUILD_DIR [RUNS]}" && pwd)
 runs=${2:-3}
@@ -85,3 +87,23 @@ for run in $(seq "$runs"); do
   for name in "${players[@]}"; do tmux -L "voxidle$$-$run-$name" kill-server 2>/dev/null; done
   unset ppid spid a_cpu a_srv a_io
 done
+
+keys=${KEYS:-8}
+[ "$keys" -gt 0 ] || exit 0
+sock="voxidle$$-keys"
+sockets+=("$sock")
+tmux -L "$sock" -f /dev/null new-session -d -s idle -x 80 -y 25 "env VOXTANE_MACHINE=audio=null $build/voxta $work/demo.voc"
+speed() { tmux -L "$sock" capture-pane -p -t idle | grep -o "Speed: *[0-9]*"; }
+sleep 3
+times=()
+for i in $(seq "$keys"); do
+  sleep 1.5
+  before=$(speed)
+  key=Right
+  [ $((i % 2)) = 0 ] && key=Left
+  t0=$(date +%s%N)
+  tmux -L "$sock" send-keys -t idle "$key"
+  while [ "$(speed)" = "$before" ] && [ $(($(date +%s%N) - t0)) -lt 5000000000 ]; do :; done
+  times+=($((($(date +%s%N) - t0) / 1000000)))  # 5000 or more: the key never showed
+done
+echo "key to screen, ms: ${times[*]}"
