@@ -42,6 +42,7 @@ T -f /dev/null new-session -d -s "$SESSION" -x 80 -y 24 -c "$WORK" \
 wait_pane '#{alternate_on}' 1
 expect "no scope trace drawn" '(( $(metric drawn b 2 9) > 20 ))'
 expect "the scope does not move" '[[ $(scope a) != "$(scope b)" ]]'
+[[ $(T display-message -p -t "$SESSION" '#{pane_title}') != *Gi=* ]] || fail "the graphics query became the pane's title"
 # The demo lasts about five seconds: within a second the bar's green part grows.
 capture c; sleep 1; capture d
 for ((i = 0; i < 20; i++)); do

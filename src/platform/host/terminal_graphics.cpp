@@ -272,7 +272,12 @@ std::unique_ptr<TerminalGraphics> TerminalGraphics::Create(int tty_fd,
   if (mode == TerminalGraphicsMode::kAuto) {
     std::string answers;
     bool answered = false;
-    WriteAll(tty_fd, kTerminalQueries);
+    // tmux passes no kitty images on and would take the query for the pane's title: there only
+    // the device attributes are asked.
+    const bool in_tmux = std::any_of(options.environment.begin(),
+                                     options.environment.end(),
+                                     [](const std::string& entry) { return entry.rfind("TMUX=", 0) == 0; });
+    WriteAll(tty_fd, in_tmux ? kTerminalQueries.substr(kTerminalQueries.rfind("\x1b[c")) : kTerminalQueries);
     const auto deadline = std::chrono::steady_clock::now() + answer_wait;
     while (!answered) {
       const auto left =
