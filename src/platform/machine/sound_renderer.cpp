@@ -186,7 +186,8 @@ void SoundRenderer::Render(std::span<float> frames) {
     channel.stage = stage;
   }
 
-  for (float& frame : frames) frame = std::clamp(frame, -1.0f, 1.0f);
+  // The same as std::clamp for every value (NaN and -0 included), without a branch per frame.
+  for (float& frame : frames) frame = std::min(std::max(frame, -1.0f), 1.0f);
   MoveOn(count);
 }
 
