@@ -192,14 +192,14 @@ struct TerminalGraphics::Chafa {
   ChafaTermInfo* term_info = nullptr;
   ChafaCanvasConfig* config = nullptr;
   ChafaCanvas* canvas = nullptr;  // the whole picture, for images
-  // As symbols, a canvas for each size of a block of changed cells: a frame fits only the
-  // cells whose shrunk pixels changed. Few sizes recur (the sweep, the bar, the numbers); the
-  // cache starts again should it ever hold many.
+  // A canvas for each size of a band of changed cells (a run of cells in a row as symbols, a
+  // run of rows as sixels). Few sizes recur (the sweep, the bar, the numbers); the cache starts
+  // again when it holds many, which bounds the memory of sixel canvases.
   std::map<std::pair<int, int>, ChafaCanvas*> bands;
   ChafaCanvas* Band(int columns, int rows) {
     ChafaCanvas*& band = bands[{columns, rows}];
     if (!band) {
-      if (bands.size() > 256) {
+      if (bands.size() > 64) {
         ClearBands();
         return Band(columns, rows);
       }
