@@ -32,9 +32,8 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
       buffer_frames_(AudioBufferFrames(machine.Settings().rate_hz)),
       renderer_(machine.Settings().rate_hz, machine.Now()) {
   for (const Channel& channel : channels_) renderer_.AddChannel(channel.kind, channel.track);
-  OpenedSink opened = OpenAudioSink(machine_.Settings(), buffer_frames_, [this](std::span<float> frames) {
-    Fill(frames);
-  });
+  OpenedSink opened =
+      OpenAudioSink(machine_.Settings(), buffer_frames_, [this](std::span<float> frames) { Fill(frames); });
   sink_ = std::move(opened.sink);
   unheard_ = sink_->kind() == AudioSinkKind::kNull;
   if (!opened.problem.empty()) {
@@ -92,7 +91,10 @@ void AudioOutput::Finish() {
   if (finished_) return;
   finished_ = true;
   if (machine_.host().audio == this) machine_.host().audio = nullptr;
-  if (machine_.FastClock()) RenderOnForeground(renderer_.FramesUntil(machine_.Now()));
+  if (machine_.FastClock()) {
+    machine_.BringDevicesToNow();
+    RenderOnForeground(renderer_.FramesUntil(machine_.Now()));
+  }
   sink_->Stop();  // no Fill runs after this, and a file is complete
 }
 
@@ -191,6 +193,5 @@ void AudioOutput::RenderOnForeground(std::size_t frames) {
     frames -= window.size();
   }
 }
-
 
 }  // namespace host

@@ -90,7 +90,7 @@ std::uint64_t Machine::DeliverIrq0sTo(std::uint64_t time) {
       if (irq > time) {
         pit_.Advance(time);
         StoreNow(time);
-        return std::min(irq, pit_.NextSpeakerEdge());
+        return irq;
       }
       pit_.Advance(irq);
       pit_.TakeIrq0();
@@ -101,9 +101,15 @@ std::uint64_t Machine::DeliverIrq0sTo(std::uint64_t time) {
   }
 }
 
+void Machine::BringDevicesToNow() {
+  std::lock_guard lock(bus_.Lock());
+  pit_.Advance(Now());
+}
+
 void Machine::AdvanceTo(std::uint64_t time) {
   if (FastClock() && cpu_.OnForeground()) {
     AdvanceFast(time);
+    BringDevicesToNow();  // the caller may read the levels next
     return;
   }
   DeliverIrq0sTo(time);
@@ -113,8 +119,9 @@ void Machine::AdvanceTo(std::uint64_t time) {
 void Machine::AdvanceFast(std::uint64_t time) {
   if (time < fast_quiet_until_ && host_.audio == fast_quiet_audio_) {
     // On the fast clock the foreground alone moves time and reaches the devices. A move that
-    // stays before the next IRQ 0, the speaker's next possible change and the audio output's
-    // next window changes nothing but the time.
+    // stays before the next IRQ 0 and the audio output's next window changes nothing but the
+    // time. The speaker's edges on the way are stamped at their own times when the PIT is next
+    // advanced: at a port access, an IRQ 0, or before a window is rendered.
     now_.store(time, std::memory_order_release);
     return;
   }

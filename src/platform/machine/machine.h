@@ -75,7 +75,7 @@ class Machine final : public Io {
   std::uint8_t In(std::uint16_t port) override { return bus_.In(port, AccessTime()); }
   void Out(std::uint16_t port, std::uint8_t value) override {
     bus_.Out(port, value, AccessTime());
-    if (port >= kPitChannel0 && port <= kPitCommand) fast_quiet_until_ = 0;  // IRQ 0 may come sooner now
+    if (port == kPitChannel0 || port == kPitCommand) fast_quiet_until_ = 0;  // IRQ 0 may come sooner now
     if (port == kPitChannel0 && StartingUpAhead()) EndStartUpAhead();
     // An unmask or an end of interrupt lets a latched request through right after the write.
     if (pic_.Requests() != 0 && cpu_.OnForeground() && !cpu_.HandlerClock()) cpu_.DeliverPending();
@@ -89,6 +89,11 @@ class Machine final : public Io {
   // The time driver (the audio sink's thread; the foreground on the fast clock) moves time
   // to `time`, delivering every IRQ 0 that falls before it at its own time.
   void AdvanceTo(std::uint64_t time);
+  // On the fast clock the foreground's own moves of time between events (Idle, safe points)
+  // leave the PIT's speaker edges to be stamped at the next event, at their own times; AdvanceTo
+  // and this bring them up to the machine's time, for a reader of the levels (the last frames
+  // at the end).
+  void BringDevicesToNow();
   // On the fast clock, a move by the foreground is told to the host's audio output, so that it
   // can render what is complete (there is no sound card to ask for frames then).
 
@@ -156,7 +161,7 @@ class Machine final : public Io {
   void SafePoint(std::uint64_t fast_clock_step);
   void PacedIdle();  // Idle on the real clock
   // On the fast clock, on the foreground: a safe point that moves time to `time` would do
-  // nothing else (no IRQ 0, speaker edge, audio window or key falls before it, no interrupt
+  // nothing else (no IRQ 0, audio window or key falls before it, no interrupt
   // waits, no end or fault is asked for, the host poll is not due). Counts the safe point.
   bool FastTurnOnlyMovesTime(std::uint64_t time) {
     return time < fast_quiet_until_ && host_.audio == fast_quiet_audio_ && !cpu_.ForegroundHandlerClock() &&
@@ -191,8 +196,7 @@ class Machine final : public Io {
     if (pic_.Requests() != 0) DeliverRequests();
   }
   void DeliverRequests();
-  // Delivers every IRQ 0 up to `time` and moves time there; returns when the next IRQ 0 or
-  // speaker edge falls.
+  // Delivers every IRQ 0 up to `time` and moves time there; returns when the next IRQ 0 falls.
   std::uint64_t DeliverIrq0sTo(std::uint64_t time);
   void AdvanceFast(std::uint64_t time);  // AdvanceTo on the fast clock, on the foreground
   void TypeScheduledKeys();
