@@ -139,12 +139,11 @@ class Machine final : public Io {
     }
     // The turn's safe point moves time by the pacing step (kPitClockHz / turns a second, the
     // remainder carried), not by a clock on top of it.
-    std::uint64_t step = idle_step_clocks_;
+    // Most turns carry, irregularly: arithmetic instead of a branch to mispredict.
     idle_carry_ += idle_step_remainder_;
-    if (idle_carry_ >= settings_.idle_turns_per_second) {
-      idle_carry_ -= settings_.idle_turns_per_second;
-      ++step;
-    }
+    const std::uint64_t carry = idle_carry_ >= settings_.idle_turns_per_second ? 1 : 0;
+    const std::uint64_t step = idle_step_clocks_ + carry;
+    idle_carry_ -= carry * settings_.idle_turns_per_second;
     const std::uint64_t time = Now() + step;
     if (FastTurnOnlyMovesTime(time)) {
       now_.store(time, std::memory_order_release);  // most turns: inline, nothing else is due
