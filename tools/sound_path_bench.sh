@@ -154,6 +154,9 @@ PY
         builder=$!
       fi
       echo "== runs of 10 s of a tone with a gap of 1 ms or more (of $runs)${builder:+, a parallel build beside}"
+      # Time the host took from this machine's CPUs meanwhile (steal, in a virtual machine): a
+      # CPU that is not running cannot answer the server, whatever the priority.
+      steal_before=$(awk '/^cpu / {print $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9}' /proc/stat)
       for p in "${players[@]}"; do
         [[ $p == voxta-* ]] || continue
         bad=0
@@ -182,6 +185,8 @@ PY
           [ "$gaps" -eq 0 ] || bad=$((bad + 1))
         done
         echo "$p: $bad of $runs runs with a dropout"
+        awk -v before="$steal_before" '/^cpu / {split(before, b, " "); total = $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9
+          if (total > b[2]) printf "   steal meanwhile: %.1f %% of the CPUs'"'"' time\n", 100 * ($9 - b[1]) / (total - b[2])}' /proc/stat
       done
       [ -z "$builder" ] || { kill -- -"$builder" 2>/dev/null; wait "$builder" 2>/dev/null; }
       ;;
