@@ -44,9 +44,14 @@ int main(int argc, char** argv) {
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   const double cpu = CpuSeconds() - cpu_start;
   const double per_second = static_cast<double>(writes) / wall;
-  std::printf("pixel writes: %.0f a second (%ld in %.2f s), processor %.2f %% of one core\n", per_second, writes, wall,
+  std::printf("pixel writes: %.0f a second (%ld in %.2f s), processor %.2f %% of one core\n",
+              per_second,
+              writes,
+              wall,
               100.0 * cpu / wall);
   std::printf("oscilloscope: %.0f dots a second, %.1f sweeps a second at 320 columns, %.1f at 620 (/O)\n",
-              per_second / 4, per_second / 4 / 321, per_second / 4 / 621);
+              per_second / 4,
+              per_second / 4 / 321,
+              per_second / 4 / 621);
   return 0;
 }

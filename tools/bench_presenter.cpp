@@ -27,8 +27,22 @@ namespace {
 class SweepAdapter : public pc::GraphicsAdapter {
  public:
   SweepAdapter() : pixels_(640 * 480, 4) {
-    palette_ = {0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
-                0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF};
+    palette_ = {0x000000,
+                0x0000AA,
+                0x00AA00,
+                0x00AAAA,
+                0xAA0000,
+                0xAA00AA,
+                0xAA5500,
+                0xAAAAAA,
+                0x555555,
+                0x5555FF,
+                0x55FF55,
+                0x55FFFF,
+                0xFF5555,
+                0xFF55FF,
+                0xFFFF55,
+                0xFFFFFF};
     history_.fill(127);
     Mark(0, 479);
   }
@@ -151,8 +165,14 @@ int main(int argc, char** argv) {
   presenter->Finish();
   presenter.reset();
   if (tty >= 0) ::close(tty);
-  std::fprintf(stderr, "%s: %.1f s, %.1f frames/s, %llu dropped, %.0f bytes/s, %.0f sweeps/s, CPU %.2f %% of a core\n",
-               mode.c_str(), wall, static_cast<double>(frames) / wall, static_cast<unsigned long long>(dropped),
-               static_cast<double>(bytes) / wall, static_cast<double>(dots) / 320.0 / wall, 100 * cpu / wall);
+  std::fprintf(stderr,
+               "%s: %.1f s, %.1f frames/s, %llu dropped, %.0f bytes/s, %.0f sweeps/s, CPU %.2f %% of a core\n",
+               mode.c_str(),
+               wall,
+               static_cast<double>(frames) / wall,
+               static_cast<unsigned long long>(dropped),
+               static_cast<double>(bytes) / wall,
+               static_cast<double>(dots) / 320.0 / wall,
+               100 * cpu / wall);
   return 0;
 }

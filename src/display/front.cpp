@@ -29,7 +29,8 @@ void Front::FrontInit(const std::function<void(std::string_view)>& set_settings_
 }
 
 std::uint8_t Front::CellCharacter(int row, int column) const {
-  return machine_.memory().Read8(ScreenCells.PlusOffset(static_cast<std::uint16_t>((row * kScreenColumns + column) * 2)));
+  return machine_.memory().Read8(
+      ScreenCells.PlusOffset(static_cast<std::uint16_t>((row * kScreenColumns + column) * 2)));
 }
 
 std::uint8_t Front::CellAttribute(int row, int column) const {

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "display/mouse.h"
+#include "display/screen.h"
 #include "display/window_manager.h"
 #include "platform/machine/machine.h"
-#include "display/screen.h"
 
 namespace vox {
 

@@ -23,14 +23,15 @@ WindowManager::WindowManager(pc::Machine& machine, DirectVideo& video) : machine
 
 void WindowManager::WindowInit() {
   pc::Memory& memory = machine_.memory();
-  Procedures.WriteTextAt = [this](std::uint8_t column, std::uint8_t row, std::string_view text, std::uint8_t attribute) {
+  Procedures.WriteTextAt = [this](
+                               std::uint8_t column, std::uint8_t row, std::string_view text, std::uint8_t attribute) {
     video_.WriteTextAt(column, row, text, attribute);
   };
-  Procedures.FillCellsAt = [this](std::uint8_t column,
-                                  std::uint8_t row,
-                                  std::uint8_t count,
-                                  std::uint8_t character,
-                                  std::uint8_t attribute) { video_.FillCellsAt(column, row, count, character, attribute); };
+  Procedures.FillCellsAt =
+      [this](
+          std::uint8_t column, std::uint8_t row, std::uint8_t count, std::uint8_t character, std::uint8_t attribute) {
+        video_.FillCellsAt(column, row, count, character, attribute);
+      };
   Procedures.FillWindow = [this](std::uint8_t character, std::uint8_t attribute) {
     video_.FillWindow(character, attribute);
   };
@@ -118,8 +119,7 @@ void WindowManager::DrawFrame(std::string_view title,
 
 void WindowManager::ExpandForFrame() {
   const pc::Console& console = machine_.console();
-  SetCorners(
-      console.WindowLeft() - 1, console.WindowTop() - 1, console.WindowRight() + 1, console.WindowBottom() + 1);
+  SetCorners(console.WindowLeft() - 1, console.WindowTop() - 1, console.WindowRight() + 1, console.WindowBottom() + 1);
 }
 
 void WindowManager::SaveConsoleState(pc::FarAddress record) {
@@ -203,9 +203,10 @@ void WindowManager::RedrawFrame(pc::FarAddress record, bool active) {
   const std::uint8_t frame_attribute = memory.Read8(record.PlusOffset(L::kFrameAttribute));
   const std::uint8_t title_attribute = active ? memory.Read8(record.PlusOffset(L::kTitleAttribute)) : frame_attribute;
   Procedures.ExpandForFrame();
-  Procedures.DrawFrame(
-      RecordTitle(record), RecordFrame(record, active ? L::kActiveFrame : L::kInactiveFrame), title_attribute,
-      frame_attribute);
+  Procedures.DrawFrame(RecordTitle(record),
+                       RecordFrame(record, active ? L::kActiveFrame : L::kInactiveFrame),
+                       title_attribute,
+                       frame_attribute);
 }
 
 void WindowManager::OpenWindow(int x1, int y1, int x2, int y2, std::string_view title) {

@@ -82,7 +82,7 @@ class AudioOutput : public pc::HostAudio {
   void StartUpAheadEnded() override { StartSink(); }
 
  private:
-  void StartSink();                             // foreground, once
+  void StartSink();  // foreground, once
   // The machine ran its start-up ahead and the sink starts when that ends (foreground).
   bool ran_ahead_ = false;
   void Fill(std::span<float> frames) noexcept;  // the sink's thread
@@ -98,19 +98,19 @@ class AudioOutput : public pc::HostAudio {
   // The frame clock and the tracks' consumer side: used by the time driver alone (the sink's
   // thread, or the foreground on the fast clock), Render with the machine's bus lock held.
   pc::SoundRenderer renderer_;
-  std::vector<float> fast_buffer_;    // foreground alone, on the fast clock
+  std::vector<float> fast_buffer_;     // foreground alone, on the fast clock
   std::uint64_t fast_window_end_ = 0;  // foreground, fast clock: the next window is whole from here
-  bool unheard_ = false;  // the null sink: its windows are skipped, not rendered
-  std::atomic<bool> faulted_{false};  // after an exception the sink plays silence
+  bool unheard_ = false;               // the null sink: its windows are skipped, not rendered
+  std::atomic<bool> faulted_{false};   // after an exception the sink plays silence
   std::atomic<bool> write_failed_{false};
-  std::uint64_t silent_clocks_ = 0;   // the sink's thread, after a fault: time kept without sound
-  std::uint64_t silent_units_ = 0;    //   and its remainder in 1 / rate_hz clocks
+  std::uint64_t silent_clocks_ = 0;  // the sink's thread, after a fault: time kept without sound
+  std::uint64_t silent_units_ = 0;   //   and its remainder in 1 / rate_hz clocks
   std::atomic<std::uint64_t> frames_played_{0};
   mutable std::mutex problem_mutex_;
-  std::string problem_;  // guarded by problem_mutex_
+  std::string problem_;              // guarded by problem_mutex_
   std::unique_ptr<AudioSink> sink_;  // chosen by OpenAudioSink; stopped by Finish, kept for Describe
-  bool started_ = false;   // foreground
-  bool finished_ = false;  // foreground
+  bool started_ = false;             // foreground
+  bool finished_ = false;            // foreground
 };
 
 }  // namespace host

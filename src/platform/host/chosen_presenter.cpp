@@ -26,7 +26,10 @@ std::string Getenv(const char* name) {
 }  // namespace
 
 ChosenPresenter::ChosenPresenter(const pc::MachineSettings& settings, std::string title, TerminalHost& terminal)
-    : choice_(settings.graphics), terminal_mode_(settings.terminal_graphics), title_(std::move(title)), terminal_(terminal) {}
+    : choice_(settings.graphics),
+      terminal_mode_(settings.terminal_graphics),
+      title_(std::move(title)),
+      terminal_(terminal) {}
 
 ChosenPresenter::~ChosenPresenter() { Finish(); }
 
@@ -73,7 +76,8 @@ void ChosenPresenter::Pick() {
       break;
   }
   picked_ = "none";
-  WriteAll(STDERR_FILENO, std::string(program_invocation_short_name) + ": " + why + ": playing without the graphics screen\n");
+  WriteAll(STDERR_FILENO,
+           std::string(program_invocation_short_name) + ": " + why + ": playing without the graphics screen\n");
 }
 
 void ChosenPresenter::Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) {

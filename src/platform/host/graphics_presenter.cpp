@@ -20,7 +20,8 @@ Placement FitWholeScale(int width, int height, int surface_width, int surface_he
     place.height = height * factor;
   } else {
     // Too small for the picture at its own size: shrink it, the limiting side filling the surface.
-    const double scale = std::min(static_cast<double>(surface_width) / width, static_cast<double>(surface_height) / height);
+    const double scale =
+        std::min(static_cast<double>(surface_width) / width, static_cast<double>(surface_height) / height);
     place.width = std::clamp(static_cast<int>(std::lround(width * scale)), 1, surface_width);
     place.height = std::clamp(static_cast<int>(std::lround(height * scale)), 1, surface_height);
   }

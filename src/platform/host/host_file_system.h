@@ -68,7 +68,7 @@ class HostFileSystem final : public pc::FileSystem {
   std::string drive_a_;
   std::string drive_b_;
   std::array<std::string, 'Z' - kFirstSubstituteDrive + 1> substitutes_;  // D: to Z:; empty = free
-  std::array<int, kHandleSlots> descriptors_;  // slot i is handle 5 + i; -1 = free
+  std::array<int, kHandleSlots> descriptors_;                             // slot i is handle 5 + i; -1 = free
 };
 
 }  // namespace host

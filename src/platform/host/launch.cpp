@@ -12,8 +12,8 @@
 
 #include "platform/host/chosen_presenter.h"
 #include "platform/host/command_line.h"
-#include "platform/host/png_snapshot.h"
 #include "platform/host/pane_capture.h"
+#include "platform/host/png_snapshot.h"
 #include "platform/host/stdio_host.h"
 #include "platform/host/text_snapshot.h"
 #include "platform/host/wav_writer.h"
@@ -170,8 +170,8 @@ std::vector<std::uint8_t> Launch::TextCells() {
 Launch::~Launch() = default;
 
 int Launch::Run(const std::function<void()>& program_main) {
-  int code = machine_->runtime().Run(
-      program_main, [&](const std::string& message) { screen_->StandardOutput(message + "\r\n"); });
+  int code = machine_->runtime().Run(program_main,
+                                     [&](const std::string& message) { screen_->StandardOutput(message + "\r\n"); });
   machine_->console().FinishPlainLine();  // "VOXTANE cannot find BGI graphics driver " ends without one
   audio_->Finish();
   // As the next program's reset of the mouse driver would, the mouse cursor goes.

@@ -32,10 +32,9 @@ std::optional<SdlKey> KeyForScancode(int scancode) {
 #ifdef VOXTANE_HAVE_SDL2
   using namespace pc;
   if (scancode >= SDL_SCANCODE_A && scancode <= SDL_SCANCODE_Z) {
-    static constexpr std::uint8_t kLetters[26] = {kScanA, kScanB, kScanC, kScanD, kScanE, kScanF, kScanG,
-                                                  kScanH, kScanI, kScanJ, kScanK, kScanL, kScanM, kScanN,
-                                                  kScanO, kScanP, kScanQ, kScanR, kScanS, kScanT, kScanU,
-                                                  kScanV, kScanW, kScanX, kScanY, kScanZ};
+    static constexpr std::uint8_t kLetters[26] = {
+        kScanA, kScanB, kScanC, kScanD, kScanE, kScanF, kScanG, kScanH, kScanI, kScanJ, kScanK, kScanL, kScanM,
+        kScanN, kScanO, kScanP, kScanQ, kScanR, kScanS, kScanT, kScanU, kScanV, kScanW, kScanX, kScanY, kScanZ};
     return SdlKey{kLetters[scancode - SDL_SCANCODE_A], false};
   }
   if (scancode >= SDL_SCANCODE_1 && scancode <= SDL_SCANCODE_0)  // 1..9 then 0, as on the PC's row
@@ -43,59 +42,111 @@ std::optional<SdlKey> KeyForScancode(int scancode) {
   if (scancode >= SDL_SCANCODE_F1 && scancode <= SDL_SCANCODE_F12)
     return SdlKey{FunctionKeyScan(scancode - SDL_SCANCODE_F1 + 1), false};
   switch (scancode) {
-    case SDL_SCANCODE_RETURN: return SdlKey{kScanEnter, false};
-    case SDL_SCANCODE_ESCAPE: return SdlKey{kScanEsc, false};
-    case SDL_SCANCODE_BACKSPACE: return SdlKey{kScanBackspace, false};
-    case SDL_SCANCODE_TAB: return SdlKey{kScanTab, false};
-    case SDL_SCANCODE_SPACE: return SdlKey{kScanSpace, false};
-    case SDL_SCANCODE_MINUS: return SdlKey{kScanMinus, false};
-    case SDL_SCANCODE_EQUALS: return SdlKey{kScanEquals, false};
-    case SDL_SCANCODE_LEFTBRACKET: return SdlKey{kScanLeftBracket, false};
-    case SDL_SCANCODE_RIGHTBRACKET: return SdlKey{kScanRightBracket, false};
-    case SDL_SCANCODE_BACKSLASH: return SdlKey{kScanBackslash, false};
-    case SDL_SCANCODE_SEMICOLON: return SdlKey{kScanSemicolon, false};
-    case SDL_SCANCODE_APOSTROPHE: return SdlKey{kScanQuote, false};
-    case SDL_SCANCODE_GRAVE: return SdlKey{kScanBackquote, false};
-    case SDL_SCANCODE_COMMA: return SdlKey{kScanComma, false};
-    case SDL_SCANCODE_PERIOD: return SdlKey{kScanPeriod, false};
-    case SDL_SCANCODE_SLASH: return SdlKey{kScanSlash, false};
-    case SDL_SCANCODE_CAPSLOCK: return SdlKey{kScanCapsLock, false};
-    case SDL_SCANCODE_SCROLLLOCK: return SdlKey{kScanScrollLock, false};
-    case SDL_SCANCODE_NUMLOCKCLEAR: return SdlKey{kScanNumLock, false};
-    case SDL_SCANCODE_LSHIFT: return SdlKey{kScanLeftShift, false};
-    case SDL_SCANCODE_RSHIFT: return SdlKey{kScanRightShift, false};
-    case SDL_SCANCODE_LCTRL: return SdlKey{kScanCtrl, false};
-    case SDL_SCANCODE_RCTRL: return SdlKey{kScanCtrl, true};
-    case SDL_SCANCODE_LALT: return SdlKey{kScanAlt, false};
-    case SDL_SCANCODE_RALT: return SdlKey{kScanAlt, true};
+    case SDL_SCANCODE_RETURN:
+      return SdlKey{kScanEnter, false};
+    case SDL_SCANCODE_ESCAPE:
+      return SdlKey{kScanEsc, false};
+    case SDL_SCANCODE_BACKSPACE:
+      return SdlKey{kScanBackspace, false};
+    case SDL_SCANCODE_TAB:
+      return SdlKey{kScanTab, false};
+    case SDL_SCANCODE_SPACE:
+      return SdlKey{kScanSpace, false};
+    case SDL_SCANCODE_MINUS:
+      return SdlKey{kScanMinus, false};
+    case SDL_SCANCODE_EQUALS:
+      return SdlKey{kScanEquals, false};
+    case SDL_SCANCODE_LEFTBRACKET:
+      return SdlKey{kScanLeftBracket, false};
+    case SDL_SCANCODE_RIGHTBRACKET:
+      return SdlKey{kScanRightBracket, false};
+    case SDL_SCANCODE_BACKSLASH:
+      return SdlKey{kScanBackslash, false};
+    case SDL_SCANCODE_SEMICOLON:
+      return SdlKey{kScanSemicolon, false};
+    case SDL_SCANCODE_APOSTROPHE:
+      return SdlKey{kScanQuote, false};
+    case SDL_SCANCODE_GRAVE:
+      return SdlKey{kScanBackquote, false};
+    case SDL_SCANCODE_COMMA:
+      return SdlKey{kScanComma, false};
+    case SDL_SCANCODE_PERIOD:
+      return SdlKey{kScanPeriod, false};
+    case SDL_SCANCODE_SLASH:
+      return SdlKey{kScanSlash, false};
+    case SDL_SCANCODE_CAPSLOCK:
+      return SdlKey{kScanCapsLock, false};
+    case SDL_SCANCODE_SCROLLLOCK:
+      return SdlKey{kScanScrollLock, false};
+    case SDL_SCANCODE_NUMLOCKCLEAR:
+      return SdlKey{kScanNumLock, false};
+    case SDL_SCANCODE_LSHIFT:
+      return SdlKey{kScanLeftShift, false};
+    case SDL_SCANCODE_RSHIFT:
+      return SdlKey{kScanRightShift, false};
+    case SDL_SCANCODE_LCTRL:
+      return SdlKey{kScanCtrl, false};
+    case SDL_SCANCODE_RCTRL:
+      return SdlKey{kScanCtrl, true};
+    case SDL_SCANCODE_LALT:
+      return SdlKey{kScanAlt, false};
+    case SDL_SCANCODE_RALT:
+      return SdlKey{kScanAlt, true};
     // The grey block sends its codes behind E0h; the keypad sends the same codes without it.
-    case SDL_SCANCODE_INSERT: return SdlKey{kScanIns, true};
-    case SDL_SCANCODE_DELETE: return SdlKey{kScanDel, true};
-    case SDL_SCANCODE_HOME: return SdlKey{kScanHome, true};
-    case SDL_SCANCODE_END: return SdlKey{kScanEnd, true};
-    case SDL_SCANCODE_PAGEUP: return SdlKey{kScanPgUp, true};
-    case SDL_SCANCODE_PAGEDOWN: return SdlKey{kScanPgDn, true};
-    case SDL_SCANCODE_UP: return SdlKey{kScanUp, true};
-    case SDL_SCANCODE_DOWN: return SdlKey{kScanDown, true};
-    case SDL_SCANCODE_LEFT: return SdlKey{kScanLeft, true};
-    case SDL_SCANCODE_RIGHT: return SdlKey{kScanRight, true};
-    case SDL_SCANCODE_KP_ENTER: return SdlKey{kScanEnter, true};
-    case SDL_SCANCODE_KP_DIVIDE: return SdlKey{kScanSlash, true};
-    case SDL_SCANCODE_KP_MULTIPLY: return SdlKey{kScanKeypadStar, false};
-    case SDL_SCANCODE_KP_MINUS: return SdlKey{kScanKeypadMinus, false};
-    case SDL_SCANCODE_KP_PLUS: return SdlKey{kScanKeypadPlus, false};
-    case SDL_SCANCODE_KP_7: return SdlKey{kScanHome, false};
-    case SDL_SCANCODE_KP_8: return SdlKey{kScanUp, false};
-    case SDL_SCANCODE_KP_9: return SdlKey{kScanPgUp, false};
-    case SDL_SCANCODE_KP_4: return SdlKey{kScanLeft, false};
-    case SDL_SCANCODE_KP_5: return SdlKey{kScanKeypad5, false};
-    case SDL_SCANCODE_KP_6: return SdlKey{kScanRight, false};
-    case SDL_SCANCODE_KP_1: return SdlKey{kScanEnd, false};
-    case SDL_SCANCODE_KP_2: return SdlKey{kScanDown, false};
-    case SDL_SCANCODE_KP_3: return SdlKey{kScanPgDn, false};
-    case SDL_SCANCODE_KP_0: return SdlKey{kScanIns, false};
-    case SDL_SCANCODE_KP_PERIOD: return SdlKey{kScanDel, false};
-    default: break;
+    case SDL_SCANCODE_INSERT:
+      return SdlKey{kScanIns, true};
+    case SDL_SCANCODE_DELETE:
+      return SdlKey{kScanDel, true};
+    case SDL_SCANCODE_HOME:
+      return SdlKey{kScanHome, true};
+    case SDL_SCANCODE_END:
+      return SdlKey{kScanEnd, true};
+    case SDL_SCANCODE_PAGEUP:
+      return SdlKey{kScanPgUp, true};
+    case SDL_SCANCODE_PAGEDOWN:
+      return SdlKey{kScanPgDn, true};
+    case SDL_SCANCODE_UP:
+      return SdlKey{kScanUp, true};
+    case SDL_SCANCODE_DOWN:
+      return SdlKey{kScanDown, true};
+    case SDL_SCANCODE_LEFT:
+      return SdlKey{kScanLeft, true};
+    case SDL_SCANCODE_RIGHT:
+      return SdlKey{kScanRight, true};
+    case SDL_SCANCODE_KP_ENTER:
+      return SdlKey{kScanEnter, true};
+    case SDL_SCANCODE_KP_DIVIDE:
+      return SdlKey{kScanSlash, true};
+    case SDL_SCANCODE_KP_MULTIPLY:
+      return SdlKey{kScanKeypadStar, false};
+    case SDL_SCANCODE_KP_MINUS:
+      return SdlKey{kScanKeypadMinus, false};
+    case SDL_SCANCODE_KP_PLUS:
+      return SdlKey{kScanKeypadPlus, false};
+    case SDL_SCANCODE_KP_7:
+      return SdlKey{kScanHome, false};
+    case SDL_SCANCODE_KP_8:
+      return SdlKey{kScanUp, false};
+    case SDL_SCANCODE_KP_9:
+      return SdlKey{kScanPgUp, false};
+    case SDL_SCANCODE_KP_4:
+      return SdlKey{kScanLeft, false};
+    case SDL_SCANCODE_KP_5:
+      return SdlKey{kScanKeypad5, false};
+    case SDL_SCANCODE_KP_6:
+      return SdlKey{kScanRight, false};
+    case SDL_SCANCODE_KP_1:
+      return SdlKey{kScanEnd, false};
+    case SDL_SCANCODE_KP_2:
+      return SdlKey{kScanDown, false};
+    case SDL_SCANCODE_KP_3:
+      return SdlKey{kScanPgDn, false};
+    case SDL_SCANCODE_KP_0:
+      return SdlKey{kScanIns, false};
+    case SDL_SCANCODE_KP_PERIOD:
+      return SdlKey{kScanDel, false};
+    default:
+      break;
   }
 #else
   (void)scancode;
@@ -234,7 +285,11 @@ bool SdlWindow::StartVideo(std::string* reason) {
               (SDL_GetCurrentVideoDriver() ? SDL_GetCurrentVideoDriver() : "none") + ")";
     return false;
   }
-  sdl.window = SDL_CreateWindow(title_.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 640, 480,
+  sdl.window = SDL_CreateWindow(title_.c_str(),
+                                SDL_WINDOWPOS_CENTERED,
+                                SDL_WINDOWPOS_CENTERED,
+                                640,
+                                480,
                                 SDL_WINDOW_HIDDEN | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (sdl.window) CreateRenderer();
   if (!sdl.renderer) {
@@ -308,7 +363,8 @@ void SdlWindow::HandleEvents(pc::Machine& machine) {
             held_[code] = false;
             machine.keyboard().Type(ScanCodesForSdlKey(static_cast<int>(code), false));
           }
-        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
+        } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
+                   event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
           repaint_ = true;
         }
         break;
@@ -350,7 +406,8 @@ void SdlWindow::Upload(const pc::FrameView& frame, int first, int last) {
   if (!sdl_->texture) return;
   first = std::max(first, 0);
   last = std::min(last, frame.height - 1);
-  if (first > last || frame.pixels.size() < static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height))
+  if (first > last ||
+      frame.pixels.size() < static_cast<std::size_t>(frame.width) * static_cast<std::size_t>(frame.height))
     return;
   SDL_Rect rows{0, first, frame.width, last - first + 1};
   void* target = nullptr;

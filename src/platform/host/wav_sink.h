@@ -39,8 +39,8 @@ class WavSink : public AudioSink {
 
   const std::string path_;
   Fill fill_;
-  WavWriter wav_;        // the time driver alone (the clock's thread, or the fast clock's foreground)
-  bool failed_ = false;  // the time driver alone
+  WavWriter wav_;                         // the time driver alone (the clock's thread, or the fast clock's foreground)
+  bool failed_ = false;                   // the time driver alone
   std::atomic<bool> failed_flag_{false};  // failed_, for any thread
   mutable std::mutex problem_mutex_;
   std::string problem_;  // guarded by problem_mutex_

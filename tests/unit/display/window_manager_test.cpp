@@ -16,10 +16,10 @@
 
 #include "display/front.h"
 #include "display/mouse.h"
+#include "display/screen.h"
 #include "platform/machine/sound_hardware.h"
 #include "platform/machine/sound_renderer.h"
 #include "unit/machine/machine_fixture.h"
-#include "display/screen.h"
 
 namespace {
 
@@ -27,12 +27,14 @@ struct WindowRig {
   WindowRig() : video(pc.machine), windows(pc.machine, video) {
     windows.WindowInit();
     for (int row = 0; row < 25; ++row)
-      for (int column = 0; column < 80; ++column) Put(column, row, static_cast<std::uint8_t>('a' + (row + column) % 26), 0x5A);
+      for (int column = 0; column < 80; ++column)
+        Put(column, row, static_cast<std::uint8_t>('a' + (row + column) % 26), 0x5A);
   }
   void Put(int column, int row, std::uint8_t character, std::uint8_t attribute) {
     pc::Memory& m = pc.machine.memory();
     m.Write8(pc::FarAddress{pc::kColourTextSegment, static_cast<std::uint16_t>((row * 80 + column) * 2)}, character);
-    m.Write8(pc::FarAddress{pc::kColourTextSegment, static_cast<std::uint16_t>((row * 80 + column) * 2 + 1)}, attribute);
+    m.Write8(pc::FarAddress{pc::kColourTextSegment, static_cast<std::uint16_t>((row * 80 + column) * 2 + 1)},
+             attribute);
   }
   std::vector<std::uint8_t> Cells() {
     std::vector<std::uint8_t> cells(4000);
@@ -97,11 +99,11 @@ TEST(WindowManager, CoordinatesAreCorrectedAndTheCorrectionIsHeard) {
   };
   const Case cases[] = {
       {5, 4, 76, 15, 5, 4, 76, 15, false},
-      {40, 5, 40, 10, 38, 5, 40, 10, true},   // x1 = x2 = 40: columns 38..40
-      {0, 0, 100, 30, 1, 1, 80, 25, true},    // forced onto the screen
-      {60, 20, 10, 5, 10, 5, 60, 20, true},   // swapped
-      {1, 1, 2, 2, 1, 1, 4, 4, true},         // too narrow at the edge: x2 and y2 become 4
-      {10, 24, 20, 25, 10, 23, 20, 25, true}, // too low: the top moves up
+      {40, 5, 40, 10, 38, 5, 40, 10, true},    // x1 = x2 = 40: columns 38..40
+      {0, 0, 100, 30, 1, 1, 80, 25, true},     // forced onto the screen
+      {60, 20, 10, 5, 10, 5, 60, 20, true},    // swapped
+      {1, 1, 2, 2, 1, 1, 4, 4, true},          // too narrow at the edge: x2 and y2 become 4
+      {10, 24, 20, 25, 10, 23, 20, 25, true},  // too low: the top moves up
   };
   for (const Case& c : cases) {
     WindowRig rig;
@@ -173,7 +175,10 @@ TEST(WindowManager, OpenDrawsFrameTitleAndInteriorAndCloseRestoresEverything) {
 TEST(WindowManager, TitleIsCutToTheTopLine) {
   WindowRig rig;
   rig.windows.OpenWindow(1, 1, 10, 5, "ABCDEFGHIJKLMN");
-  EXPECT_EQ(rig.pc.ScreenRow(0, 0, 10), "\xC9" "ABCDEFGH" "\xBB");
+  EXPECT_EQ(rig.pc.ScreenRow(0, 0, 10),
+            "\xC9"
+            "ABCDEFGH"
+            "\xBB");
 }
 
 TEST(WindowManager, CoveredWindowIsInactiveUntilTheTopOneCloses) {

@@ -22,8 +22,10 @@ TEST(PresenterLayout, ModesAreShownWithTheirMonitorAspect) {
     double aspect;
     int shown_width, shown_height;
   };
-  for (const Case& c : {Case{640, 480, 4.0 / 3, 640, 480}, Case{640, 350, 4.0 / 3, 640, 480},
-                        Case{640, 200, 4.0 / 3, 640, 480}, Case{720, 348, 4.0 / 3, 720, 540}}) {
+  for (const Case& c : {Case{640, 480, 4.0 / 3, 640, 480},
+                        Case{640, 350, 4.0 / 3, 640, 480},
+                        Case{640, 200, 4.0 / 3, 640, 480},
+                        Case{720, 348, 4.0 / 3, 720, 540}}) {
     presenter_test::FakeAdapter adapter(c.width, c.height, c.aspect);
     int width = 0, height = 0;
     host::DisplaySize(adapter.Frame(), width, height);
@@ -37,11 +39,11 @@ TEST(PresenterLayout, WindowScalesByWholeFactorsCentredAndShrinksWhenSmall) {
     int surface_width, surface_height;
     Placement expected;
   };
-  for (const Case& c : {Case{640, 480, {0, 0, 640, 480}},           // exactly
-                        Case{1280, 1024, {0, 32, 1280, 960}},       // twice, centred vertically
-                        Case{1900, 1000, {310, 20, 1280, 960}},     // limited by the height
-                        Case{1279, 959, {319, 239, 640, 480}},      // just short of twice: once
-                        Case{320, 400, {0, 80, 320, 240}}}) {       // smaller than the picture
+  for (const Case& c : {Case{640, 480, {0, 0, 640, 480}},        // exactly
+                        Case{1280, 1024, {0, 32, 1280, 960}},    // twice, centred vertically
+                        Case{1900, 1000, {310, 20, 1280, 960}},  // limited by the height
+                        Case{1279, 959, {319, 239, 640, 480}},   // just short of twice: once
+                        Case{320, 400, {0, 80, 320, 240}}}) {    // smaller than the picture
     EXPECT_EQ(host::FitWholeScale(640, 480, c.surface_width, c.surface_height), c.expected)
         << c.surface_width << "x" << c.surface_height;
   }
@@ -122,7 +124,8 @@ TEST(PresenterLayout, WindowKeysAreThePcKeysInTheSamePlace) {
       {SDL_SCANCODE_APPLICATION, true, {}},  // not on a PC keyboard of the time
   };
   for (const Case& c : cases)
-    EXPECT_EQ(host::ScanCodesForSdlKey(c.scancode, c.down), c.expected) << SDL_GetScancodeName(static_cast<SDL_Scancode>(c.scancode));
+    EXPECT_EQ(host::ScanCodesForSdlKey(c.scancode, c.down), c.expected)
+        << SDL_GetScancodeName(static_cast<SDL_Scancode>(c.scancode));
 }
 #endif
 

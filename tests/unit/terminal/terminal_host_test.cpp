@@ -274,7 +274,9 @@ TEST(TerminalHost, TheProgramsOwnChangesGatherIntoFewFramesAndAKeyShowsAtOnce) {
   rig.host->WaitForInput(rig.machine, 0ms);
   const bool quick = Clock::now() - frame < 150ms;  // a stalled machine proves nothing here
   const std::string held = rig.pty.Read();
-  if (quick) EXPECT_EQ(held, "");
+  if (quick) {
+    EXPECT_EQ(held, "");
+  }
   std::this_thread::sleep_for(333ms);
   console.WriteLine("three");
   rig.host->WaitForInput(rig.machine, 0ms);
@@ -292,7 +294,9 @@ TEST(TerminalHost, TheProgramsOwnChangesGatherIntoFewFramesAndAKeyShowsAtOnce) {
   rig.host->WaitForInput(rig.machine, 0ms);
   const std::string shown = rig.pty.Read();
   terminal.Feed(shown);
-  if (Clock::now() - key < 900ms) EXPECT_EQ(terminal.Row(3), "a");
+  if (Clock::now() - key < 900ms) {
+    EXPECT_EQ(terminal.Row(3), "a");
+  }
 }
 
 TEST(TerminalHost, ChildProcessGetsTheTerminalAndTheScreenStartsBlankAfter) {
