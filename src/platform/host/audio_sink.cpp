@@ -41,12 +41,12 @@ OpenedSink OpenAudioSink(const pc::MachineSettings& settings, std::size_t buffer
     case pc::AudioChoice::kPulse:
     case pc::AudioChoice::kSdl: {
       if (settings.clock == pc::ClockMode::kFast) break;  // nothing to hear at that speed
-      std::string reason;
+      std::string reason, pulse_reason;
       if (settings.audio != pc::AudioChoice::kSdl) {
-        opened.sink = PulseSink::Open(settings.rate_hz, settings.latency_ms, fill, &reason);
+        opened.sink = PulseSink::Open(settings.rate_hz, settings.latency_ms, fill, &pulse_reason);
         if (opened.sink || settings.audio == pc::AudioChoice::kPulse) {
           if (!opened.sink) {
-            opened.problem = "no sound server (PulseAudio: " + reason + ")";
+            opened.problem = "no sound server (PulseAudio: " + pulse_reason + ")";
             opened.report = true;
           }
           break;
@@ -55,8 +55,11 @@ OpenedSink OpenAudioSink(const pc::MachineSettings& settings, std::size_t buffer
       opened.sink =
           SdlSink::Open(settings.rate_hz, SdlBufferFrames(settings.rate_hz, settings.latency_ms), fill, &reason);
       if (!opened.sink) {
-        opened.problem = "no sound device (SDL: " + reason + ")";
-        opened.report = settings.audio == pc::AudioChoice::kSdl;
+        // Said also when the choice was automatic: whoever started a player expects to hear it.
+        opened.problem = settings.audio == pc::AudioChoice::kSdl ? "no sound device (SDL: " + reason + ")"
+                                                                 : "no sound server (PulseAudio: " + pulse_reason +
+                                                                       ") and no sound device (SDL: " + reason + ")";
+        opened.report = true;
       }
       break;
     }

@@ -351,8 +351,9 @@ TEST_F(AudioOutputTest, SdlCallbackHandsTheRenderedFramesToTheDevice) {
 }
 #endif
 
-TEST_F(AudioOutputTest, SdlWithoutADeviceFallsBackToNullAndOnlyAudioSdlSaysSo) {
+TEST_F(AudioOutputTest, SdlWithoutADeviceFallsBackToNullAndSaysSo) {
   ScopedEnv driver("SDL_AUDIODRIVER", "no_such_driver");
+  ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/voxtane-test-pulse");
   for (pc::AudioChoice audio : {pc::AudioChoice::kAuto, pc::AudioChoice::kSdl}) {
     testing::internal::CaptureStderr();
     pc::Machine machine(Settings(audio, pc::ClockMode::kReal), files_, pc::DosSetup{});
@@ -360,12 +361,12 @@ TEST_F(AudioOutputTest, SdlWithoutADeviceFallsBackToNullAndOnlyAudioSdlSaysSo) {
     AudioOutput output(machine, {{"silent", pc::OutputKind::kDac, &silent}});
     const std::string said = testing::internal::GetCapturedStderr();
     EXPECT_EQ(output.sink(), AudioOutput::Sink::kNull);
-    EXPECT_EQ(output.Problem().rfind("no sound device (SDL: ", 0), 0u) << output.Problem();
-    if (audio == pc::AudioChoice::kSdl) {
-      EXPECT_EQ(said, "audio: " + output.Problem() + "; playing silently\n");
-    } else {
-      EXPECT_EQ(said, "");
-    }
+    // Chosen automatically, both ways to sound are named.
+    const std::string first =
+        audio == pc::AudioChoice::kSdl ? "no sound device (SDL: " : "no sound server (PulseAudio: ";
+    EXPECT_EQ(output.Problem().rfind(first, 0), 0u) << output.Problem();
+    EXPECT_NE(output.Problem().find("no sound device (SDL: "), std::string::npos) << output.Problem();
+    EXPECT_EQ(said, "audio: " + output.Problem() + "; playing silently\n");
     // The null sink took over the time: the BIOS tick comes.
     const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (machine.bios().TickCount() < 2 && std::chrono::steady_clock::now() < give_up) {
