@@ -338,11 +338,15 @@ TEST_F(AudioOutputTest, SdlCallbackHandsTheRenderedFramesToTheDevice) {
   std::ifstream in(raw, std::ios::binary);
   std::vector<float> device(std::filesystem::file_size(raw) / sizeof(float));
   in.read(reinterpret_cast<char*>(device.data()), static_cast<std::streamsize>(device.size() * sizeof(float)));
-  // SDL's thread plays silence while the device is paused, before Start.
+  // SDL's thread plays silence while the device is paused: before Start, and after Finish
+  // paused it, until it is closed (a loaded machine can fit a buffer in between).
   const std::size_t buffer = output.buffer_frames();
-  while (device.size() >= buffer &&
-         std::all_of(device.begin(), device.begin() + buffer, [](float v) { return v == 0.0f; })) {
+  const auto silent = [](auto from, auto to) { return std::all_of(from, to, [](float v) { return v == 0.0f; }); };
+  while (device.size() >= buffer && silent(device.begin(), device.begin() + buffer)) {
     device.erase(device.begin(), device.begin() + buffer);
+  }
+  while (device.size() >= buffer && silent(device.end() - buffer, device.end())) {
+    device.erase(device.end() - buffer, device.end());
   }
   ASSERT_GT(device.size(), 10000u);
   const std::vector<float> reference = ReferenceFrames(square.changes, 48000, device.size());
