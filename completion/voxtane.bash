@@ -49,7 +49,7 @@ _voxtane_machine_pairs() {
     dac) values="300 none" ;;
     blaster) values="220 210 230 240 250 260 none" ;;
     rate) values="8000 11025 22050 44100 48000 96000 192000" ;;
-    latency) values="10 30 50 100 200 500" ;;
+    latency) values="10 25 50 100 200 500" ;;
     memory) values="655360 16777216" ;;
     idle) values="40000" ;;
     drive.a | drive.b)
