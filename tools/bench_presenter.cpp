@@ -20,6 +20,7 @@
 #include "platform/host/host_file_system.h"
 #include "platform/host/sdl_window.h"
 #include "platform/host/terminal_graphics.h"
+#include "platform/machine/graphics/graphics_driver.h"
 #include "platform/machine/machine.h"
 
 namespace {
@@ -27,22 +28,7 @@ namespace {
 class SweepAdapter : public pc::GraphicsAdapter {
  public:
   SweepAdapter() : pixels_(640 * 480, 4) {
-    palette_ = {0x000000,
-                0x0000AA,
-                0x00AA00,
-                0x00AAAA,
-                0xAA0000,
-                0xAA00AA,
-                0xAA5500,
-                0xAAAAAA,
-                0x555555,
-                0x5555FF,
-                0x55FF55,
-                0x55FFFF,
-                0xFF5555,
-                0xFF55FF,
-                0xFFFF55,
-                0xFFFFFF};
+    palette_ = pc::kEgaColours;
     history_.fill(127);
     Mark(0, 479);
   }

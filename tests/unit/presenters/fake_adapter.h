@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/machine/graphics/graphics_driver.h"
 #include "platform/machine/graphics_adapter.h"
 
 namespace presenter_test {
@@ -13,23 +14,7 @@ class FakeAdapter : public pc::GraphicsAdapter {
  public:
   FakeAdapter(int width, int height, double aspect = 4.0 / 3.0)
       : width_(width), height_(height), aspect_(aspect), pixels_(static_cast<std::size_t>(width * height), 0) {
-    // The 16 colours of an EGA/VGA in their usual RGB values.
-    palette_ = {0x000000,
-                0x0000AA,
-                0x00AA00,
-                0x00AAAA,
-                0xAA0000,
-                0xAA00AA,
-                0xAA5500,
-                0xAAAAAA,
-                0x555555,
-                0x5555FF,
-                0x55FF55,
-                0x55FFFF,
-                0xFF5555,
-                0xFF55FF,
-                0xFFFF55,
-                0xFFFFFF};
+    palette_ = pc::kEgaColours;
     Fill(0, 0, width - 1, height - 1, 0);
   }
 
