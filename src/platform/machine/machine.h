@@ -122,11 +122,8 @@ class Machine final : public Io {
   // all there is to do: a calibration loop makes hundreds of thousands of them).
   void SafePoint() {
     if (FastClock()) {
-      const std::uint64_t time = Now() + 1;
-      if (FastTurnOnlyMovesTime(time)) {
-        now_.store(time, std::memory_order_release);
-        return;
-      }
+      FastSafePoint(1);
+      return;
     }
     SafePoint(1);
   }
@@ -144,12 +141,7 @@ class Machine final : public Io {
     const std::uint64_t carry = idle_carry_ >= settings_.idle_turns_per_second ? 1 : 0;
     const std::uint64_t step = idle_step_clocks_ + carry;
     idle_carry_ -= carry * settings_.idle_turns_per_second;
-    const std::uint64_t time = Now() + step;
-    if (FastTurnOnlyMovesTime(time)) {
-      now_.store(time, std::memory_order_release);  // most turns: inline, nothing else is due
-      return;
-    }
-    SafePoint(step);
+    FastSafePoint(step);
   }
   // The millisecond busy-wait delay.
   void Delay(std::uint32_t ms);
@@ -158,6 +150,16 @@ class Machine final : public Io {
 
  private:
   void SafePoint(std::uint64_t fast_clock_step);
+  // On the fast clock: a safe point that moves time by `step`, inline on most turns, when
+  // nothing else is due.
+  void FastSafePoint(std::uint64_t step) {
+    const std::uint64_t time = Now() + step;
+    if (FastTurnOnlyMovesTime(time)) {
+      now_.store(time, std::memory_order_release);
+      return;
+    }
+    SafePoint(step);
+  }
   void PacedIdle();  // Idle on the real clock
   // On the fast clock, on the foreground: a safe point that moves time to `time` would do
   // nothing else (no IRQ 0, audio window or key falls before it, no interrupt
