@@ -30,15 +30,4 @@ Placement FitWholeScale(int width, int height, int surface_width, int surface_he
   return place;
 }
 
-void DirtyRows::Add(int first, int last) {
-  if (first > last) return;
-  if (!Any()) {
-    first_ = first;
-    last_ = last;
-    return;
-  }
-  first_ = std::min(first_, first);
-  last_ = std::max(last_, last);
-}
-
 }  // namespace host

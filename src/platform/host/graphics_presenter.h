@@ -3,6 +3,7 @@
 // It runs on the foreground at safe points (the host's Poll calls it), draws only when rows
 // changed, at most at its own frame rate, and never queues a frame: one that cannot go out yet
 // is skipped and the next one shows the newer picture.
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -69,10 +70,20 @@ class FramePacer {
   std::chrono::steady_clock::time_point last_{};
 };
 
-// Rows that changed since the picture was last shown, kept across skipped frames.
-class DirtyRows {
+// Rows (or columns) that changed since the picture was last shown, kept across skipped frames;
+// empty when nothing did.
+class ChangedRange {
  public:
-  void Add(int first, int last);
+  void Add(int first, int last) {
+    if (first > last) return;
+    if (!Any()) {
+      first_ = first;
+      last_ = last;
+      return;
+    }
+    first_ = std::min(first_, first);
+    last_ = std::max(last_, last);
+  }
   void All(int height) { Add(0, height - 1); }
   bool Any() const { return first_ <= last_; }
   int First() const { return first_; }

@@ -57,7 +57,7 @@ class SdlWindow : public GraphicsPresenter {
   bool repaint_ = false;  // exposed or resized: present again without new pixels
   int width_ = 0, height_ = 0;
   double aspect_ = 4.0 / 3.0;
-  DirtyRows dirty_;
+  ChangedRange dirty_;
   FramePacer pacer_{std::chrono::microseconds(1000000 / 60)};
   std::vector<bool> held_;  // window keys down now, released when the window loses the focus
   std::uint64_t frames_presented_ = 0;

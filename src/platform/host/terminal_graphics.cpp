@@ -375,7 +375,7 @@ void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSi
   changed_chunks_.assign(static_cast<std::size_t>(frame.height) * static_cast<std::size_t>(chunk_words_), 0);
   convert_all_ = true;
   cells_.assign(static_cast<std::size_t>(layout_.cells.width) * static_cast<std::size_t>(layout_.cells.height), Cell{});
-  changed_columns_.assign(static_cast<std::size_t>(layout_.cells.height), Span{});
+  changed_columns_.assign(static_cast<std::size_t>(layout_.cells.height), ChangedRange{});
   changed_cells_.assign(cells_.size(), 0);
   fits_.clear();
   dirty_.All(frame.height);
@@ -504,7 +504,7 @@ void TerminalGraphics::ConvertRows(const pc::FrameView& frame, int first, int la
       for (std::size_t word = 0; word < words; ++word) row_chunks[word] |= chunks[word];
     }
     std::uint8_t* out = rgba_.data() + y * static_cast<std::size_t>(raster_width_) * 4;
-    Span& cells = changed_columns_[y / static_cast<std::size_t>(raster_cell_height_)];
+    ChangedRange& cells = changed_columns_[y / static_cast<std::size_t>(raster_cell_height_)];
     std::size_t x = 0;  // the raster's columns before it are made
     for (std::size_t word = 0; word < words; ++word) {
       for (std::uint64_t bits = row_chunks[word]; bits != 0; bits &= bits - 1) {
@@ -545,7 +545,7 @@ std::string TerminalGraphics::SymbolCells() {
   std::vector<std::uint8_t> changed(width);
   std::string key;
   for (int y = 0; y < layout_.cells.height; ++y) {
-    Span& columns = changed_columns_[static_cast<std::size_t>(y)];
+    ChangedRange& columns = changed_columns_[static_cast<std::size_t>(y)];
     if (!columns.Any()) continue;
     const std::uint8_t* row_pixels = rgba_.data() + static_cast<std::size_t>(y * kSymbolCellPx) * raster_row;
     const auto pixels_of = [&](int x) { return row_pixels + static_cast<std::size_t>(x) * cell_row; };
@@ -559,7 +559,7 @@ std::string TerminalGraphics::SymbolCells() {
     };
     // A cell whose pixels were fitted before takes that fit again; the others are fitted by
     // libchafa, a run of neighbours at a time.
-    for (int x = columns.first; x <= columns.last; ++x) {
+    for (int x = columns.First(); x <= columns.Last(); ++x) {
       std::uint8_t& flag = changed_cells_[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
       changed[static_cast<std::size_t>(x)] = flag;
       if (!flag) continue;
@@ -570,13 +570,13 @@ std::string TerminalGraphics::SymbolCells() {
         changed[static_cast<std::size_t>(x)] = 2;
       }
     }
-    for (int x = columns.first; x <= columns.last;) {
+    for (int x = columns.First(); x <= columns.Last();) {
       if (changed[static_cast<std::size_t>(x)] != 1) {
         ++x;
         continue;
       }
       int end = x;
-      while (end <= columns.last && changed[static_cast<std::size_t>(end)] == 1) ++end;
+      while (end <= columns.Last() && changed[static_cast<std::size_t>(end)] == 1) ++end;
       ChafaCanvas* band = chafa_->Band(end - x, 1);
       chafa_canvas_draw_all_pixels(band,
                                    CHAFA_PIXEL_RGBA8_UNASSOCIATED,
@@ -597,7 +597,7 @@ std::string TerminalGraphics::SymbolCells() {
       }
       x = end;
     }
-    for (int x = columns.first; x <= columns.last; ++x) {
+    for (int x = columns.First(); x <= columns.Last(); ++x) {
       if (!changed[static_cast<std::size_t>(x)]) continue;
       const Cell& cell = fitted[static_cast<std::size_t>(x)];
       Cell& shown = cells_[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
@@ -625,7 +625,7 @@ std::string TerminalGraphics::SymbolCells() {
       cursor_row = row;
       cursor_column = column + 1;
     }
-    columns = Span{};
+    columns = ChangedRange{};
   }
 #endif
   return out;
@@ -638,9 +638,9 @@ std::string TerminalGraphics::RenderFrame() {
   if (!Image()) return SymbolCells();
   if (mode_ == TerminalGraphicsMode::kSixel) return SixelBands();
   // The whole image goes, when any of it changed.
-  if (std::none_of(changed_columns_.begin(), changed_columns_.end(), [](const Span& row) { return row.Any(); }))
+  if (std::none_of(changed_columns_.begin(), changed_columns_.end(), [](const ChangedRange& row) { return row.Any(); }))
     return out;
-  std::fill(changed_columns_.begin(), changed_columns_.end(), Span{});
+  std::fill(changed_columns_.begin(), changed_columns_.end(), ChangedRange{});
   chafa_canvas_draw_all_pixels(
       chafa_->canvas, CHAFA_PIXEL_RGBA8_UNASSOCIATED, rgba_.data(), raster_width_, raster_height_, raster_width_ * 4);
   AppendCursorTo(out, layout_.cells.y, layout_.cells.x);
@@ -672,17 +672,17 @@ std::string TerminalGraphics::SixelBands() {
     while ((bottom - top + 1) % step != 0 && bottom < cells_high - 1) ++bottom;
     int first = top;
     while ((bottom - first + 1) % step != 0 && first > 0) --first;
-    Span columns;
+    ChangedRange columns;
     for (int y = first; y <= bottom; ++y) {
-      Span& changed = changed_columns_[static_cast<std::size_t>(y)];
-      if (changed.Any()) columns.Add(changed.first, changed.last);
-      changed = Span{};
+      ChangedRange& changed = changed_columns_[static_cast<std::size_t>(y)];
+      if (changed.Any()) columns.Add(changed.First(), changed.Last());
+      changed = ChangedRange{};
     }
-    const int rows = bottom - first + 1, width = columns.last - columns.first + 1;
+    const int rows = bottom - first + 1, width = columns.Last() - columns.First() + 1;
     ChafaCanvas* canvas = rows == cells_high && width == cells_wide ? chafa_->canvas : chafa_->Band(width, rows);
     const std::size_t offset =
         (static_cast<std::size_t>(first * raster_cell_height_) * static_cast<std::size_t>(raster_width_) +
-         static_cast<std::size_t>(columns.first * raster_cell_width_)) *
+         static_cast<std::size_t>(columns.First() * raster_cell_width_)) *
         4;
     // libchafa makes a sixel image a whole number of sixels high, scaling the picture into it:
     // a band that could not be made so (one that reaches both ends of the picture) gives it
@@ -694,7 +694,7 @@ std::string TerminalGraphics::SixelBands() {
                                  width * raster_cell_width_,
                                  height,
                                  raster_width_ * 4);
-    AppendCursorTo(out, layout_.cells.y + first, layout_.cells.x + columns.first);
+    AppendCursorTo(out, layout_.cells.y + first, layout_.cells.x + columns.First());
     GString* image = chafa_canvas_print(canvas, chafa_->term_info);
     out.append(image->str, image->len);
     g_string_free(image, TRUE);

@@ -127,13 +127,6 @@ class TerminalGraphics : public GraphicsPresenter {
   bool have_size_ = false;
   int frame_width_ = 0, frame_height_ = 0;
   TerminalLayout layout_{};
-  // A column range, empty when first > last.
-  struct Span {
-    int first = 1 << 30;
-    int last = -1;
-    bool Any() const { return first <= last; }
-    void Add(int from, int to) { first = std::min(first, from), last = std::max(last, to); }
-  };
   // The picture is kept at the size it is shown in (a raster of whole cells: the image's
   // pixels, or 8x8 a cell for symbols), and only the raster pixels whose block of the mode's
   // pixels changed are made again. Each raster pixel stands for the mode's pixels
@@ -160,8 +153,8 @@ class TerminalGraphics : public GraphicsPresenter {
   std::vector<Cell> cells_;
   std::vector<std::uint8_t> changed_cells_;     // 1 for each cell whose raster pixels changed
   std::unordered_map<std::string, Cell> fits_;  // as symbols: a cell's pixels (RGBA) and libchafa's fit of them
-  std::vector<Span> changed_columns_;           // for each cell row, the cells whose raster pixels changed
-  DirtyRows dirty_;
+  std::vector<ChangedRange> changed_columns_;   // for each cell row, the cells whose raster pixels changed
+  ChangedRange dirty_;
   FramePacer pacer_;
   std::string pending_;  // the part of the last frame the terminal has not taken yet
   std::uint64_t bytes_written_ = 0;
