@@ -108,7 +108,6 @@ TerminalHost::TerminalHost(int tty_fd, const TerminalOptions& options)
     : options_(options), tty_fd_(tty_fd), renderer_(options.utf8) {
   ::tcgetattr(tty_fd_, &saved_settings_);
   linux_console_ = options_.term.rfind("linux", 0) == 0;
-  stdout_is_tty_ = SameTerminal(STDOUT_FILENO, tty_fd_);
   if (SameTerminal(STDERR_FILENO, tty_fd_)) {
     saved_stderr_fd_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (saved_stderr_fd_ >= 0) stderr_capture_fd_ = OpenCaptureFile();
@@ -368,11 +367,13 @@ void TerminalHost::WaitForInput(pc::Machine& machine, std::chrono::milliseconds 
 bool TerminalHost::InputEnded() const { return HasTerminal() ? terminal_lost_ : plain_.InputEnded(); }
 
 void TerminalHost::StandardOutput(std::string_view text) {
-  if (ScreenUp() && stdout_is_tty_) {
-    // Standard output on this terminal (the VOC report, a run error line) would be wiped with
-    // the alternate screen, and a long report would scroll off a 25-row screen: the live screen
-    // gives way, leaving what it shows on the normal screen, and the text follows it there.
-    // From then on console lines are plain lines on standard error, in the order written.
+  if (ScreenUp()) {
+    // Standard output (the VOC report, a run error line) on this terminal would be wiped with
+    // the alternate screen, and a long report would scroll off a 25-row screen; through a pipe
+    // it reaches the terminal all the same, by way of the reader (`| less`, `| head`), onto
+    // the alternate screen too. The live screen gives way first, leaving what it shows on the
+    // normal screen, and the text follows it there. From then on console lines are plain
+    // lines on standard error, in the order written.
     if (machine_) {
       last_screen_ = CaptureTextScreen(*machine_);
       have_screen_ = true;

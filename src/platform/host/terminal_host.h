@@ -149,7 +149,6 @@ class TerminalHost : public pc::HostConsole {
   int tty_fd_ = -1;
   termios saved_settings_{};  // the terminal's settings before we took it
   bool linux_console_ = false;
-  bool stdout_is_tty_ = false;
   int saved_stderr_fd_ = -1;    // a copy of the real fd 2
   int stderr_capture_fd_ = -1;  // an unnamed file that is fd 2 while the screen is up
   std::string restore_bytes_;

@@ -567,6 +567,55 @@ TEST(TerminalHost, StandardOutputOnTheTerminalFollowsTheScreenLeft) {
   EXPECT_EQ(bytes.find("\x1b[?1049h", leave), std::string::npos) << "the live screen came back";
 }
 
+// Standard output into a pipe (`voxta song.voc /h | less`): the reader shows it on the same
+// terminal, so the live screen must be gone before the first byte reaches the pipe, or the
+// reader writes onto the alternate screen and the leave wipes it.
+TEST(TerminalHost, StandardOutputIntoAPipeFollowsTheScreenLeft) {
+  Pty pty;
+  int out[2];
+  int go_on[2];
+  ASSERT_EQ(::pipe(out), 0);
+  ASSERT_EQ(::pipe(go_on), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TakeAsControllingTerminal(pty);
+    ::dup2(out[1], STDOUT_FILENO);
+    host::TerminalOptions options;
+    options.term = "xterm";
+    std::unique_ptr<host::TerminalHost> terminal = host::TerminalHost::Create(options);
+    if (!terminal->HasTerminal()) std::_Exit(4);
+    host::HostFileSystem files;
+    pc::Machine machine(FastMachine(), files, pc::DosSetup{}, terminal.get());
+    machine.console().WriteLine("banner line");
+    terminal->Poll(machine);
+    machine.console().AttachToStandardHandles(true);
+    machine.console().Write("report line\r\n");
+    machine.console().AttachToStandardHandles(false);
+    char byte = 0;
+    if (::read(go_on[0], &byte, 1) != 1) std::_Exit(5);  // the screen stays as it is until then
+    terminal->Finish(true);
+    std::_Exit(0);
+  }
+  ::close(out[1]);
+  std::string bytes;
+  pollfd report{out[0], POLLIN, 0};
+  while (::poll(&report, 1, 10) == 0) bytes += pty.Read();
+  bytes += pty.Read();
+  char text[64] = {};
+  EXPECT_GT(::read(out[0], text, sizeof text - 1), 0);
+  EXPECT_STREQ(text, "report line\r\n");
+  const std::size_t leave = bytes.rfind("\x1b[?1049l");
+  EXPECT_NE(leave, std::string::npos) << "the report reached the pipe while the live screen was up";
+  if (leave != std::string::npos) EXPECT_NE(bytes.find("banner line", leave), std::string::npos);
+  ASSERT_EQ(::write(go_on[1], "x", 1), 1);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  for (const int fd : {out[0], go_on[0], go_on[1]}) ::close(fd);
+}
+
 // Standard error on the terminal (ALSA and SDL write there) must not scribble over the screen;
 // what was written shows on the normal screen once the live screen is gone.
 TEST(TerminalHost, StandardErrorIsKeptOffTheScreenAndShownAfter) {
