@@ -9,12 +9,12 @@ wav_tools_init "$1"
 mkdir "$WORK/folder"
 head -c 100 "$DEMO_VOC" >"$WORK/short.bin"
 
-# run NAME "SETTINGS" [REDIRECTION]: voxta on the demo, fast clock, Esc at 1 s
+# run NAME "SETTINGS" [REDIRECTION] [SAMPLE]: voxta on the demo (or SAMPLE), fast clock, Esc at 1 s
 run() {
-  local name=$1 settings=$2 redirect=${3:-}
+  local name=$1 settings=$2 redirect=${3:-} sample=${4:-$DEMO_VOC}
   local code=0
   (cd "$WORK" && trap '' XFSZ && ulimit -f 300 &&
-   eval "VOXTANE_MACHINE=\"clock=fast keys=1:Esc \$settings\" timeout 30 \"\$VOXTA\" \"\$DEMO_VOC\" /R0 $redirect" \
+   eval "VOXTANE_MACHINE=\"clock=fast keys=1:Esc \$settings\" timeout 30 \"\$VOXTA\" \"\$sample\" /R0 $redirect" \
      </dev/null 2>"$WORK/$name.err") || code=$?
   echo "$code" >"$WORK/$name.code"
 }
@@ -47,6 +47,23 @@ run screen_short "audio=null screen=$WORK/short.bin"
 expect_end screen_short 2 "VOXTANE_MACHINE: screen=$WORK/short.bin: 100 bytes, a screen needs 4000"
 run escaped $'audio=wa\e[2Jv\nx'
 expect_end escaped 2 'VOXTANE_MACHINE: audio=wa\x1b[2Jv\nx: expected auto, pulse, sdl, null or wav:PATH'
+
+# An output that is a file the program reads would destroy it: the sample (also through a
+# link), or the screen= file. The files stay as they were.
+cp "$DEMO_VOC" "$WORK/own.voc"
+ln -s own.voc "$WORK/link.voc"
+cp "$WORK/short.bin" "$WORK/screen.bin"
+head -c 4000 /dev/zero >>"$WORK/screen.bin"
+run wav_is_sample "audio=wav:$WORK/own.voc" "" "$WORK/own.voc"
+expect_end wav_is_sample 2 "VOXTANE_MACHINE: audio=wav:$WORK/own.voc: would overwrite $WORK/own.voc, which the program reads"
+run wav_is_link "audio=wav:$WORK/own.voc" "" "$WORK/link.voc"
+expect_end wav_is_link 2 "VOXTANE_MACHINE: audio=wav:$WORK/own.voc: would overwrite $WORK/link.voc, which the program reads"
+run snapshot_is_sample "audio=null snapshot=own.voc" "" "$WORK/own.voc"
+expect_end snapshot_is_sample 2 "VOXTANE_MACHINE: snapshot=own.voc: would overwrite $WORK/own.voc, which the program reads"
+run snapshot_is_screen "audio=null screen=$WORK/screen.bin snapshot=$WORK/screen.bin"
+expect_end snapshot_is_screen 2 "VOXTANE_MACHINE: snapshot=$WORK/screen.bin: would overwrite $WORK/screen.bin, which the program reads"
+expect_true "the sample is unchanged" "$(cmp -s "$DEMO_VOC" "$WORK/own.voc" && echo 1 || echo 0) == 1"
+expect_true "the screen file is unchanged" "$(stat -c %s "$WORK/screen.bin") == 4100"
 
 # Later: the snapshot on a full disk, the VOC report to a full or closed standard output, and
 # a WAV file that outgrows the size a file may have (a full disk answers the same way).

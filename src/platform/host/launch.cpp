@@ -36,9 +36,32 @@ std::string FolderOf(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+// Of `inputs`, the one that is the same file as `path` (a link to it included); empty when
+// none is, or `path` is no file yet.
+std::string SameFileAs(const std::string& path, const std::vector<std::string>& inputs) {
+  struct stat output {};
+  if (::stat(path.c_str(), &output) != 0 || !S_ISREG(output.st_mode)) return {};
+  for (const std::string& input : inputs) {
+    struct stat info {};
+    if (::stat(input.c_str(), &info) == 0 && info.st_dev == output.st_dev && info.st_ino == output.st_ino) return input;
+  }
+  return {};
+}
+
 // The files the settings name, checked before anything is drawn: one that cannot be used is a
-// bad setting like any other. Empty when all can be used, else the line that says why.
-std::string CheckSettingFiles(const pc::MachineSettings& settings) {
+// bad setting like any other, and so is an output that is a file the program reads (the
+// sample named in `arguments`, the screen= file), which writing it would destroy. Empty when
+// all can be used, else the line that says why.
+std::string CheckSettingFiles(const pc::MachineSettings& settings, std::vector<std::string> arguments) {
+  if (!settings.screen_path.empty()) arguments.push_back(settings.screen_path);
+  if (settings.audio == pc::AudioChoice::kWav) {
+    if (const std::string input = SameFileAs(settings.wav_path, arguments); !input.empty())
+      return "audio=wav:" + settings.wav_path + ": would overwrite " + input + ", which the program reads";
+  }
+  if (!settings.snapshot_path.empty()) {
+    if (const std::string input = SameFileAs(settings.snapshot_path, arguments); !input.empty())
+      return "snapshot=" + settings.snapshot_path + ": would overwrite " + input + ", which the program reads";
+  }
   struct stat info {};
   if (!settings.screen_path.empty()) {
     const std::string& path = settings.screen_path;
@@ -103,7 +126,8 @@ Launch::Launch(int argc, char** argv, StartScreen start) {
   std::string error;
   settings_ = pc::ParseMachineSettings(machine_text ? machine_text : "", error);
   if (settings_) {
-    if (const std::string problem = CheckSettingFiles(*settings_); !problem.empty()) {
+    if (const std::string problem = CheckSettingFiles(*settings_, std::vector<std::string>(argv + 1, argv + argc));
+        !problem.empty()) {
       error = "VOXTANE_MACHINE: " + problem;
       settings_.reset();
     }
