@@ -25,10 +25,6 @@ Cpu::Cpu(Memory& memory, PortBus& bus, Pic& pic)
 
 Cpu::~Cpu() = default;
 
-FarAddress Cpu::GetVector(std::uint8_t number) const {
-  return memory_.ReadFar(FarAddress{0, static_cast<std::uint16_t>(number * 4)});
-}
-
 void Cpu::SetVector(std::uint8_t number, FarAddress code) {
   memory_.WriteFar(FarAddress{0, static_cast<std::uint16_t>(number * 4)}, code);
 }
@@ -43,14 +39,7 @@ FarAddress Cpu::RegisterHandler(std::string name, InterruptHandler handler) {
   return code;
 }
 
-void Cpu::CallInterruptHandler(FarAddress code) {
-  if (code.segment == kRomSegment && code.offset >= kHandlerBase && (code.offset - kHandlerBase) % 16 == 0) {
-    const int index = (code.offset - kHandlerBase) / 16;
-    if (index < slot_count_.load(std::memory_order_acquire)) {
-      slots_[index]->handler();
-      return;
-    }
-  }
+void Cpu::CallUnregistered(FarAddress code) {
   if (PointsAtIret(code)) return;
   char text[96];
   std::snprintf(
@@ -101,6 +90,10 @@ void Cpu::RaiseIrq(int line) {
 }
 
 void Cpu::DeliverRequests() {
+  if (one_thread_) {
+    DeliverOnOneThread();
+    return;
+  }
   for (;;) {
     if (pic_.Requests() == 0) return;  // the common case at a safe point: nothing to take
     const bool foreground_thread = OnForeground();
@@ -124,6 +117,25 @@ void Cpu::DeliverRequests() {
     }
     // The handler's context owns the flag's lock from here.
     Deliver(line, on_foreground, foreground_thread);
+  }
+}
+
+void Cpu::DeliverOnOneThread() {
+  // The fast clock delivers some 16000 timer ticks a second of emulated time this way. With one
+  // thread every context is the foreground's and the flag needs no lock, so a delivery is the
+  // PIC's answer, a context pushed and the handler called.
+  while (foreground_top_->interrupts_enabled) {
+    const int line = pic_.Deliverable();
+    if (line < 0) return;
+    pic_.Acknowledge(line);
+    Context context{this, false, true, NowOrZero(), foreground_top_};
+    foreground_top_ = &context;
+    struct Leave {
+      Cpu* cpu;
+      Context& context;
+      ~Leave() { cpu->foreground_top_ = context.outer; }  // the interrupted code's flag (on) again
+    } leave{this, context};
+    Interrupt(static_cast<std::uint8_t>(kIrqVectorBase + line));
   }
 }
 

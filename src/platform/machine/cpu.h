@@ -41,7 +41,9 @@ class Cpu {
   Cpu& operator=(const Cpu&) = delete;
 
   // The vector table at 0000:0000.
-  FarAddress GetVector(std::uint8_t number) const;
+  FarAddress GetVector(std::uint8_t number) const {  // inline: one is read for every interrupt
+    return memory_.ReadFar(FarAddress{0, static_cast<std::uint16_t>(number * 4)});
+  }
   void SetVector(std::uint8_t number, FarAddress code);
   // Gives a C++ handler a code address of its own in the ROM segment, so that "does the vector
   // still point at our hook" is an address comparison. Handlers live as long as the machine.
@@ -49,7 +51,14 @@ class Cpu {
   // A vector aimed at an IRET byte means that no driver is there.
   bool PointsAtIret(FarAddress code) const { return memory_.Read8(code) == kIretOpcode; }
   // Runs the code at `code` as an interrupt would call it (flags pushed, far call).
-  void CallInterruptHandler(FarAddress code);
+  // Inline for a handler registered here (every timer tick calls one).
+  void CallInterruptHandler(FarAddress code) {
+    if (const Slot* slot = SlotAt(code)) {
+      slot->handler();
+      return;
+    }
+    CallUnregistered(code);
+  }
   // A software interrupt: INT number.
   void Interrupt(std::uint8_t number) { CallInterruptHandler(GetVector(number)); }
   Registers& Regs() { return registers_; }
@@ -65,7 +74,12 @@ class Cpu {
   // Delivers every request the PIC lets through, if the calling context may take interrupts.
   // Inline for the common case at a safe point or after a port write: nothing to take.
   void DeliverPending() {
-    if (pic_.Requests() != 0) DeliverRequests();
+    if (pic_.Requests() == 0) return;
+    if (one_thread_) {
+      DeliverOnOneThread();
+    } else {
+      DeliverRequests();
+    }
   }
 
   // Emulated time of the calling handler context (start of the interrupt plus the bus cycles
@@ -98,6 +112,16 @@ class Cpu {
   static constexpr std::uint16_t kHandlerBase = 0x1000;  // F000:1000 upwards, 16 bytes apart
   static constexpr int kMaxHandlers = 256;
 
+  // The registered handler whose code address `code` is, or null.
+  const Slot* SlotAt(FarAddress code) const {
+    if (code.segment != kRomSegment || code.offset < kHandlerBase || (code.offset - kHandlerBase) % 16 != 0) {
+      return nullptr;
+    }
+    const int index = (code.offset - kHandlerBase) / 16;
+    return index < slot_count_.load(std::memory_order_acquire) ? slots_[index].get() : nullptr;
+  }
+  void CallUnregistered(FarAddress code);  // an IRET does nothing; anything else is a fault
+
   Context* Current() const { return OnForeground() ? foreground_top_ : DriverContext(); }
   Context* DriverContext() const;  // the innermost handler of this machine on another thread, or null
   std::uint64_t NowOrZero() const { return now_ ? now_->load(std::memory_order_acquire) : 0; }
@@ -106,6 +130,7 @@ class Cpu {
     return &c->clock;
   }
   void DeliverRequests();
+  void DeliverOnOneThread();  // DeliverRequests when the foreground is the only thread
   void Deliver(int line, bool flag_is_lock, bool foreground_thread);
   void LockFlag() {
     if (!one_thread_) interrupt_flag_.lock();

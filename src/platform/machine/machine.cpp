@@ -127,10 +127,24 @@ void Machine::AdvanceFast(std::uint64_t time) {
   }
   const std::uint64_t next_irq = DeliverIrq0sTo(time);
   Deliver();
-  // The host's services are the foreground's: the audio thread never looks at them.
-  const std::uint64_t audio_due = host_.audio ? host_.audio->ForegroundMovedTime(Now()) : kNever;
-  fast_quiet_until_ = std::min(next_irq, audio_due);
-  fast_quiet_audio_ = host_.audio;  // another audio output attached later is asked at once
+  // The host's services are the foreground's: the audio thread never looks at them. Most moves
+  // come before the audio output's next window: it is asked again only at its own time.
+  if (host_.audio != fast_quiet_audio_ || Now() >= fast_audio_due_) {
+    fast_audio_due_ = host_.audio ? host_.audio->ForegroundMovedTime(Now()) : kNever;
+    fast_quiet_audio_ = host_.audio;  // another audio output attached later is asked at once
+  }
+  const std::uint64_t next_key = KeysScheduled() ? settings_.keys[next_scheduled_key_].time_clocks : kNever;
+  fast_quiet_until_ = std::min({next_irq, fast_audio_due_, next_key});
+}
+
+std::uint8_t Machine::InFully(std::uint16_t port) { return bus_.In(port, AccessTime()); }
+
+void Machine::OutFully(std::uint16_t port, std::uint8_t value) {
+  bus_.Out(port, value, AccessTime());
+  if (port == kPitChannel0 || port == kPitCommand) fast_quiet_until_ = 0;  // IRQ 0 may come sooner now
+  if (port == kPitChannel0 && StartingUpAhead()) EndStartUpAhead();
+  // An unmask or an end of interrupt lets a latched request through right after the write.
+  if (pic_.Requests() != 0 && cpu_.OnForeground() && !cpu_.HandlerClock()) cpu_.DeliverPending();
 }
 
 std::uint64_t Machine::ForegroundAccessTime() {

@@ -70,15 +70,25 @@ class Machine final : public Io {
   Host& host() { return host_; }
   HostConsole& host_console() { return host_.console ? *host_.console : default_console_; }
 
-  // Port access from code on the machine (Io): stamped with the caller's time. Inline: a timer
-  // tick makes two to ten of them.
-  std::uint8_t In(std::uint16_t port) override { return bus_.In(port, AccessTime()); }
+  // Port access from code on the machine (Io): stamped with the caller's time. A timer tick
+  // makes two to ten of them, all from a handler with interrupts off: on the fast clock that
+  // case is a few instructions inline, stamped on the handler's clock, with nothing that could
+  // follow from it (a delivery waits for the handler's end; only a write to the PIT's channel
+  // 0 or command port changes when IRQ 0 comes). Everything else takes the full way.
+  std::uint8_t In(std::uint16_t port) override {
+    if (std::uint64_t* clock = OneThreadHandlerClock()) {
+      *clock += kBusCycleClocks;
+      return bus_.InOneThread(port, *clock);
+    }
+    return InFully(port);
+  }
   void Out(std::uint16_t port, std::uint8_t value) override {
-    bus_.Out(port, value, AccessTime());
-    if (port == kPitChannel0 || port == kPitCommand) fast_quiet_until_ = 0;  // IRQ 0 may come sooner now
-    if (port == kPitChannel0 && StartingUpAhead()) EndStartUpAhead();
-    // An unmask or an end of interrupt lets a latched request through right after the write.
-    if (pic_.Requests() != 0 && cpu_.OnForeground() && !cpu_.HandlerClock()) cpu_.DeliverPending();
+    if (std::uint64_t* clock = OneThreadHandlerClock(); clock && port != kPitChannel0 && port != kPitCommand) {
+      *clock += kBusCycleClocks;
+      bus_.OutOneThread(port, value, *clock);
+      return;
+    }
+    OutFully(port, value);
   }
 
   // Emulated time in PIT clocks.
@@ -164,13 +174,17 @@ class Machine final : public Io {
   // On the fast clock, on the foreground: a safe point that moves time to `time` would do
   // nothing else (no IRQ 0, audio window or key falls before it, no interrupt
   // waits, no end or fault is asked for, the host poll is not due). Counts the safe point.
+  // fast_quiet_until_ holds the times: the next IRQ 0, audio window and scheduled key.
   bool FastTurnOnlyMovesTime(std::uint64_t time) {
     return time < fast_quiet_until_ && host_.audio == fast_quiet_audio_ && !cpu_.ForegroundHandlerClock() &&
            pic_.Requests() == 0 && keyboard_.Idle() && !fault_waiting_.load(std::memory_order_relaxed) &&
            (end_requested_ || end_request_.load(std::memory_order_relaxed) == 0) &&
-           (!KeysScheduled() || settings_.keys[next_scheduled_key_].time_clocks > time) &&
            ++safe_points_since_clock_ < kFastSafePointsPerClockRead;
   }
+  std::uint8_t InFully(std::uint16_t port);
+  void OutFully(std::uint16_t port, std::uint8_t value);
+  // The clock of a handler with interrupts off, when the foreground is the only thread.
+  std::uint64_t* OneThreadHandlerClock() { return FastClock() ? cpu_.ForegroundHandlerClock() : nullptr; }
   void WaitForInput();    // the console's wait for a key
   void StartPaceChunk();  // Idle's next chunk: its length from the host, its turns
   bool KeysScheduled() const { return next_scheduled_key_ < settings_.keys.size(); }
@@ -194,7 +208,12 @@ class Machine final : public Io {
   }
   // What the PIC lets through; a handler's exception on the time driver is kept.
   void Deliver() {
-    if (pic_.Requests() != 0) DeliverRequests();
+    if (pic_.Requests() == 0) return;
+    if (FastClock()) {
+      cpu_.DeliverPending();  // the foreground alone: a handler's exception goes straight to it
+    } else {
+      DeliverRequests();
+    }
   }
   void DeliverRequests();
   // Delivers every IRQ 0 up to `time` and moves time there; returns when the next IRQ 0 falls.
@@ -246,6 +265,7 @@ class Machine final : public Io {
   // IRQ 0 and no audio window falls before it). 0 when a write to the PIT may have changed it.
   std::uint64_t fast_quiet_until_ = 0;
   const HostAudio* fast_quiet_audio_ = nullptr;  // the audio output fast_quiet_until_ asked
+  std::uint64_t fast_audio_due_ = 0;             // what it answered: no call is needed before
   std::mutex fault_mutex_;
   std::exception_ptr driver_fault_;         // an exception that escaped a handler on the time driver
   std::atomic<int> end_request_{0};         // RequestEnd's code, taken by a safe point; any thread

@@ -1,26 +1,8 @@
 #include "platform/machine/pic.h"
 
-#include <bit>
-
 namespace pc {
 
 Pic::Pic(PortBus& bus) : claim_(bus.Claim(kPicCommand, 2, this)) {}
-
-int Pic::Deliverable() const {
-  // The first line (line 0 ranks highest) that is in service or requested and unmasked: a line
-  // in service blocks itself and every lower one.
-  const unsigned requested = Requests() & ~unsigned{mask_} & 0xFFu;
-  const unsigned first = requested | in_service_;
-  if (first == 0) return -1;
-  const int line = std::countr_zero(first);
-  return (in_service_ >> line) & 1u ? -1 : line;
-}
-
-void Pic::Acknowledge(int line) {
-  const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
-  request_.store(static_cast<std::uint8_t>(Requests() & ~bit), std::memory_order_relaxed);
-  in_service_ |= bit;
-}
 
 std::uint8_t Pic::In(std::uint16_t port, std::uint64_t) { return port == kPicData ? mask_ : Requests(); }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The 8259 interrupt controller (master only: IRQ 0..7 on vectors 08h..0Fh).
 #include <atomic>
+#include <bit>
 #include <cstdint>
 
 #include "platform/machine/port_bus.h"
@@ -23,8 +24,21 @@ class Pic : public PortDevice {
   }
   // The line the processor would take now, or -1: requested, unmasked and of higher priority
   // than every line still in service.
-  int Deliverable() const;
-  void Acknowledge(int line);  // the processor takes the request: it moves to in-service
+  // Inline, as Acknowledge: one of each for every interrupt.
+  int Deliverable() const {
+    // The first line (line 0 ranks highest) that is in service or requested and unmasked: a
+    // line in service blocks itself and every lower one.
+    const unsigned requested = Requests() & ~unsigned{mask_} & 0xFFu;
+    const unsigned first = requested | in_service_;
+    if (first == 0) return -1;
+    const int line = std::countr_zero(first);
+    return (in_service_ >> line) & 1u ? -1 : line;
+  }
+  void Acknowledge(int line) {  // the processor takes the request: it moves to in-service
+    const std::uint8_t bit = static_cast<std::uint8_t>(1u << line);
+    request_.store(static_cast<std::uint8_t>(Requests() & ~bit), std::memory_order_relaxed);
+    in_service_ |= bit;
+  }
   std::uint8_t MaskRegister() const { return mask_; }
   std::uint8_t InService() const { return in_service_; }
   // May be read without the bus lock: a quick look whether any request waits at all.

@@ -113,6 +113,14 @@ class PortBus {
     std::lock_guard lock(mutex_);
     if (PortDevice* device = devices_[port]) device->Out(port, value, time);
   }
+  // The same for a bus whose machine has one thread (BusLock::SetOneThread): no lock to take.
+  std::uint8_t InOneThread(std::uint16_t port, std::uint64_t time) {
+    PortDevice* device = devices_[port];
+    return device ? device->In(port, time) : 0xFF;
+  }
+  void OutOneThread(std::uint16_t port, std::uint8_t value, std::uint64_t time) {
+    if (PortDevice* device = devices_[port]) device->Out(port, value, time);
+  }
   bool Claimed(std::uint16_t port) const { return devices_[port] != nullptr; }
   BusLock& Lock() { return mutex_; }
 
