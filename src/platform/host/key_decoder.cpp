@@ -233,6 +233,12 @@ void KeyDecoder::StepEscape(std::uint8_t byte) {
     BeginSequence(State::kSs3);
   } else if (byte == kEsc) {
     EmitKey(Plain(pc::kScanEsc), 1);  // the second ESC waits for what follows it
+  } else if (byte == '\n') {
+    // A line-buffered input (a pipe, a terminal in canonical mode) sends a typed Esc only
+    // with the line's end; Alt+Enter is ESC CR.
+    EmitKey(Plain(pc::kScanEsc), 1);
+    state_ = State::kGround;
+    TypeCharacter(byte, /*alt=*/false);
   } else if (byte < 0x80) {
     state_ = State::kGround;
     TypeCharacter(byte, /*alt=*/true);

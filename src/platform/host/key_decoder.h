@@ -28,7 +28,8 @@ struct MouseReport {
 // - ESC followed by a byte that does not start a sequence, before the ESC timed out, is Alt
 //   with that key (what terminals send for Alt+key). So Alt+D does nothing, as on a PC, rather
 //   than being taken as Esc (which ends most programs) and then D. ESC ESC is Esc, and the
-//   second ESC waits anew.
+//   second ESC waits anew. ESC LF is Esc and Enter: a pipe or a terminal in canonical mode
+//   gives a typed Esc only with the line's end (Alt+Enter is ESC CR).
 // - A lone ESC becomes the Esc key once kEscTimeoutMs passed without a following byte.
 // - A sequence still incomplete kSequenceTimeoutMs after its last byte is dropped.
 // - Modifier parameters (CSI 1;5A) are kept: Ctrl+Right gives Ctrl with the Right key, as the

@@ -116,6 +116,8 @@ const std::vector<KeyCase>& KeyCases() {
        "D",
        Strokes({Alt(Shift(Key(0x20)))})},
       {"alt+enter", "\x1b\r", Strokes({Alt(Key(0x1C))})},
+      {"ESC LF is Esc and Enter (a line's end)", "\x1b\n", Strokes({Key(0x01), Key(0x1C)})},
+      {"ESC ESC LF", "\x1b\x1b\n", Strokes({Key(0x01), Key(0x01), Key(0x1C)})},
       {"ESC ESC is Esc, second pending", "\x1b\x1b", {0x01, 0x81}},
       {"ESC ESC [A is Esc then Up", "\x1b\x1b[A", Strokes({Key(0x01), Grey(0x48)})},
       {"unknown CSI swallowed",

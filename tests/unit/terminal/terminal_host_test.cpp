@@ -607,7 +607,9 @@ TEST(TerminalHost, StandardOutputIntoAPipeFollowsTheScreenLeft) {
   EXPECT_STREQ(text, "report line\r\n");
   const std::size_t leave = bytes.rfind("\x1b[?1049l");
   EXPECT_NE(leave, std::string::npos) << "the report reached the pipe while the live screen was up";
-  if (leave != std::string::npos) EXPECT_NE(bytes.find("banner line", leave), std::string::npos);
+  if (leave != std::string::npos) {
+    EXPECT_NE(bytes.find("banner line", leave), std::string::npos);
+  }
   ASSERT_EQ(::write(go_on[1], "x", 1), 1);
   int status = 0;
   ::waitpid(child, &status, 0);
