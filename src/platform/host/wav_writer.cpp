@@ -44,12 +44,6 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset, 
 
 }  // namespace
 
-std::int16_t FloatToPcm16(float value) {
-  if (!(value == value)) return 0;
-  const float clipped = std::clamp(value, -1.0f, 1.0f) * 32767.0f;
-  return static_cast<std::int16_t>(clipped >= 0.0f ? clipped + 0.5f : clipped - 0.5f);
-}
-
 WavWriter::~WavWriter() { Close(); }
 
 bool WavWriter::Fail(const std::string& what) {
@@ -114,10 +108,15 @@ bool WavWriter::Write(std::span<const float> samples) {
     return Fail("the WAV file " + path_ + " has reached the format's size limit of 4 GiB");
   }
   buffer_.resize(samples.size() * 2);
-  for (std::size_t i = 0; i < samples.size(); ++i) {
-    const auto value = static_cast<std::uint16_t>(FloatToPcm16(samples[i]));
-    PutLe16(&buffer_[2 * i], value);
+  // In blocks of a fixed size, which the compiler turns into vector code.
+  constexpr std::size_t kBlock = 16;
+  std::size_t i = 0;
+  for (; i + kBlock <= samples.size(); i += kBlock) {
+    std::int16_t block[kBlock];
+    for (std::size_t k = 0; k < kBlock; ++k) block[k] = FloatToPcm16(samples[i + k]);
+    for (std::size_t k = 0; k < kBlock; ++k) PutLe16(&buffer_[2 * (i + k)], static_cast<std::uint16_t>(block[k]));
   }
+  for (; i < samples.size(); ++i) PutLe16(&buffer_[2 * i], static_cast<std::uint16_t>(FloatToPcm16(samples[i])));
   if (!WriteAll(fd_, buffer_.data(), buffer_.size(), 0, false)) {
     const int error = errno;
     // A part of the samples may have gone out: the file ends after the last whole frame again.

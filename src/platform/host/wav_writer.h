@@ -1,6 +1,8 @@
 #pragma once
 // 16-bit PCM WAVE files: a writer for the `audio=wav:PATH` sink, and a small reader for tests
 // and tools.
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -51,8 +53,14 @@ class WavWriter {
 };
 
 // One sample from -1..1 as a 16-bit PCM value: clipped, rounded to nearest (halves away from
-// zero); NaN becomes 0.
-std::int16_t FloatToPcm16(float value);
+// zero); NaN becomes 0. Inline and without a branch, so that a loop of them (a WAV file's
+// every sample) becomes vector code: the 0.5 added takes the sign of the value, which rounds
+// -0 to 0 as well.
+inline std::int16_t FloatToPcm16(float value) {
+  const float number = value == value ? value : 0.0f;
+  const float clipped = std::min(std::max(number, -1.0f), 1.0f) * 32767.0f;
+  return static_cast<std::int16_t>(clipped + std::copysign(0.5f, clipped));
+}
 
 // A WAVE file read back: 8-bit unsigned or 16-bit signed PCM.
 struct WavData {
