@@ -3,6 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -40,6 +44,27 @@ bool WriteAll(int fd, const std::uint8_t* data, std::size_t size, off_t offset, 
     offset += done;
   }
   return true;
+}
+
+// The samples as 16-bit little-endian PCM (FloatToPcm16 each) at `out`. Every sample of a WAV
+// file passes here: on x86 eight at a time in SSE2, the same operations in the same order.
+void PutPcm16(std::span<const float> samples, std::uint8_t* out) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
+  const __m128 half = _mm_set1_ps(0.5f), sign = _mm_set1_ps(-0.0f);
+  auto convert = [&](__m128 value) {
+    const __m128 number = _mm_and_ps(value, _mm_cmpeq_ps(value, value));  // NaN: 0
+    const __m128 clipped = _mm_mul_ps(_mm_min_ps(_mm_max_ps(number, low), high), scale);
+    return _mm_cvttps_epi32(_mm_add_ps(clipped, _mm_or_ps(_mm_and_ps(clipped, sign), half)));
+  };
+  for (; i + 8 <= samples.size(); i += 8) {
+    const __m128i first = convert(_mm_loadu_ps(&samples[i]));
+    const __m128i second = convert(_mm_loadu_ps(&samples[i + 4]));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), _mm_packs_epi32(first, second));  // x86: little-endian
+  }
+#endif
+  for (; i < samples.size(); ++i) PutLe16(out + 2 * i, static_cast<std::uint16_t>(FloatToPcm16(samples[i])));
 }
 
 }  // namespace
@@ -108,15 +133,7 @@ bool WavWriter::Write(std::span<const float> samples) {
     return Fail("the WAV file " + path_ + " has reached the format's size limit of 4 GiB");
   }
   buffer_.resize(samples.size() * 2);
-  // In blocks of a fixed size, which the compiler turns into vector code.
-  constexpr std::size_t kBlock = 16;
-  std::size_t i = 0;
-  for (; i + kBlock <= samples.size(); i += kBlock) {
-    std::int16_t block[kBlock];
-    for (std::size_t k = 0; k < kBlock; ++k) block[k] = FloatToPcm16(samples[i + k]);
-    for (std::size_t k = 0; k < kBlock; ++k) PutLe16(&buffer_[2 * (i + k)], static_cast<std::uint16_t>(block[k]));
-  }
-  for (; i < samples.size(); ++i) PutLe16(&buffer_[2 * i], static_cast<std::uint16_t>(FloatToPcm16(samples[i])));
+  PutPcm16(samples, buffer_.data());
   if (!WriteAll(fd_, buffer_.data(), buffer_.size(), 0, false)) {
     const int error = errno;
     // A part of the samples may have gone out: the file ends after the last whole frame again.

@@ -53,9 +53,8 @@ class WavWriter {
 };
 
 // One sample from -1..1 as a 16-bit PCM value: clipped, rounded to nearest (halves away from
-// zero); NaN becomes 0. Inline and without a branch, so that a loop of them (a WAV file's
-// every sample) becomes vector code: the 0.5 added takes the sign of the value, which rounds
-// -0 to 0 as well.
+// zero); NaN becomes 0. The 0.5 added takes the sign of the value, which rounds -0 to 0 as
+// well; the WAV writer does the same eight samples at a time.
 inline std::int16_t FloatToPcm16(float value) {
   const float number = value == value ? value : 0.0f;
   const float clipped = std::min(std::max(number, -1.0f), 1.0f) * 32767.0f;
