@@ -33,6 +33,9 @@ constexpr double kTiny = 1e-15;
 // 0..1 range, half the -1..1 range of a DAC: weight 2 gives both a like loudness.
 // Half the span of the kind's levels: the speaker 0..1, a DAC -1..127/128 (taken as -1..1).
 
+// The same as std::clamp to -1..1 for every value (NaN and -0 included), without a branch.
+float Clamp(float frame) { return std::min(std::max(frame, -1.0f), 1.0f); }
+
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "renderer: %s\n", what);
   std::abort();
@@ -163,31 +166,45 @@ void SoundRenderer::Render(std::span<float> frames) {
   const std::size_t count = frames.size();
   if (count == 0) return;
   const std::uint64_t end_clocks = WindowEnd(count);
-  std::fill(frames.begin(), frames.end(), 0.0f);
   if (scratch_.size() < count) scratch_.resize(count);
   const std::span<float> levels(scratch_.data(), count);
 
+  // Channels that are settled and silent add nothing. Usually one device plays: its pass
+  // writes the frames, clamped, at once; with more, each adds to the sum, clamped at the end.
+  // Either way every frame is the same sum of the same values (0 plus the first channel's).
+  std::size_t audible = 0;
   for (Channel& channel : channels_) {
-    LevelTrack& track = *channel.track;
-    const std::span<const LevelChange> pending = track.pending();
+    const std::span<const LevelChange> pending = channel.track->pending();
     const bool unchanged = pending.empty() || pending.front().time_clocks >= end_clocks;
-    if (unchanged && channel.stage.AtRest(track.base_level())) {
-      track.Consume(0, end_clocks);  // settled and silent: nothing to add
-      continue;
+    channel.silent = unchanged && channel.stage.AtRest(channel.track->base_level());
+    if (channel.silent) {
+      channel.track->Consume(0, end_clocks);  // nothing to add
+    } else {
+      ++audible;
     }
-    const std::size_t used = IntegrateLevels(track.base_level(), pending, position_, rate_hz_, levels);
+  }
+  if (audible != 1) std::fill(frames.begin(), frames.end(), 0.0f);
+
+  for (Channel& channel : channels_) {
+    if (channel.silent) continue;
+    LevelTrack& track = *channel.track;
+    const std::size_t used = IntegrateLevels(track.base_level(), track.pending(), position_, rate_hz_, levels);
     track.Consume(used, end_clocks);
     OutputStage stage = channel.stage;  // a local copy keeps the state in registers
     const double gain = channel.gain;
-    for (std::size_t k = 0; k < count; ++k) {
-      frames[k] += static_cast<float>(gain * stage.Step(levels[k]));
+    if (audible == 1) {
+      for (std::size_t k = 0; k < count; ++k)
+        frames[k] = Clamp(0.0f + static_cast<float>(gain * stage.Step(levels[k])));
+    } else {
+      for (std::size_t k = 0; k < count; ++k) frames[k] += static_cast<float>(gain * stage.Step(levels[k]));
     }
     stage.FlushTiny();
     channel.stage = stage;
   }
 
-  // The same as std::clamp for every value (NaN and -0 included), without a branch per frame.
-  for (float& frame : frames) frame = std::min(std::max(frame, -1.0f), 1.0f);
+  if (audible > 1) {
+    for (float& frame : frames) frame = Clamp(frame);
+  }
   MoveOn(count);
 }
 

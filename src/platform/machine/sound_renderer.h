@@ -97,6 +97,7 @@ class SoundRenderer {
     LevelTrack* track;
     OutputStage stage;
     float gain = 0.0f;
+    bool silent = false;  // in the current Render: settled, with no change inside the window
   };
 
   OutputStage MakeStage(OutputKind kind) const;
