@@ -18,7 +18,7 @@ namespace host {
 
 namespace {
 constexpr std::uint32_t kFrameBytes = sizeof(float);  // mono float
-constexpr std::uint32_t kRequestsPerDepth = 10;
+constexpr std::uint32_t kRequestsPerDepth = 25;
 constexpr int kAudioThreadNice = -11;  // the server's own level
 constexpr auto kConnectTimeout = std::chrono::seconds(1);
 constexpr std::size_t kStandInFrames = 1024;  // nobody hears the stand-in: few wake-ups

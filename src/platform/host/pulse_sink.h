@@ -5,9 +5,9 @@
 // sound waits behind. Without latency adjustment the server runs its sink `tlength - 2 minreq`
 // ahead and takes that much from us at each of its wake-ups, then asks for it again: one round
 // trip per sink period, whatever minreq is, as long as minreq is smaller. So minreq is small (a
-// tenth of the depth): the sink period comes close to the depth and the server and the
-// program wake as seldom as that depth allows. A sink that runs faster for another client
-// asks us at most ten times per depth.
+// twenty-fifth of the depth, a millisecond at 25 ms): the sink period comes within 2 minreq of
+// the depth and the server and the program wake as seldom as that depth allows. A sink that
+// runs faster for another client asks us at most 25 times per depth.
 //
 // The server asks again only a sink period before it needs the data, so libpulse's thread
 // must answer within that under load: it asks the kernel for the priority the server itself
