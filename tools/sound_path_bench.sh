@@ -94,6 +94,21 @@ stop_recorder() {
 }
 recorded_frames() { echo $(($(stat -c %s "$work/rec.raw") / 2)); }
 
+# The steal counters of the CPUs this bench may run on: "steal total" now, and the share of
+# the time stolen since such a reading, in per cent.
+bench_cpus=$(awk '/^Cpus_allowed_list/ {print $2}' /proc/self/status)
+steal_here() {
+  awk -v list="$bench_cpus" 'BEGIN {n = split(list, parts, ","); for (i = 1; i <= n; i++) {
+      m = split(parts[i], r, "-"); for (c = r[1]; c <= (m > 1 ? r[2] : r[1]); c++) want["cpu" c] = 1 } }
+    $1 in want {steal += $9; total += $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9} END {print steal, total}' /proc/stat
+}
+steal_since() {
+  local now
+  now=$(steal_here)
+  awk -v a="$1" -v b="$now" 'BEGIN {split(a, x, " "); split(b, y, " ")
+    printf "%.1f", (y[2] > x[2] ? 100 * (y[1] - x[1]) / (y[2] - x[2]) : 0)}'
+}
+
 median() { sort -n | awk '{a[NR]=$1} END {if (NR) print (NR % 2 ? a[(NR+1)/2] : (a[NR/2] + a[NR/2+1]) / 2)}'; }
 
 for item in "${what[@]}"; do
@@ -155,13 +170,16 @@ PY
       fi
       echo "== runs of 10 s of a tone with a gap of 1 ms or more (of $runs)${builder:+, a parallel build beside}"
       # Time the host took from this machine's CPUs meanwhile (steal, in a virtual machine): a
-      # CPU that is not running cannot answer the server, whatever the priority.
+      # CPU that is not running cannot answer the server, whatever the priority. Over all CPUs
+      # for the whole section, and for each run over the CPUs this bench may run on (taskset).
       steal_before=$(awk '/^cpu / {print $9, $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9}' /proc/stat)
       for p in "${players[@]}"; do
         [[ $p == voxta-* ]] || continue
         bad=0
+        steal_bad=() steal_good=()
         for _ in $(seq "$runs"); do
           start_recorder
+          run_steal=$(steal_here)
           case $p in
             voxta-pulse) VOXTANE_MACHINE="audio=pulse $latency keys=10.5:Esc" "$voxta" "$work/tone.raw" /1 /S11025 </dev/null >/dev/null 2>&1 ;;
             voxta-sdl) VOXTANE_MACHINE="audio=sdl keys=10.5:Esc" "$voxta" "$work/tone.raw" /1 /S11025 </dev/null >/dev/null 2>&1 ;;
@@ -182,9 +200,16 @@ for i in range(first, last):
 print(gaps)
 PY
 )
-          [ "$gaps" -eq 0 ] || bad=$((bad + 1))
+          run_steal=$(steal_since "$run_steal")
+          if [ "$gaps" -eq 0 ]; then
+            steal_good+=("$run_steal")
+          else
+            bad=$((bad + 1))
+            steal_bad+=("$run_steal")
+          fi
         done
         echo "$p: $bad of $runs runs with a dropout"
+        echo "   steal of CPU $bench_cpus in each run, %: with a dropout ${steal_bad[*]:--}; without $(printf '%s\n' "${steal_good[@]}" | sort -n | sed -n '1p;$p' | paste -sd- -)"
         awk -v before="$steal_before" '/^cpu / {split(before, b, " "); total = $2 + $3 + $4 + $5 + $6 + $7 + $8 + $9
           if (total > b[2]) printf "   steal meanwhile: %.1f %% of the CPUs'"'"' time\n", 100 * ($9 - b[1]) / (total - b[2])}' /proc/stat
       done
