@@ -51,7 +51,11 @@ void ParamList::ReadSettingsFile() {
     file = std::move(beside_program);
   }
   const std::string line = ReadFirstLine(file);
-  ParamText = CutText(line + " " + ParamText);
+  const std::string tail = ParamText;
+  // The line's words as they stand in the merged text, where a blank follows the line.
+  ParamText = CutText(line + " ");
+  SettingsWordCount = CountWords();
+  ParamText = CutText(line + " " + tail);
   WordCount = CountWords();
 }
 
@@ -144,8 +148,12 @@ std::uint8_t ParamList::CountPlainWords() const {
 void ParamList::ApplySwitches() {
   for (unsigned i = 1; i <= WordCount; ++i) {
     const std::string word = GetWord(static_cast<std::uint8_t>(i));
-    if (!word.empty() && IsSwitchPrefix(word[0])) SwitchHandler(word);
+    if (!word.empty() && IsSwitchPrefix(word[0])) {
+      handled_word_ = static_cast<std::uint8_t>(i);
+      SwitchHandler(word);
+    }
   }
+  handled_word_ = 0;
   if (CountPlainWords() == 0) return;
   std::string word = GetPlainWord(1);
   GivenFileName = word;

@@ -47,6 +47,8 @@ class ParamList {
   // SwitchHandler for every switch word from left to right, then the look-up of the sample
   // file named by the first plain word.
   void ApplySwitches();
+  // While SwitchHandler runs: the word it was given came from the settings file.
+  bool HandlingSettingsFileWord() const { return handled_word_ >= 1 && handled_word_ <= SettingsWordCount; }
 
   // The file-manager build reads "DIRVOX.INI"; cut to 255.
   void SetSettingsFileName(std::string_view name);
@@ -55,9 +57,10 @@ class ParamList {
   // open, 100 for a read): the next console output ends the program with it.
   int PendingIoResult() const { return machine_.runtime().InOutRes(); }
 
-  std::string ParamText;       // merged text, up to 255 characters
-  std::uint8_t WordCount = 0;  // words in ParamText
-  std::string ProgramPath;     // the program's own DOS path, up to 79 characters
+  std::string ParamText;               // merged text, up to 255 characters
+  std::uint8_t WordCount = 0;          // words in ParamText
+  std::uint8_t SettingsWordCount = 0;  // of them, the first ones: those of the settings file's line
+  std::string ProgramPath;             // the program's own DOS path, up to 79 characters
   std::string SettingsFileName{kTextSettingsFileName};
   SwitchProcedure SwitchHandler;
   Procedure HelpProcedure;
@@ -73,6 +76,7 @@ class ParamList {
 
   pc::Machine& machine_;
   DiskDrv& disk_;
+  std::uint8_t handled_word_ = 0;  // the number of the word SwitchHandler is handling, else 0
 };
 
 }  // namespace vox

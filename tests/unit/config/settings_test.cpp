@@ -129,6 +129,39 @@ TEST_F(ConfigTest, EverySwitchSetsItsField) {
   }
 }
 
+// A command comes from the command line only: a settings file in the current folder may have
+// come with the samples from anywhere, and its /C would run what it says. Its other switches,
+// /D included, still count, and the line's words are told from the tail's exactly.
+TEST_F(ConfigTest, SettingsFileCannotStartACommand) {
+  struct Case {
+    std::string line;
+    std::string tail;
+    bool shell_mode;
+    std::string command;
+    bool show_info;
+  };
+  const std::vector<Case> cases = {
+      {"/C=sh<run.txt", " a.wav", false, "", true},
+      {"/Q -c:rm", " a.wav", false, "", false},
+      {"/C=x", " a.wav /C=ls", true, "   ls", false},
+      {"a.wav /", " /C=ls", true, "   ls", false},
+      {"a.wav/", " /C=ls", true, "   ls", false},
+      {"/D", " a.wav", true, "", false},
+      {"", " a.wav /C=dir", true, "   dir", false},
+      {std::string(244, ' ') + "/C=ab a.wav", " /C=ls", false, "", true},  // 255: the tail is cut off
+  };
+  WriteFile(root_ / "a.wav", "RAW");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("line [" + c.line + "] tail [" + c.tail + "]");
+    WriteFile(root_ / "VOXTA.INI", c.line + "\r\n");
+    Start(c.tail);
+    EXPECT_EQ(RunReadSettings(), 0);
+    EXPECT_EQ(settings_->Player().ShellMode, c.shell_mode);
+    EXPECT_EQ(settings_->Player().ShellCommand, c.command);
+    EXPECT_EQ(settings_->Player().ShowInfo, c.show_info);
+  }
+}
+
 TEST_F(ConfigTest, LongShellCommandIsCutTo79) {
   WriteFile(root_ / "a.wav", "RAW");
   Start(" a.wav");
