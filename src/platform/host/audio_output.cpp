@@ -15,9 +15,10 @@ namespace {
 constexpr std::size_t kMaxBufferFrames = 512;
 constexpr std::size_t kMinBufferFrames = 64;
 constexpr std::uint64_t kMaxBufferMs = 12;
-// On the fast clock nobody listens while it renders: windows of this many buffers make a
-// file's writes fewer (the samples are the same for any split into windows).
-constexpr std::size_t kFastWindowBuffers = 8;
+// On the fast clock nobody listens while it renders: windows of this many buffers (1.4 s at
+// 48000 Hz) make a file's writes few and large, 128 KiB, which the kernel takes in about half
+// the time per byte of 8 KiB ones. The samples are the same for any split into windows.
+constexpr std::size_t kFastWindowBuffers = 128;
 }  // namespace
 
 std::size_t AudioBufferFrames(std::uint32_t rate_hz) {
