@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "platform/host/cp437.h"
 #include "platform/host/host_file_system.h"
 
 namespace host {
@@ -41,9 +42,10 @@ bool IsFolder(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
 
-// '/' to '\'; characters that would split a DOS word become the one-character wildcard.
+// '/' to '\'; characters that would split a DOS word become the one-character wildcard; the
+// rest as the file system spells host names.
 std::string DosSpelling(std::string_view linux_text) {
-  std::string text(linux_text);
+  std::string text = Cp437FromUtf8(linux_text);
   for (char& c : text) {
     if (c == '/') {
       c = '\\';
@@ -98,7 +100,7 @@ std::string DosArgument(const std::string& arg, const std::vector<FloppyFolder>&
   const bool exists = Exists(arg);
   const bool in_folder =
       !exists && last_slash != std::string::npos && last_slash >= 1 && IsFolder(arg.substr(0, last_slash));
-  if (!exists && !in_folder) return arg;
+  if (!exists && !in_folder) return Cp437FromUtf8(arg);  // as typed, in the PC's letters
 
   // Where the argument lies on the host: the object itself, or the folder of a pattern.
   const std::optional<std::string> real = RealPath(exists ? arg : arg.substr(0, last_slash));
@@ -164,7 +166,7 @@ std::string DosProgramPath(const std::string& linux_path) {
   std::string dos = "C:\\";
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) dos += '\\';
-    for (const char c : parts[i]) dos += UpperAscii(c);
+    for (const char c : Cp437FromUtf8(parts[i])) dos += UpperAscii(c);
   }
   return dos;
 }

@@ -1,6 +1,7 @@
 #include "platform/host/cp437.h"
 
 #include <array>
+#include <map>
 #include <string_view>
 
 namespace host {
@@ -84,6 +85,40 @@ void AppendUtf8(std::string& out, char32_t c) {
     byte(0x80 | ((c >> 6) & 0x3F));
     byte(0x80 | (c & 0x3F));
   }
+}
+
+std::string Cp437FromUtf8(std::string_view text) {
+  static const std::map<char32_t, std::uint8_t> high_codes = [] {
+    std::map<char32_t, std::uint8_t> codes;
+    for (std::size_t i = 0; i < kHighGlyphs.size(); ++i)
+      codes.emplace(kHighGlyphs[i], static_cast<std::uint8_t>(0x80 + i));
+    return codes;
+  }();
+  std::string spelled;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                               : lead >= 0xE0 && lead <= 0xEF ? 3
+                               : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                              : 1;
+    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
+    bool whole = i + length <= text.size();
+    for (std::size_t k = 1; whole && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + k]);
+      whole = (next & 0xC0) == 0x80;
+      c = c << 6 | (next & 0x3F);
+    }
+    const auto code = high_codes.find(c);
+    if (length > 1 && whole && code != high_codes.end()) {
+      spelled.push_back(static_cast<char>(code->second));
+      i += length;
+    } else {
+      spelled.push_back(text[i]);  // ASCII, or a byte of something the code page cannot show
+      ++i;
+    }
+  }
+  return spelled;
 }
 
 }  // namespace host

@@ -2,6 +2,7 @@
 // Code page 437 as the PC's screen shows it: every byte is a glyph, control codes included.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace host {
 
@@ -15,5 +16,11 @@ char Cp437ToAscii(std::uint8_t code);
 
 // Appends the UTF-8 form of `c`; a surrogate or a value above U+10FFFF becomes U+FFFD.
 void AppendUtf8(std::string& out, char32_t c);
+
+// A host name (UTF-8) as the PC spells it: a character the code page has among its codes 80h
+// to FFh (an accented letter, a Greek one, a currency sign) becomes that byte; ASCII and all
+// other bytes stay as they are (a character it lacks, a name in another encoding), so every
+// name has one spelling and ASCII names keep theirs.
+std::string Cp437FromUtf8(std::string_view text);
 
 }  // namespace host

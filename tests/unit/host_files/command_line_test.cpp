@@ -28,7 +28,8 @@ std::string Backslashed(std::string text) {
   return text;
 }
 
-// root/  Music/My Song.VOC  Music/a.voc  Music/tab<TAB>name.voc  c:odd  floppy/Song.voc
+// root/  Music/My Song.VOC  Music/a.voc  Music/tab<TAB>name.voc  Music/Grüße.voc  c:odd
+//        floppy/Song.voc
 class CommandLine : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -43,6 +44,10 @@ class CommandLine : public ::testing::Test {
     WriteFile("Music/My Song.VOC", "x");
     WriteFile("Music/a.voc", "x");
     WriteFile("Music/tab\tname.voc", "x");
+    WriteFile(
+        "Music/Gr\xc3\xbc\xc3\x9f"
+        "e.voc",
+        "x");
     WriteFile("c:odd", "x");
     std::filesystem::create_directory("floppy");
     WriteFile("floppy/Song.voc", "x");
@@ -90,6 +95,14 @@ TEST_F(CommandLine, TailWritesPathsTheDosWayAndLeavesSwitchesAlone) {
       {{"//1"}, " //1"},
       {{"/."}, " /."},
       {{"/*.voc"}, " /*.voc"},
+      {{"Music/Gr\xc3\xbc\xc3\x9f"
+        "e.voc"},
+       " Music\\Gr\x81\xe1"
+       "e.voc"},  // the PC's letters
+      {{"gr\xc3\xbc\xc3\x9f"
+        "e.voc"},
+       " gr\x81\xe1"
+       "e.voc"},  // missing: as typed, in them
   };
   for (const Case& c : cases) {
     std::string shown;
@@ -186,6 +199,7 @@ TEST_F(CommandLine, ProgramPathTakesTheDosForm) {
       {"/a//b/./c/../d", "C:\\A\\B\\D"},
       {"/usr/local/bin/My Player", "C:\\USR\\LOCAL\\BIN\\MY PLAYER"},
       {"build/voxta", upper_root + "\\BUILD\\VOXTA"},
+      {"/opt/M\xc3\xbcsik/voxta", "C:\\OPT\\M\x81SIK\\VOXTA"},
   };
   for (const Case& c : cases) EXPECT_EQ(host::DosProgramPath(c.linux_path), c.dos_path);
 }

@@ -310,6 +310,62 @@ TEST_F(HostFiles, FindFirstReportsTheFirstRegularFileInNameOrder) {
   }
 }
 
+// Host names are UTF-8; the PC sees them in its code page: "Grüße" is GR 81h E1h E, which the
+// screen shows as it was written, and the name it reports opens the file. A character the
+// code page lacks (the euro sign) and a name that is no UTF-8 keep their bytes.
+TEST_F(HostFiles, NamesTakeTheCodePageLettersTheyHave) {
+  const std::string intl = root_ + "/Intl";
+  std::filesystem::create_directories(intl + "/M\xc3\xbcsik");
+  WriteFile(intl +
+                "/Gr\xc3\xbc\xc3\x9f"
+                "e.wav",
+            "gruesse");
+  WriteFile(intl + "/\xe2\x82\xac.voc", "euro");
+  WriteFile(intl + "/\xe9t\xe9.raw", "latin-1");
+  WriteFile(intl + "/M\xc3\xbcsik/Caf\xc3\xa9.voc", "cafe");
+  host::HostFileSystem fs;
+  struct Case {
+    std::string pattern;
+    std::string name;
+    std::string content;
+  };
+  const Case cases[] = {
+      {"INTL\\GR\x81\xe1"
+       "E.WAV",
+       "GR\x81\xe1"
+       "E.WAV",
+       "gruesse"},
+      {"intl\\gr\x81\xe1"
+       "e.wav",
+       "GR\x81\xe1"
+       "E.WAV",
+       "gruesse"},
+      {"INTL\\*.WAV",
+       "GR\x81\xe1"
+       "E.WAV",
+       "gruesse"},
+      {"INTL\\GR?\xe1"
+       "E.*",
+       "GR\x81\xe1"
+       "E.WAV",
+       "gruesse"},
+      {"INTL\\*.VOC", "\xe2\x82\xac.VOC", "euro"},
+      {"INTL\\*.RAW", "\xe9T\xe9.RAW", "latin-1"},
+      {"INTL\\M\x81SIK\\CAF\x82.VOC", "CAF\x82.VOC", "cafe"},
+      {"Intl\\m\x81sik\\*.voc", "CAF\x82.VOC", "cafe"},
+  };
+  for (const Case& c : cases) {
+    pc::FindRecord record;
+    ASSERT_EQ(fs.FindFirst(c.pattern, 0x27, record), DosError::kNone) << c.pattern;
+    EXPECT_EQ(record.name, c.name) << c.pattern;
+    const std::size_t folder_end = c.pattern.rfind('\\');
+    EXPECT_EQ(ReadAll(fs, c.pattern.substr(0, folder_end + 1) + record.name), c.content) << c.pattern;
+  }
+  std::filesystem::current_path(intl + "/M\xc3\xbcsik");
+  EXPECT_EQ(fs.CurrentDirectory(), DosForm(root_) + "\\INTL\\M\x81SIK");
+  EXPECT_EQ(ReadAll(fs, "caf\x82.voc"), "cafe");
+}
+
 TEST_F(HostFiles, FindRecordHoldsWholeNameAttributesAndStamp) {
   host::HostFileSystem fs;
   pc::FindRecord record;

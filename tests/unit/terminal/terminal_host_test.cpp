@@ -590,7 +590,7 @@ TEST(TerminalHost, StandardOutputIntoAPipeFollowsTheScreenLeft) {
     machine.console().WriteLine("banner line");
     terminal->Poll(machine);
     machine.console().AttachToStandardHandles(true);
-    machine.console().Write("report line\r\n");
+    machine.console().Write("report line \x81\r\n");  // the code page's u with diaeresis
     machine.console().AttachToStandardHandles(false);
     char byte = 0;
     if (::read(go_on[0], &byte, 1) != 1) std::_Exit(5);  // the screen stays as it is until then
@@ -604,7 +604,7 @@ TEST(TerminalHost, StandardOutputIntoAPipeFollowsTheScreenLeft) {
   bytes += pty.Read();
   char text[64] = {};
   EXPECT_GT(::read(out[0], text, sizeof text - 1), 0);
-  EXPECT_STREQ(text, "report line\r\n");
+  EXPECT_STREQ(text, "report line \xc3\xbc\r\n");  // in UTF-8, line end as it was
   const std::size_t leave = bytes.rfind("\x1b[?1049l");
   EXPECT_NE(leave, std::string::npos) << "the report reached the pipe while the live screen was up";
   if (leave != std::string::npos) {
