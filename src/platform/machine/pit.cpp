@@ -14,15 +14,6 @@ Pit::Pit(PortBus& bus)
   channel2_.counting = false;
 }
 
-void Pit::TakeIrq0() {
-  if (channel0_.reload) {  // a rate generator takes a new count at the end of the period
-    channel0_.count = channel0_.reload;
-    channel0_.reload = 0;
-  }
-  channel0_.loaded_at = next_irq0_;
-  next_irq0_ += channel0_.count;
-}
-
 bool Pit::Channel2Output(std::uint64_t time) const {
   const Channel& c = channel2_;
   const bool gate = system_control_ & 0x01;

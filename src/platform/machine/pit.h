@@ -24,7 +24,14 @@ class Pit : public PortDevice {
   // Channel 0 runs as a rate generator: IRQ 0 every `period` clocks, a divisor of 0 counting
   // 65536. The BIOS programs divisor 0 at power-on, so the clock ticks 18.2 times a second.
   std::uint64_t NextIrq0() const { return channel0_.counting ? next_irq0_ : kNever; }
-  void TakeIrq0();  // the IRQ 0 at NextIrq0() happened; the next period begins
+  void TakeIrq0() {  // the IRQ 0 at NextIrq0() happened; the next period begins (inline: every tick)
+    if (channel0_.reload) {  // a rate generator takes a new count at the end of the period
+      channel0_.count = channel0_.reload;
+      channel0_.reload = 0;
+    }
+    channel0_.loaded_at = next_irq0_;
+    next_irq0_ += channel0_.count;
+  }
   std::uint32_t Channel0Period() const { return channel0_.count; }
 
   // Channel 2's output line and port 61h bits 0 (gate) and 1 (speaker data).
