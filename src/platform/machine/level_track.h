@@ -32,22 +32,39 @@ class LevelTrack {
   // The level becomes `level` at `time_clocks`. A time earlier than the last change, or earlier
   // than what is already rendered, is moved up to it; a change to the current level is dropped;
   // a second change at the same time replaces the first.
-  void Change(std::uint64_t time_clocks, float level);
+  //
+  // Inline for a device in steady use (a DAC byte every timer tick), a time after the last
+  // pending change with a free slot behind it: the change is written to the slot and kept only
+  // if it changes the level. A played sample repeats its byte on about a third of the ticks,
+  // at random, so this is arithmetic rather than a branch that would often be mispredicted.
+  void Change(std::uint64_t time_clocks, float level) {
+    if (end_ > head_ && end_ < slots_.size() && end_ - head_ < kMaxPending &&
+        time_clocks > slots_[end_ - 1].time_clocks && time_clocks >= rendered_until_clocks_) {
+      const float current = slots_[end_ - 1].level;
+      slots_[end_] = LevelChange{time_clocks, level};
+      end_ += level != current ? 1 : 0;
+      return;
+    }
+    ChangeSlowly(time_clocks, level);
+  }
 
   // The latest level (after every pending change).
-  float level() const { return pending_count() ? changes_.back().level : base_level_; }
+  float level() const { return pending_count() ? slots_[end_ - 1].level : base_level_; }
 
   // Consumer side.
   float base_level() const { return base_level_; }  // the level before the first pending change
-  std::span<const LevelChange> pending() const { return std::span<const LevelChange>(changes_).subspan(head_); }
-  std::size_t pending_count() const { return changes_.size() - head_; }
+  std::span<const LevelChange> pending() const { return {slots_.data() + head_, end_ - head_}; }
+  std::size_t pending_count() const { return end_ - head_; }
   // The first `count` pending changes are rendered (the last of them becomes the base level),
   // and everything before `rendered_until_clocks` is rendered: later changes land at or after it.
   void Consume(std::size_t count, std::uint64_t rendered_until_clocks);
 
  private:
-  std::vector<LevelChange> changes_;  // changes_[head_..] are pending, in time order
+  void ChangeSlowly(std::uint64_t time_clocks, float level);  // Change in every other case
+  // slots_[head_..end_) are the pending changes, in time order; the slots after them are free.
+  std::vector<LevelChange> slots_;
   std::size_t head_ = 0;
+  std::size_t end_ = 0;
   float base_level_;
   std::uint64_t rendered_until_clocks_ = 0;
 };

@@ -24,7 +24,7 @@ class Pit : public PortDevice {
   // Channel 0 runs as a rate generator: IRQ 0 every `period` clocks, a divisor of 0 counting
   // 65536. The BIOS programs divisor 0 at power-on, so the clock ticks 18.2 times a second.
   std::uint64_t NextIrq0() const { return channel0_.counting ? next_irq0_ : kNever; }
-  void TakeIrq0() {  // the IRQ 0 at NextIrq0() happened; the next period begins (inline: every tick)
+  void TakeIrq0() {          // the IRQ 0 at NextIrq0() happened; the next period begins (inline: every tick)
     if (channel0_.reload) {  // a rate generator takes a new count at the end of the period
       channel0_.count = channel0_.reload;
       channel0_.reload = 0;
