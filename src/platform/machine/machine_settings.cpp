@@ -294,17 +294,31 @@ std::optional<MachineSettings> ParseMachineSettings(std::string_view text, std::
   while (pos < text.size()) {
     while (pos < text.size() && (text[pos] == ' ' || text[pos] == ';' || text[pos] == '\t')) ++pos;
     if (pos >= text.size()) break;
-    std::size_t end = pos;
-    while (end < text.size() && text[end] != ' ' && text[end] != ';' && text[end] != '\t') ++end;
-    const std::string_view pair = text.substr(pos, end - pos);
-    pos = end;
+    // A pair ends at a blank, a semicolon or a tab outside double quotes, which hold a path
+    // with blanks in it ("snapshot=\"/home/me/My Music/s.txt\""); the quotes are dropped.
+    std::string pair;
+    bool quoted = false;
+    for (; pos < text.size(); ++pos) {
+      const char c = text[pos];
+      if (c == '"') {
+        quoted = !quoted;
+      } else if (!quoted && (c == ' ' || c == ';' || c == '\t')) {
+        break;
+      } else {
+        pair.push_back(c);
+      }
+    }
+    if (quoted) {
+      error = "VOXTANE_MACHINE: " + pair + ": a double quote is not closed";
+      return std::nullopt;
+    }
     const std::size_t equals = pair.find('=');
     const std::string key(pair.substr(0, equals));
     if (equals == std::string_view::npos) {
       error = "VOXTANE_MACHINE: '" + key + "' has no value (write key=value)";
       return std::nullopt;
     }
-    const std::string_view value = pair.substr(equals + 1);
+    const std::string_view value = std::string_view(pair).substr(equals + 1);
     const auto& keys = SettingKeys();
     const auto row = std::find_if(keys.begin(), keys.end(), [&](const SettingKey& k) { return k.name == key; });
     if (row == keys.end()) {

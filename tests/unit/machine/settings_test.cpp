@@ -115,6 +115,13 @@ TEST(MachineSettingsTest, EveryKeyTakesItsValues) {
          return s.clock == pc::ClockMode::kFast && s.rate_hz == 22050 && s.video == pc::VideoAdapter::kCga && !s.mouse;
        }},
       {"rate=8000 rate=9000", [](S s) { return s.rate_hz == 9000; }},
+      // Double quotes hold blanks and semicolons of a path; they are not part of it.
+      {"snapshot=\"/home/me/My Music/s.txt\" clock=fast",
+       [](S s) { return s.snapshot_path == "/home/me/My Music/s.txt" && s.clock == pc::ClockMode::kFast; }},
+      {"audio=wav:\"/tmp/a;b c.wav\"",
+       [](S s) { return s.audio == pc::AudioChoice::kWav && s.wav_path == "/tmp/a;b c.wav"; }},
+      {"\"screen=/x y/p.bin\";drive.a=/m\"ed ia\"",
+       [](S s) { return s.screen_path == "/x y/p.bin" && s.drive_a == "/med ia"; }},
   };
   for (const Case& c : cases) {
     std::string error;
@@ -174,6 +181,7 @@ TEST(MachineSettingsTest, WrongPairGivesOneLineNamingTheKey) {
       {"colour=red", "colour"},
       {"clock", "clock"},
       {"rate=8000 Video=vga", "Video"},
+      {"snapshot=\"/tmp/a b.txt", "quote"},
   };
   for (const Case& c : cases) {
     std::string error;
