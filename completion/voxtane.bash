@@ -111,18 +111,30 @@ _voxtane() {
       COMPREPLY+=("${cur:0:1}${switch:1}")
     done < <(_voxtane_switches "$program")
   fi
+  # Inside an open quote bash hands over the word without it; outside, as typed, backslashes
+  # included. The names go back in the same form: inside the quote as they are (readline
+  # closes it behind a finished name), outside escaped, so that "My Song.voc" stays one word.
+  local line=${COMP_LINE:0:COMP_POINT}
+  local before=${line:0:${#line}-${#cur}} quote=""
+  [[ $before == *[\"\'] ]] && quote=${before: -1}
   if [[ $cur != -* && $cur != / ]]; then
     # Sample files: any file (raw data has no fixed extension) and the folders to reach them.
-    local file
+    local file typed=$cur
+    [[ -z $quote ]] && typed=$(sed 's/\\\(.\)/\1/g' <<<"$cur")
     while IFS= read -r file; do
+      if [[ -z $quote ]]; then
+        printf -v file '%q' "$file"
+      elif [[ $quote == '"' ]]; then
+        file=${file//\\/\\\\} file=${file//\"/\\\"} file=${file//\$/\\\$} file=${file//\`/\\\`}
+      fi
       COMPREPLY+=("$file")
-    done < <(_voxtane_paths "" "$cur")
+    done < <(_voxtane_paths "" "$typed")
   fi
   compopt -o nospace 2>/dev/null
   if (( ${#COMPREPLY[@]} == 1 )); then
     case ${COMPREPLY[0]} in
       */ | [-/][PpSsRrFfBbVv] | [-/][Cc]=) ;;
-      *) COMPREPLY[0]+=" " ;;
+      *) [[ -n $quote ]] || COMPREPLY[0]+=" " ;;
     esac
   fi
 }

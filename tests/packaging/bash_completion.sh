@@ -7,7 +7,7 @@ src=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/music"
-touch "$work/song.voc" "$work/song.wav" "$work/tune.raw"
+touch "$work/song.voc" "$work/song.wav" "$work/tune.raw" "$work/my song.voc" "$work/it's.wav" "$work/it's \"q\".wav"
 failures=0
 
 # complete_line LINE WORD: what the completion offers for LINE (cursor at its end) when bash
@@ -46,6 +46,12 @@ cases=(
   "voxta so|so|song.voc song.wav"
   "voxta tu|tu|tune.raw_"
   "voxta mu|mu|music/"
+  "voxta my|my|my\\ song.voc_"
+  "voxta my\\ s|my\\ s|my\\ song.voc_"
+  "voxta 'my|my|my song.voc"
+  "voxta \"my s|my s|my song.voc"
+  "voxta \"it|it|it's \\\"q\\\".wav it's.wav"
+  "voxta it|it|it\\'s.wav it\\'s\\ \\\"q\\\".wav"
   "voxta $work/so|$work/so|$work/song.voc $work/song.wav"
   "export VOXTANE_MACHINE=au|au|audio="
   "export VOXTANE_MACHINE=audio=|| auto null pulse sdl wav:"
