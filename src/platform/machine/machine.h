@@ -178,7 +178,7 @@ class Machine final : public Io {
   bool FastTurnOnlyMovesTime(std::uint64_t time) {
     return time < fast_quiet_until_ && host_.audio == fast_quiet_audio_ && !cpu_.ForegroundHandlerClock() &&
            pic_.Requests() == 0 && keyboard_.Idle() && !fault_waiting_.load(std::memory_order_relaxed) &&
-           (end_requested_ || end_request_.load(std::memory_order_relaxed) == 0) &&
+           (end_request_.load(std::memory_order_relaxed) == 0 || end_requested_) &&
            ++safe_points_since_clock_ < kFastSafePointsPerClockRead;
   }
   std::uint8_t InFully(std::uint16_t port);

@@ -54,6 +54,7 @@ void Pit::AdvanceSpeaker(std::uint64_t time) {
     const std::uint64_t next = NextSpeakerChange(speaker_time_);
     if (next == kNever || next > time) {
       speaker_time_ = time;
+      next_speaker_change_ = next;
       break;
     }
     speaker_time_ = next;
@@ -134,6 +135,7 @@ std::uint8_t Pit::In(std::uint16_t port, std::uint64_t time) {
 
 void Pit::Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) {
   Advance(time);
+  next_speaker_change_ = 0;
   switch (port) {
     case kSystemControl: {
       const bool gate_was = system_control_ & 0x01;

@@ -40,18 +40,17 @@ class Pit : public PortDevice {
   // The speaker follows channel 2's output while bit 1 of port 61h is set. The listener gets
   // every change of that product in time order; Advance() brings it up to `time`.
   void SetSpeakerListener(std::function<void(std::uint64_t time, bool high)> listener);
-  // Inline for the common case of a speaker that is off (port 61h bit 1 clear): nothing to tell.
+  // Inline for the common cases: a speaker that is off (port 61h bit 1 clear), or no change of
+  // its output before `time` (a playing speaker has one or two a tick, and the PIT is advanced
+  // several times a tick): nothing to tell.
   void Advance(std::uint64_t time) {
     if (speaker_time_ >= time) return;
-    if (!(system_control_ & 0x02)) {
+    if (!(system_control_ & 0x02) || time < next_speaker_change_) {
       speaker_time_ = time;
       return;
     }
     AdvanceSpeaker(time);
   }
-  // The first time after the last Advance at which the speaker's output may change (kNever
-  // when it cannot): until then Advance has nothing to tell the listener.
-  std::uint64_t NextSpeakerEdge() const { return (system_control_ & 0x02) ? NextSpeakerChange(speaker_time_) : kNever; }
 
   std::uint8_t In(std::uint16_t port, std::uint64_t time) override;
   void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) override;
@@ -83,6 +82,9 @@ class Pit : public PortDevice {
   std::function<void(std::uint64_t, bool)> speaker_listener_;
   bool speaker_level_ = false;
   std::uint64_t speaker_time_ = 0;  // the listener knows the level up to here
+  // NextSpeakerChange(speaker_time_) as AdvanceSpeaker last found it; 0 (ask again) after a
+  // write, which may change it. Until a write it holds for any later speaker_time_ before it.
+  std::uint64_t next_speaker_change_ = 0;
   PortClaim claim_counters_;
   PortClaim claim_control_;
 };
