@@ -4,8 +4,9 @@
 #   screen (red background, light-green values and trace, yellow texts);
 # - keys sent to the window act: Enter pauses (the picture stands still), Enter resumes (it
 #   moves again), Escape ends the program with exit code 0;
-# - the X server killed while voxtag plays: it plays on without the window (one line on
-#   standard error) and ends normally at a scheduled Esc.
+# - the window destroyed by another client, and the X server killed, while voxtag plays: it
+#   plays on without the window (one line on standard error) and ends normally at a
+#   scheduled Esc.
 # Usage: voxtag_window.sh BUILD_DIR
 set -euo pipefail
 
@@ -117,6 +118,18 @@ xdotool key --window "$win" Escape
 wait "$VPID" && code=0 || code=$?
 VPID=
 [[ $code == 0 ]] || fail "exit code $code after Escape"
+
+# Another client destroys the window (xdotool windowclose): the server refuses the requests
+# for it, which Xlib's default handler answers by ending the process with code 1. It plays on
+# without the window instead, and a scheduled Esc ends it.
+VOXTANE_MACHINE="audio=null graphics=window keys=4:Esc" "$VOXTAG" "$DEMO" /R0 </dev/null >"$WORK/out" 2>"$WORK/err" &
+VPID=$!
+find_window
+xdotool windowclose "$WIN"
+wait "$VPID" && code=0 || code=$?
+VPID=
+[[ $code == 0 ]] || fail "exit code $code after the window was destroyed"
+grep -q "refused a request for the window; playing on" "$WORK/err" || fail "no line about the window on standard error"
 
 # The display goes away while playing: the sound plays on and a scheduled Esc ends it.
 VOXTANE_MACHINE="audio=null graphics=window keys=5:Esc" "$VOXTAG" "$DEMO" /R0 </dev/null >"$WORK/out" 2>"$WORK/err" &

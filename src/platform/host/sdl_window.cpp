@@ -186,14 +186,26 @@ constexpr const char* kLeftTitle = " - graphics left for the DOS shell in the te
 // map of a focus change through a null pointer). So the handler unwinds through SDL and Xlib
 // back to the window's entry point, which gives the window up and never calls SDL's video
 // again. Those libraries hold nothing then that matters: Xlib has released its display lock,
-// and the connection's objects are abandoned, not freed. The handler is Xlib's only global
-// one, set before SDL opens the display, so a break while the window is being made is caught
-// too.
+// and the connection's objects are abandoned, not freed. The handlers are Xlib's global ones,
+// set before SDL opens the display, so a break while the window is being made is caught too.
+//
+// A request the server refuses (the window destroyed by another client, `xdotool
+// windowclose`) would end the process too: Xlib's default error handler, which SDL's own
+// chains to, exits with code 1, and the terminal stays raw. Such an error unwinds the same way
+// and the window is given up; SDL's temporary handlers around requests that may fail are set
+// on top of this one and are not affected.
 std::atomic<bool> g_display_lost{false};
 struct DisplayGone {};
 int ThrowDisplayGone(void*) {
   g_display_lost.store(true, std::memory_order_relaxed);
   throw DisplayGone{};
+}
+int ThrowRequestRefused(void*, void*) { throw DisplayGone{}; }
+
+// Why the window was given up, for its one line on standard error.
+const char* LossReason() {
+  return g_display_lost.load(std::memory_order_relaxed) ? "the display went away"
+                                                        : "the display refused a request for the window";
 }
 
 void CatchDisplayLoss() {
@@ -201,7 +213,11 @@ void CatchDisplayLoss() {
   if (!xlib) return;  // no X11 here; SDL will use another video driver or none
   using IoHandler = int (*)(void*);
   using SetIoHandler = IoHandler (*)(IoHandler);
+  using ErrorHandler = int (*)(void*, void*);
+  using SetErrorHandler = ErrorHandler (*)(ErrorHandler);
   if (auto set_io = reinterpret_cast<SetIoHandler>(::dlsym(xlib, "XSetIOErrorHandler"))) set_io(ThrowDisplayGone);
+  if (auto set_error = reinterpret_cast<SetErrorHandler>(::dlsym(xlib, "XSetErrorHandler")))
+    set_error(ThrowRequestRefused);
 }
 
 // OpenGL draws on the graphics card only where the X server offers direct rendering (DRI).
@@ -267,7 +283,7 @@ std::unique_ptr<SdlWindow> SdlWindow::Open(std::string title, std::string* reaso
     if (!window->StartVideo(reason)) return nullptr;
   } catch (const DisplayGone&) {
     window->sdl_.reset();
-    *reason = "the display went away";
+    *reason = LossReason();
     return nullptr;
   }
   return window;
@@ -451,7 +467,7 @@ void SdlWindow::Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) {
   try {
     Refresh(machine, adapter);
   } catch (const DisplayGone&) {
-    GiveUp("the display went away");
+    GiveUp(LossReason());
   }
 }
 
@@ -492,7 +508,7 @@ void SdlWindow::SuspendForChild() {
     SDL_SetWindowTitle(sdl_->window, (title_ + kLeftTitle).c_str());
     Present();
   } catch (const DisplayGone&) {
-    GiveUp("the display went away");
+    GiveUp(LossReason());
   }
 }
 
