@@ -4,14 +4,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <numbers>
 
 namespace pc {
 namespace {
 
 constexpr std::uint64_t kClockHz = kPitClockHz;
-constexpr std::uint64_t kBeyond = std::numeric_limits<std::uint64_t>::max();
 
 // 15 Hz: well below anything an 8-bit player or a 2-inch speaker reproduces, yet an offset
 // (a DAC left at 00h, the cone held out) fades within a few tenths of a second.
@@ -48,50 +46,14 @@ std::size_t IntegrateLevels(float base_level,
                             FramePosition start,
                             std::uint32_t rate_hz,
                             std::span<float> frames) {
-  // Positions inside the window are counted in units of 1 / (kClockHz * rate_hz) s from its
-  // start: a frame is kClockHz units, a PIT clock rate_hz units, so every boundary is an integer.
-  const std::size_t count = frames.size();
-  const std::uint64_t rate = rate_hz;
-  const std::uint64_t window_units = static_cast<std::uint64_t>(count) * kClockHz;
-  // A change at or after this clock lies past the window (checked before multiplying).
-  const std::uint64_t past_clocks = start.clocks + (start.fraction + window_units) / rate + 1;
-  auto position_of = [&](std::size_t index) -> std::uint64_t {
-    if (index >= changes.size()) return kBeyond;
-    const std::uint64_t t = changes[index].time_clocks;
-    if (t <= start.clocks) return 0;  // at or before the window start: holds from the start
-    if (t >= past_clocks) return kBeyond;
-    return (t - start.clocks) * rate - start.fraction;
-  };
-
-  float level = base_level;
-  std::size_t index = 0;
-  std::uint64_t next = position_of(0);
-  std::uint64_t frame_start = 0;
-  for (std::size_t k = 0; k < count; ++k) {
-    const std::uint64_t frame_end = frame_start + kClockHz;
-    if (next >= frame_end) {
-      frames[k] = level;  // no change inside: the common case
-    } else {
-      double sum = 0.0;
-      std::uint64_t at = frame_start;
-      do {
-        sum += static_cast<double>(level) * static_cast<double>(next - at);
-        at = next;
-        level = changes[index].level;
-        next = position_of(++index);
-      } while (next < frame_end);
-      sum += static_cast<double>(level) * static_cast<double>(frame_end - at);
-      frames[k] = static_cast<float>(sum / static_cast<double>(kClockHz));
-    }
-    frame_start = frame_end;
-  }
-  return index;
+  LevelIntegrator levels(base_level, changes, start, rate_hz, frames.size());
+  for (float& frame : frames) frame = levels.Next();
+  return levels.used();
 }
 
 SoundRenderer::SoundRenderer(std::uint32_t rate_hz, std::uint64_t start_clocks)
     : rate_hz_(rate_hz), position_{start_clocks, 0} {
   if (rate_hz == 0 || rate_hz > kMaxRateHz) Fail("output rate out of range");
-  scratch_.reserve(8192);
 }
 
 int SoundRenderer::AddChannel(OutputKind kind, LevelTrack* track) {
@@ -166,8 +128,6 @@ void SoundRenderer::Render(std::span<float> frames) {
   const std::size_t count = frames.size();
   if (count == 0) return;
   const std::uint64_t end_clocks = WindowEnd(count);
-  if (scratch_.size() < count) scratch_.resize(count);
-  const std::span<float> levels(scratch_.data(), count);
 
   // Channels that are settled and silent add nothing. Usually one device plays: its pass
   // writes the frames, clamped, at once; with more, each adds to the sum, clamped at the end.
@@ -188,16 +148,15 @@ void SoundRenderer::Render(std::span<float> frames) {
   for (Channel& channel : channels_) {
     if (channel.silent) continue;
     LevelTrack& track = *channel.track;
-    const std::size_t used = IntegrateLevels(track.base_level(), track.pending(), position_, rate_hz_, levels);
-    track.Consume(used, end_clocks);
+    LevelIntegrator levels(track.base_level(), track.pending(), position_, rate_hz_, count);
     OutputStage stage = channel.stage;  // a local copy keeps the state in registers
     const double gain = channel.gain;
     if (audible == 1) {
-      for (std::size_t k = 0; k < count; ++k)
-        frames[k] = Clamp(0.0f + static_cast<float>(gain * stage.Step(levels[k])));
+      for (float& frame : frames) frame = Clamp(0.0f + static_cast<float>(gain * stage.Step(levels.Next())));
     } else {
-      for (std::size_t k = 0; k < count; ++k) frames[k] += static_cast<float>(gain * stage.Step(levels[k]));
+      for (float& frame : frames) frame += static_cast<float>(gain * stage.Step(levels.Next()));
     }
+    track.Consume(levels.used(), end_clocks);
     stage.FlushTiny();
     channel.stage = stage;
   }

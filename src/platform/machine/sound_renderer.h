@@ -33,6 +33,69 @@ std::size_t IntegrateLevels(float base_level,
                             std::uint32_t rate_hz,
                             std::span<float> frames);
 
+// The same one frame at a time, inline, for a loop that filters each frame as it comes: the
+// renderer's output stage is a chain of dependent operations, and the integration then runs
+// beside it instead of in a pass of its own. `frames` is the window's length.
+class LevelIntegrator {
+ public:
+  LevelIntegrator(float base_level,
+                  std::span<const LevelChange> changes,
+                  FramePosition start,
+                  std::uint32_t rate_hz,
+                  std::size_t frames)
+      : changes_(changes),
+        start_(start),
+        rate_(rate_hz),
+        // A change at or after this clock lies past the window (checked before multiplying).
+        past_clocks_(start.clocks + (start.fraction + static_cast<std::uint64_t>(frames) * kPitClockHz) / rate_hz + 1),
+        level_(base_level),
+        next_(PositionOf(0)) {}
+
+  // The next frame's average level.
+  float Next() {
+    const std::uint64_t frame_end = frame_start_ + kPitClockHz;
+    float average = level_;  // no change inside: the common case
+    if (next_ < frame_end) {
+      double sum = 0.0;
+      std::uint64_t at = frame_start_;
+      do {
+        sum += static_cast<double>(level_) * static_cast<double>(next_ - at);
+        at = next_;
+        level_ = changes_[index_].level;
+        next_ = PositionOf(++index_);
+      } while (next_ < frame_end);
+      sum += static_cast<double>(level_) * static_cast<double>(frame_end - at);
+      average = static_cast<float>(sum / static_cast<double>(kPitClockHz));
+    }
+    frame_start_ = frame_end;
+    return average;
+  }
+  // How many of the changes the frames so far have used up.
+  std::size_t used() const { return index_; }
+
+ private:
+  // Positions inside the window are counted in units of 1 / (kPitClockHz * rate_hz) s from its
+  // start: a frame is kPitClockHz units, a PIT clock rate_hz units, so every boundary is an
+  // integer.
+  std::uint64_t PositionOf(std::size_t index) const {
+    if (index >= changes_.size()) return kBeyond;
+    const std::uint64_t t = changes_[index].time_clocks;
+    if (t <= start_.clocks) return 0;  // at or before the window start: holds from the start
+    if (t >= past_clocks_) return kBeyond;
+    return (t - start_.clocks) * rate_ - start_.fraction;
+  }
+  static constexpr std::uint64_t kBeyond = ~std::uint64_t{0};
+
+  std::span<const LevelChange> changes_;
+  FramePosition start_;
+  std::uint64_t rate_;
+  std::uint64_t past_clocks_;
+  float level_;
+  std::size_t index_ = 0;
+  std::uint64_t next_;
+  std::uint64_t frame_start_ = 0;
+};
+
 // The renderer owns the frame clock. The audio thread asks WindowEnd(n) for the end of its
 // next n frames, runs the machine through every event before that clock, then calls
 // Render(n frames); changes at times before WindowEnd(n) are in those frames, the rest wait.
@@ -106,7 +169,6 @@ class SoundRenderer {
   std::uint32_t rate_hz_;
   FramePosition position_;
   std::vector<Channel> channels_;
-  std::vector<float> scratch_;  // one channel's integrated frames
 };
 
 }  // namespace pc
