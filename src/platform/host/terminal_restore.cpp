@@ -285,6 +285,9 @@ void InstallHostSignals(bool with_terminal) {
     for (int signal = SIGRTMIN; signal <= SIGRTMAX; ++signal) Replace(signal, nullptr, OnFatal, true);
     g_previous_terminate = std::set_terminate(OnTerminate);
     if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(RestoreTerminal);
+    // A library that ends the process with exit() (Xlib's default error handlers do) runs the
+    // handlers registered with atexit; once registered it stays, and does nothing unarmed.
+    static const bool at_exit_registered [[maybe_unused]] = std::atexit(RestoreTerminal) == 0;
   }
   g_installed = true;
 }

@@ -49,7 +49,8 @@ bool TerminalRestoreArmed();
 //   real-time signals) restore the terminal and then take their previous action (the
 //   default, or a sanitizer's handler); std::set_terminate
 //   restores it before the previous terminate handler runs; a sanitizer's report (which ends
-//   the process without a signal) restores it through the sanitizer's death callback.
+//   the process without a signal) restores it through the sanitizer's death callback, and an
+//   exit() from a library through an atexit handler.
 void InstallHostSignals(bool with_terminal);
 // Puts back the previous signal actions and terminate handler. Does nothing if not installed.
 void RemoveHostSignals();

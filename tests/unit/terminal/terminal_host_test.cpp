@@ -404,7 +404,7 @@ TEST(TerminalHost, WithoutATerminalItIsThePlainHost) {
 
 // Ends that never come back: each runs in a child process on the pty, and the parent checks
 // that the terminal was put back.
-enum class Crash { kSegfault, kTerminate, kSecondTermination, kAbort };
+enum class Crash { kSegfault, kTerminate, kSecondTermination, kAbort, kLibraryExit };
 
 void RunAndCrash(const std::string& tty_path, Crash crash) {
   host::TerminalOptions options;
@@ -431,13 +431,16 @@ void RunAndCrash(const std::string& tty_path, Crash crash) {
       break;
     case Crash::kAbort:
       std::abort();
+    case Crash::kLibraryExit:
+      std::exit(1);  // as Xlib's default error handler does
   }
   std::this_thread::sleep_for(std::chrono::seconds(5));
   std::_Exit(0);  // not reached when the end works
 }
 
 TEST(TerminalHost, CrashesAndASecondTerminationSignalRestoreTheTerminal) {
-  for (const Crash crash : {Crash::kSegfault, Crash::kTerminate, Crash::kSecondTermination, Crash::kAbort}) {
+  for (const Crash crash :
+       {Crash::kSegfault, Crash::kTerminate, Crash::kSecondTermination, Crash::kAbort, Crash::kLibraryExit}) {
     Pty pty;
     const termios cooked = pty.Settings();
     const pid_t child = ::fork();
