@@ -129,6 +129,11 @@ DosError PickEntry(const std::string& folder, std::string_view name, Kind want, 
   while (const dirent* entry = readdir(dir)) {
     const std::string_view candidate(entry->d_name);
     if (candidate == "." || candidate == ".." || candidate == name) continue;
+    // Most names are plain ASCII, which the code page leaves as it is: one of another length
+    // is not the name, and is passed over without a conversion (a folder such as /tmp may hold
+    // hundreds).
+    const bool ascii = std::all_of(candidate.begin(), candidate.end(), [](char c) { return (c & 0x80) == 0; });
+    if (ascii && candidate.size() != name.size()) continue;
     if (!EqualIgnoringCase(Cp437FromUtf8(candidate), name)) continue;
     if (stat(JoinHost(folder, candidate).c_str(), &info) != 0) continue;
     const int rank = KindRank(info, want);
