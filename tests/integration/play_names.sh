@@ -57,6 +57,15 @@ mkdir -p "$WORK/My Music/Old Tunes"
 cp "$DEMO_VOC" "$WORK/My Music/Old Tunes/song one.voc"
 run blank_folders "$WORK" "My Music/Old Tunes/song one.voc"
 expect_run blank_folders 0 "Playing: D:\\SONG ONE.VOC" 0.3
+# Colons, as rippers write them: DOS takes a colon for a drive's end wherever it splits a
+# path, so the program sees the code page's division sign in its place, and the file plays.
+mkdir -p "$WORK/Rips"
+cp "$DEMO_VOC" "$WORK/Rips/Track 1: Intro.voc"
+cp "$DEMO_VOC" "$WORK/Rips/x:y.voc"
+run colon_in_folder "$WORK" "Rips/Track 1: Intro.voc"
+expect_run colon_in_folder 0 "Playing: RIPS\\TRACK 1÷ INTRO.VOC" 0.3
+run colon_second "$WORK/Rips" "x:y.voc"
+expect_run colon_second 0 "Playing: .\\X÷Y.VOC" 0.3
 # A name too long even for a drive of its own cannot reach the program whole.
 run unreachable "$WORK" "$very_deep/$unreachable"
 expect_run unreachable 1 "Halting!" 0

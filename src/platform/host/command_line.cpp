@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/host/cp437.h"
+#include "platform/host/dos_names.h"
 #include "platform/host/host_file_system.h"
 
 namespace host {
@@ -45,7 +46,7 @@ bool IsFolder(const std::string& path) {
 // '/' to '\'; characters that would split a DOS word become the one-character wildcard; the
 // rest as the file system spells host names.
 std::string DosSpelling(std::string_view linux_text) {
-  std::string text = Cp437FromUtf8(linux_text);
+  std::string text = DosNameOfHost(linux_text);
   for (char& c : text) {
     if (c == '/') {
       c = '\\';
@@ -133,8 +134,6 @@ std::string DosArgument(const std::string& arg, const std::vector<FloppyFolder>&
   return std::string{drive, ':', '\\'} + (names_folder ? "" : DosSpelling(canonical.substr(name_at)));
 }
 
-char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 }  // namespace
 
 std::string BuildCommandTail(const std::vector<std::string>& args, HostFileSystem& fs) {
@@ -166,7 +165,7 @@ std::string DosProgramPath(const std::string& linux_path) {
   std::string dos = "C:\\";
   for (std::size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) dos += '\\';
-    for (const char c : Cp437FromUtf8(parts[i])) dos += UpperAscii(c);
+    for (const char c : DosNameOfHost(parts[i])) dos += UpperAscii(c);
   }
   return dos;
 }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/host/cp437.h"
+
 namespace host {
 
 namespace {
@@ -32,6 +34,15 @@ bool MatchHalf(std::string_view pattern, std::string_view text) {
 }
 
 }  // namespace
+
+std::string DosNameOfHost(std::string_view host_name) {
+  constexpr char kColonStandIn = '\xF6';
+  std::string name = Cp437FromUtf8(host_name);
+  for (char& c : name) {
+    if (c == ':') c = kColonStandIn;
+  }
+  return name;
+}
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 

@@ -7,6 +7,12 @@
 
 namespace host {
 
+// A host name as the PC spells it: in code page 437 (Cp437FromUtf8), and ':' as '÷' (F6h),
+// since DOS takes a colon for the end of a drive wherever it splits a path, which it does to
+// every name it finds ("Track 1: Intro.wav" is TRACK 1÷ INTRO.WAV to the program). Names are
+// matched in this spelling, so the program's spelling finds the host's file again.
+std::string DosNameOfHost(std::string_view host_name);
+
 char UpperAscii(char c);
 std::string UpperText(std::string_view text);  // a..z to A..Z, every other byte unchanged
 bool IsDosSeparator(char c);                   // `\` or `/`

@@ -13,7 +13,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/cp437.h"
 #include "platform/host/dos_errors.h"
 #include "platform/host/dos_names.h"
 
@@ -129,12 +128,12 @@ DosError PickEntry(const std::string& folder, std::string_view name, Kind want, 
   while (const dirent* entry = readdir(dir)) {
     const std::string_view candidate(entry->d_name);
     if (candidate == "." || candidate == ".." || candidate == name) continue;
-    // Most names are plain ASCII, which the code page leaves as it is: one of another length
-    // is not the name, and is passed over without a conversion (a folder such as /tmp may hold
-    // hundreds).
+    // Most names are plain ASCII, which the PC's spelling leaves as long as it is: one of
+    // another length is not the name, and is passed over without a conversion (a folder such
+    // as /tmp may hold hundreds).
     const bool ascii = std::all_of(candidate.begin(), candidate.end(), [](char c) { return (c & 0x80) == 0; });
     if (ascii && candidate.size() != name.size()) continue;
-    if (!EqualIgnoringCase(Cp437FromUtf8(candidate), name)) continue;
+    if (!EqualIgnoringCase(DosNameOfHost(candidate), name)) continue;
     if (stat(JoinHost(folder, candidate).c_str(), &info) != 0) continue;
     const int rank = KindRank(info, want);
     if (rank < 0) continue;
@@ -181,7 +180,7 @@ void FillRecord(const struct stat& info, std::string_view name, pc::FindRecord& 
   }
   // The record's size is signed 32-bit; larger files report the largest size it can hold.
   record.size = info.st_size > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(info.st_size);
-  record.name = UpperText(Cp437FromUtf8(name));
+  record.name = UpperText(DosNameOfHost(name));
 }
 
 // Resolves the first `count` components of `parsed` to a host folder.
@@ -263,7 +262,7 @@ std::string HostFileSystem::ExpandPath(std::string_view dos_path) const {
   for (std::size_t i = 0; i < parsed.parts.size(); ++i) {
     if (i > 0) expanded += '\\';
     const std::string& text = parsed.parts[i].text;
-    expanded += UpperText(parsed.parts[i].host_exact ? Cp437FromUtf8(text) : text);
+    expanded += UpperText(parsed.parts[i].host_exact ? DosNameOfHost(text) : text);
   }
   return expanded;
 }
@@ -305,7 +304,7 @@ DosError HostFileSystem::FindFirst(std::string_view pattern, std::uint8_t attrib
     // A name with a backslash could not be named back through DOS.
     if (candidate.find('\\') != std::string_view::npos) continue;
     if (any && !ComesBefore(candidate, name)) continue;
-    if (!MatchesDosPattern(last.text, Cp437FromUtf8(candidate))) continue;
+    if (!MatchesDosPattern(last.text, DosNameOfHost(candidate))) continue;
     if (stat(JoinHost(folder, candidate).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     any = true;
     name = std::string(candidate);

@@ -28,7 +28,8 @@ std::string Backslashed(std::string text) {
   return text;
 }
 
-// root/  Music/My Song.VOC  Music/a.voc  Music/tab<TAB>name.voc  Music/Grüße.voc  c:odd
+// root/  Music/My Song.VOC  Music/a.voc  Music/tab<TAB>name.voc  Music/Grüße.voc  Music/1: a.voc
+//        c:odd
 //        floppy/Song.voc
 class CommandLine : public ::testing::Test {
  protected:
@@ -44,6 +45,7 @@ class CommandLine : public ::testing::Test {
     WriteFile("Music/My Song.VOC", "x");
     WriteFile("Music/a.voc", "x");
     WriteFile("Music/tab\tname.voc", "x");
+    WriteFile("Music/1: a.voc", "x");
     WriteFile(
         "Music/Gr\xc3\xbc\xc3\x9f"
         "e.voc",
@@ -81,13 +83,14 @@ TEST_F(CommandLine, TailWritesPathsTheDosWayAndLeavesSwitchesAlone) {
       {{"a", "", "b"}, " a  b"},
       {{"Music/My Song.VOC"}, " Music\\My?Song.VOC"},
       {{"Music/tab\tname.voc"}, " Music\\tab?name.voc"},
+      {{"Music/1: a.voc"}, " Music\\1\xf6?a.voc"},
       {{"Music/*.voc"}, " Music\\*.voc"},
       {{"Music/"}, " Music\\"},
       {{"Music"}, " Music"},
       {{"./Music/a.voc", "/r2"}, " .\\Music\\a.voc /r2"},
       {{"music/*.voc"}, " music/*.voc"},  // no folder "music" on the host: as typed
       {{"nothere/*.voc"}, " nothere/*.voc"},
-      {{"c:odd"}, " .\\c:odd"},  // not drive C:
+      {{"c:odd"}, " .\\c\xf6odd"},  // not drive C:, nor a drive's end: the colon's stand-in
       {{root_ + "/Music/a.voc"}, " " + dos_root + "\\Music\\a.voc"},
       {{root_ + "/Music/*.VOC", "/S8000"}, " " + dos_root + "\\Music\\*.VOC /S8000"},
       {{"floppy/Song.voc"}, " floppy\\Song.voc"},  // no drive A: here

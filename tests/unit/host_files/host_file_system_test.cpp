@@ -312,7 +312,8 @@ TEST_F(HostFiles, FindFirstReportsTheFirstRegularFileInNameOrder) {
 
 // Host names are UTF-8; the PC sees them in its code page: "Grüße" is GR 81h E1h E, which the
 // screen shows as it was written, and the name it reports opens the file. A character the
-// code page lacks (the euro sign) and a name that is no UTF-8 keep their bytes.
+// code page lacks (the euro sign) and a name that is no UTF-8 keep their bytes; a colon, which
+// DOS would take for a drive's end, is the code page's division sign.
 TEST_F(HostFiles, NamesTakeTheCodePageLettersTheyHave) {
   const std::string intl = root_ + "/Intl";
   std::filesystem::create_directories(intl + "/M\xc3\xbcsik");
@@ -323,6 +324,7 @@ TEST_F(HostFiles, NamesTakeTheCodePageLettersTheyHave) {
   WriteFile(intl + "/\xe2\x82\xac.voc", "euro");
   WriteFile(intl + "/\xe9t\xe9.raw", "latin-1");
   WriteFile(intl + "/M\xc3\xbcsik/Caf\xc3\xa9.voc", "cafe");
+  WriteFile(intl + "/1: Intro.snd", "colon");
   host::HostFileSystem fs;
   struct Case {
     std::string pattern;
@@ -353,6 +355,8 @@ TEST_F(HostFiles, NamesTakeTheCodePageLettersTheyHave) {
       {"INTL\\*.RAW", "\xe9T\xe9.RAW", "latin-1"},
       {"INTL\\M\x81SIK\\CAF\x82.VOC", "CAF\x82.VOC", "cafe"},
       {"Intl\\m\x81sik\\*.voc", "CAF\x82.VOC", "cafe"},
+      {"INTL\\*.SND", "1\xf6 INTRO.SND", "colon"},  // a colon would end a drive: its stand-in
+      {"INTL\\1\xf6 intro.snd", "1\xf6 INTRO.SND", "colon"},
   };
   for (const Case& c : cases) {
     pc::FindRecord record;
