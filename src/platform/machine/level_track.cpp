@@ -46,8 +46,16 @@ void LevelTrack::Consume(std::size_t count, std::uint64_t rendered_until_clocks)
     base_level_ = slots_[head_ + count - 1].level;
     head_ += count;
   }
-  if (head_ == end_) {
-    head_ = end_ = 0;  // keeps the slots: no allocation in the steady state
+  if (head_ != 0 && head_ * 2 >= end_) {
+    // The few changes a window leaves go to the front, so that the next window's changes are
+    // written to the same slots again (a window of the speaker makes some 40000 of them, and
+    // slots written further on would leave the cache's reach). Keeps the slots: no allocation
+    // in the steady state.
+    std::copy(slots_.begin() + static_cast<std::ptrdiff_t>(head_),
+              slots_.begin() + static_cast<std::ptrdiff_t>(end_),
+              slots_.begin());
+    end_ -= head_;
+    head_ = 0;
   }
   rendered_until_clocks_ = std::max(rendered_until_clocks_, rendered_until_clocks);
 }
