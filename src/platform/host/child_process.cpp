@@ -12,6 +12,7 @@
 #include <exception>
 #include <thread>
 
+#include "platform/host/cp437.h"
 #include "platform/machine/pit.h"
 
 extern char** environ;
@@ -109,7 +110,8 @@ std::string ChildProcess::CommandProcessorPath(pc::Machine& machine, const std::
 
 std::vector<std::string> ChildProcess::ShellArguments(const std::string& shell_path, const std::string& tail) {
   std::vector<std::string> arguments{shell_path};
-  std::string_view rest = WithoutLeadingBlanks(tail);
+  const std::string host_tail = Utf8FromCp437(tail);  // the command in the host's letters
+  std::string_view rest = WithoutLeadingBlanks(host_tail);
   if (rest.empty()) return arguments;  // interactive
   if (rest.size() >= 2 && rest[0] == '/' && (rest[1] == 'C' || rest[1] == 'c')) {
     // The switch's own blanks (and those of the stored command) are not part of the command.

@@ -87,30 +87,45 @@ void AppendUtf8(std::string& out, char32_t c) {
   }
 }
 
-std::string Cp437FromUtf8(std::string_view text) {
-  static const std::map<char32_t, std::uint8_t> high_codes = [] {
-    std::map<char32_t, std::uint8_t> codes;
+namespace {
+
+const std::map<char32_t, std::uint8_t>& HighCodes() {
+  static const std::map<char32_t, std::uint8_t> codes = [] {
+    std::map<char32_t, std::uint8_t> table;
     for (std::size_t i = 0; i < kHighGlyphs.size(); ++i)
-      codes.emplace(kHighGlyphs[i], static_cast<std::uint8_t>(0x80 + i));
-    return codes;
+      table.emplace(kHighGlyphs[i], static_cast<std::uint8_t>(0x80 + i));
+    return table;
   }();
+  return codes;
+}
+
+// The UTF-8 sequence at text[at]: its length (0 when there is none) and its character.
+std::size_t Utf8Sequence(std::string_view text, std::size_t at, char32_t& c) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
+                             : lead >= 0xE0 && lead <= 0xEF ? 3
+                             : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                            : 0;
+  if (length == 0 || at + length > text.size()) return 0;
+  c = lead & (0x7F >> length);
+  for (std::size_t k = 1; k < length; ++k) {
+    const auto next = static_cast<unsigned char>(text[at + k]);
+    if ((next & 0xC0) != 0x80) return 0;
+    c = c << 6 | (next & 0x3F);
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string Cp437FromUtf8(std::string_view text) {
   std::string spelled;
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead >= 0xC2 && lead <= 0xDF   ? 2
-                               : lead >= 0xE0 && lead <= 0xEF ? 3
-                               : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                              : 1;
-    char32_t c = length == 1 ? lead : lead & (0x7F >> length);
-    bool whole = i + length <= text.size();
-    for (std::size_t k = 1; whole && k < length; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      whole = (next & 0xC0) == 0x80;
-      c = c << 6 | (next & 0x3F);
-    }
-    const auto code = high_codes.find(c);
-    if (length > 1 && whole && code != high_codes.end()) {
+    char32_t c = 0;
+    const std::size_t length = Utf8Sequence(text, i, c);
+    const auto code = length > 0 ? HighCodes().find(c) : HighCodes().end();
+    if (code != HighCodes().end()) {
       spelled.push_back(static_cast<char>(code->second));
       i += length;
     } else {
@@ -119,6 +134,26 @@ std::string Cp437FromUtf8(std::string_view text) {
     }
   }
   return spelled;
+}
+
+std::string Utf8FromCp437(std::string_view text) {
+  std::string host;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    char32_t c = 0;
+    const std::size_t length = byte < 0x80 ? 0 : Utf8Sequence(text, i, c);
+    if (byte < 0x80) {
+      host.push_back(text[i++]);
+    } else if (length > 0 && HighCodes().find(c) == HighCodes().end()) {
+      host.append(text.substr(i, length));  // kept as it was by Cp437FromUtf8
+      i += length;
+    } else {
+      AppendUtf8(host, Cp437ToUnicode(byte));
+      ++i;
+    }
+  }
+  return host;
 }
 
 }  // namespace host

@@ -22,5 +22,9 @@ void AppendUtf8(std::string& out, char32_t c);
 // other bytes stay as they are (a character it lacks, a name in another encoding), so every
 // name has one spelling and ASCII names keep theirs.
 std::string Cp437FromUtf8(std::string_view text);
+// The way back, for what the program hands to the host (a command, standard output): a UTF-8
+// sequence that Cp437FromUtf8 keeps as it is stays so, every other byte from 80h up becomes
+// the UTF-8 of its screen glyph. Utf8FromCp437(Cp437FromUtf8(text)) is `text` for UTF-8 text.
+std::string Utf8FromCp437(std::string_view text);
 
 }  // namespace host

@@ -61,18 +61,9 @@ void StdioHost::WaitForInput(pc::Machine& machine, std::chrono::milliseconds tim
 }
 
 void StdioHost::StandardOutput(std::string_view text) {
-  // As the screen shows them: the code page's letters and signs (a file name, a VOC file's
-  // text) in UTF-8; control codes and ASCII as they are, so line ends stay line ends.
-  std::string bytes;
-  for (const char c : text) {
-    const auto code = static_cast<std::uint8_t>(c);
-    if (code < 0x80) {
-      bytes.push_back(c);
-    } else {
-      AppendUtf8(bytes, Cp437ToUnicode(code));
-    }
-  }
-  const int error = WriteAll(STDOUT_FILENO, bytes);
+  // In the host's letters: the code page's (a file name, a VOC file's text) in UTF-8; control
+  // codes and ASCII as they are, so line ends stay line ends.
+  const int error = WriteAll(STDOUT_FILENO, Utf8FromCp437(text));
   if (error != 0 && standard_output_problem_.empty()) standard_output_problem_ = std::strerror(error);
 }
 

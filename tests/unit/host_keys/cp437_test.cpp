@@ -47,6 +47,33 @@ TEST(Cp437, EveryCodeIsADistinctVisibleGlyph) {
   }
 }
 
+// Host names to the PC's code page and back: the letters it has become its bytes, the rest
+// keeps its bytes, and the way back gives the UTF-8 text again.
+TEST(Cp437, HostTextToTheCodePageAndBack) {
+  struct Case {
+    std::string host;
+    std::string pc;
+  };
+  const Case cases[] = {
+      {"plain ASCII: a/b\\c", "plain ASCII: a/b\\c"},
+      {"Gr\xc3\xbc\xc3\x9f"
+       "e",
+       "Gr\x81\xe1"
+       "e"},
+      {"caf\xc3\xa9 \xc3\xb1 \xce\xb1\xcf\x80", "caf\x82 \xa4 \xe0\xe3"},  // é ñ α π
+      {"\xe2\x82\xac 5", "\xe2\x82\xac 5"},                                // the euro sign: not in it
+      {"\xd0\x9c\xd0\xb8\xd1\x80", "\xd0\x9c\xd0\xb8\xd1\x80"},            // Cyrillic: neither
+      {"\xe2\x95\x94\xe2\x95\x90", "\xc9\xcd"},                            // box drawing
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(host::Cp437FromUtf8(c.host), c.pc) << c.host;
+    EXPECT_EQ(host::Utf8FromCp437(c.pc), c.host) << c.host;
+  }
+  // Bytes that are no UTF-8 stay; on the way back each is its glyph.
+  EXPECT_EQ(host::Cp437FromUtf8("\xe9t\xe9"), "\xe9t\xe9");
+  EXPECT_EQ(host::Utf8FromCp437("\xe9t\xe9"), "\xce\x98t\xce\x98");  // Θ
+}
+
 TEST(Cp437, AppendUtf8) {
   struct Case {
     char32_t c;

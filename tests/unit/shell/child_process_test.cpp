@@ -103,6 +103,13 @@ TEST(ChildProcess, ShellArguments) {
       {"/Cdir", {"/bin/sh", "-c", "dir"}},
       {"/C", {"/bin/sh", "-c", ""}},
       {"-x  foo\tbar", {"/bin/sh", "-x", "foo", "bar"}},
+      // In the host's letters again: the code page's u with diaeresis, the euro sign kept.
+      {"/C gr\x81\xe1"
+       "e.sh \xe2\x82\xac",
+       {"/bin/sh",
+        "-c",
+        "gr\xc3\xbc\xc3\x9f"
+        "e.sh \xe2\x82\xac"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(host::ChildProcess::ShellArguments("/bin/sh", c.tail), c.arguments) << '"' << c.tail << '"';
