@@ -41,20 +41,22 @@ void ParamList::ReadCommandTail() { ParamText = CutText(machine_.dos().CommandTa
 void ParamList::SetSettingsFileName(std::string_view name) { SettingsFileName = CutText(name); }
 
 void ParamList::ReadSettingsFile() {
+  const PathExpander expand = [this](std::string_view path) { return machine_.dos().ExpandPath(path); };
+  const std::string beside_program = CutText(DirectoryOf(ProgramPath, expand) + SettingsFileName);
   std::string file;
   if (disk_.DDFindFirst(SettingsFileName)) {
     file = SettingsFileName;
   } else {
-    const PathExpander expand = [this](std::string_view path) { return machine_.dos().ExpandPath(path); };
-    std::string beside_program = CutText(DirectoryOf(ProgramPath, expand) + SettingsFileName);
     if (!disk_.DDFindFirst(beside_program)) return;
-    file = std::move(beside_program);
+    file = beside_program;
   }
   const std::string line = ReadFirstLine(file);
   const std::string tail = ParamText;
-  // The line's words as they stand in the merged text, where a blank follows the line.
+  // The words of a line from another folder than the program's, as they stand in the merged
+  // text (where a blank follows the line): that folder may have come with its samples from
+  // anywhere, while the file beside the program is the installation's own.
   ParamText = CutText(line + " ");
-  SettingsWordCount = CountWords();
+  ForeignWordCount = expand(file) == expand(beside_program) ? 0 : CountWords();
   ParamText = CutText(line + " " + tail);
   WordCount = CountWords();
 }

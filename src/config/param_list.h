@@ -47,8 +47,9 @@ class ParamList {
   // SwitchHandler for every switch word from left to right, then the look-up of the sample
   // file named by the first plain word.
   void ApplySwitches();
-  // While SwitchHandler runs: the word it was given came from the settings file.
-  bool HandlingSettingsFileWord() const { return handled_word_ >= 1 && handled_word_ <= SettingsWordCount; }
+  // While SwitchHandler runs: the word it was given came from a settings file in another folder
+  // than the program's.
+  bool HandlingForeignSettingsWord() const { return handled_word_ >= 1 && handled_word_ <= ForeignWordCount; }
 
   // The file-manager build reads "DIRVOX.INI"; cut to 255.
   void SetSettingsFileName(std::string_view name);
@@ -57,10 +58,11 @@ class ParamList {
   // open, 100 for a read): the next console output ends the program with it.
   int PendingIoResult() const { return machine_.runtime().InOutRes(); }
 
-  std::string ParamText;               // merged text, up to 255 characters
-  std::uint8_t WordCount = 0;          // words in ParamText
-  std::uint8_t SettingsWordCount = 0;  // of them, the first ones: those of the settings file's line
-  std::string ProgramPath;             // the program's own DOS path, up to 79 characters
+  std::string ParamText;              // merged text, up to 255 characters
+  std::uint8_t WordCount = 0;         // words in ParamText
+  std::uint8_t ForeignWordCount = 0;  // of them, the first ones when the settings line came from
+                                      // another folder than the program's
+  std::string ProgramPath;            // the program's own DOS path, up to 79 characters
   std::string SettingsFileName{kTextSettingsFileName};
   SwitchProcedure SwitchHandler;
   Procedure HelpProcedure;

@@ -87,9 +87,9 @@ void Settings::HandleSwitch(const std::string& word) {
       player_.ShowInfo = false;
       break;
     case 'C':
-      // A command runs only when the command line gives it: the settings file is read from
-      // the current folder, which may have come from anywhere with its samples.
-      if (params_.HandlingSettingsFileWord()) break;
+      // A settings file of the current folder may have come with its samples from anywhere:
+      // its command is not run. The command line's and the program folder's file's are.
+      if (params_.HandlingForeignSettingsWord()) break;
       blank_letter_and('=');
       player_.ShellMode = true;
       player_.ShowInfo = false;

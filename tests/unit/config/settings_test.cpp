@@ -129,16 +129,18 @@ TEST_F(ConfigTest, EverySwitchSetsItsField) {
   }
 }
 
-// A command comes from the command line only: a settings file in the current folder may have
-// come with the samples from anywhere, and its /C would run what it says. Its other switches,
-// /D included, still count, and the line's words are told from the tail's exactly.
-TEST_F(ConfigTest, SettingsFileCannotStartACommand) {
+// A settings file in the current folder may have come with the samples from anywhere, and its
+// /C would run what it says: that /C is passed over. Its other switches, /D included, still
+// count, the line's words are told from the tail's exactly, and the file beside the program
+// (the installation's own, also when it is the current folder's) keeps its command.
+TEST_F(ConfigTest, OnlyTheProgramFoldersSettingsFileMayStartACommand) {
   struct Case {
     std::string line;
     std::string tail;
     bool shell_mode;
     std::string command;
     bool show_info;
+    std::filesystem::path folder = ".";  // the current folder, from the temporary root
   };
   const std::vector<Case> cases = {
       {"/C=sh<run.txt", " a.wav", false, "", true},
@@ -149,17 +151,31 @@ TEST_F(ConfigTest, SettingsFileCannotStartACommand) {
       {"/D", " a.wav", true, "", false},
       {"", " a.wav /C=dir", true, "   dir", false},
       {std::string(244, ' ') + "/C=ab a.wav", " /C=ls", false, "", true},  // 255: the tail is cut off
+      {"/C=ls", " a.wav", true, "   ls", false, "prog"},
   };
   WriteFile(root_ / "a.wav", "RAW");
+  WriteFile(root_ / "prog" / "a.wav", "RAW");
   for (const Case& c : cases) {
-    SCOPED_TRACE("line [" + c.line + "] tail [" + c.tail + "]");
-    WriteFile(root_ / "VOXTA.INI", c.line + "\r\n");
+    SCOPED_TRACE("line [" + c.line + "] tail [" + c.tail + "] in " + c.folder.string());
+    std::filesystem::current_path(root_ / c.folder);
+    WriteFile(root_ / c.folder / "VOXTA.INI", c.line + "\r\n");
     Start(c.tail);
     EXPECT_EQ(RunReadSettings(), 0);
     EXPECT_EQ(settings_->Player().ShellMode, c.shell_mode);
     EXPECT_EQ(settings_->Player().ShellCommand, c.command);
     EXPECT_EQ(settings_->Player().ShowInfo, c.show_info);
+    std::filesystem::remove(root_ / c.folder / "VOXTA.INI");
   }
+  std::filesystem::current_path(root_);
+}
+
+TEST_F(ConfigTest, SettingsFileBesideTheProgramMayStartACommand) {
+  WriteFile(root_ / "a.wav", "RAW");
+  WriteFile(root_ / "prog" / "VOXTA.INI", "/C=ls\r\n");
+  Start(" a.wav");
+  EXPECT_EQ(RunReadSettings(), 0);
+  EXPECT_TRUE(settings_->Player().ShellMode);
+  EXPECT_EQ(settings_->Player().ShellCommand, "   ls");
 }
 
 TEST_F(ConfigTest, LongShellCommandIsCutTo79) {
