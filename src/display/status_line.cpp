@@ -185,7 +185,10 @@ void StatusLine::RefreshStatusLine() {
 
 void StatusLine::StatusLoop(const std::function<void()>& every_1000_turns_extra) {
   while (!transport_.state.Ended) {  // set by a key, the mouse or the last repetition's end
-    machine_.Idle();
+    // The turns up to the next event or refresh at once: only the last of them can bring one,
+    // so the count comes out as turn by turn.
+    refresh_counter_ =
+        static_cast<std::uint16_t>(refresh_counter_ + machine_.IdleTurns(kRefreshTurns - refresh_counter_) - 1);
     // The wait is where keys and the sample's end arrive: after Esc the stopped transport's
     // position is no longer where playback stood, so the screen left behind is not refreshed.
     if (transport_.state.Ended) break;

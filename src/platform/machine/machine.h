@@ -144,14 +144,30 @@ class Machine final : public Io {
       PacedIdle();
       return;
     }
-    // The turn's safe point moves time by the pacing step (kPitClockHz / turns a second, the
-    // remainder carried), not by a clock on top of it.
-    // Most turns carry, irregularly: arithmetic instead of a branch to mispredict.
-    idle_carry_ += idle_step_remainder_;
-    const std::uint64_t carry = idle_carry_ >= settings_.idle_turns_per_second ? 1 : 0;
-    const std::uint64_t step = idle_step_clocks_ + carry;
-    idle_carry_ -= carry * settings_.idle_turns_per_second;
-    FastSafePoint(step);
+    FastSafePoint(NextIdleStep());
+  }
+  // Up to `turns` (at least 1) turns of Idle, exactly as that many calls would make them,
+  // ending after the first that does more than move the time: the one that reaches an IRQ 0,
+  // an audio window, a key or the host's poll, after which the caller's state may have
+  // changed. Returns the turns made. On the fast clock the turns before it only move the time,
+  // so whatever else they would check cannot change between them: it is looked at once, and
+  // a loop that only counts its turns (the status line's) runs them at a third of the cost.
+  std::uint32_t IdleTurns(std::uint32_t turns) {
+    if (!FastClock() || !FastTurnQuietBesidesTime()) {
+      Idle();
+      return 1;
+    }
+    for (std::uint32_t done = 1;; ++done) {
+      const std::uint64_t step = NextIdleStep();
+      const std::uint64_t time = Now() + step;
+      if (time < fast_quiet_until_ && ++safe_points_since_clock_ < kFastSafePointsPerClockRead) {
+        now_.store(time, std::memory_order_release);
+        if (done == turns) return done;
+        continue;
+      }
+      SafePoint(step);
+      return done;
+    }
   }
   // The millisecond busy-wait delay.
   void Delay(std::uint32_t ms);
@@ -176,10 +192,23 @@ class Machine final : public Io {
   // waits, no end or fault is asked for, the host poll is not due). Counts the safe point.
   // fast_quiet_until_ holds the times: the next IRQ 0, audio window and scheduled key.
   bool FastTurnOnlyMovesTime(std::uint64_t time) {
-    return time < fast_quiet_until_ && host_.audio == fast_quiet_audio_ && !cpu_.ForegroundHandlerClock() &&
-           pic_.Requests() == 0 && keyboard_.Idle() && !fault_waiting_.load(std::memory_order_relaxed) &&
-           (end_request_.load(std::memory_order_relaxed) == 0 || end_requested_) &&
+    return time < fast_quiet_until_ && FastTurnQuietBesidesTime() &&
            ++safe_points_since_clock_ < kFastSafePointsPerClockRead;
+  }
+  // The conditions of FastTurnOnlyMovesTime besides the time and the poll's count.
+  bool FastTurnQuietBesidesTime() {
+    return host_.audio == fast_quiet_audio_ && !cpu_.ForegroundHandlerClock() && pic_.Requests() == 0 &&
+           keyboard_.Idle() && !fault_waiting_.load(std::memory_order_relaxed) &&
+           (end_request_.load(std::memory_order_relaxed) == 0 || end_requested_);
+  }
+  // The fast clock's pacing step of the next turn: kPitClockHz / turns a second, the remainder
+  // carried (a turn's safe point moves time by it, not by a clock on top). Most turns carry,
+  // irregularly: arithmetic instead of a branch to mispredict.
+  std::uint64_t NextIdleStep() {
+    idle_carry_ += idle_step_remainder_;
+    const std::uint64_t carry = idle_carry_ >= settings_.idle_turns_per_second ? 1 : 0;
+    idle_carry_ -= carry * settings_.idle_turns_per_second;
+    return idle_step_clocks_ + carry;
   }
   std::uint8_t InFully(std::uint16_t port);
   void OutFully(std::uint16_t port, std::uint8_t value);

@@ -181,6 +181,40 @@ TEST_F(InterruptsTest, IdleTurnsPaceTheFastClock) {
   EXPECT_EQ(slow.machine.Now(), kPitClockHz / 2);
 }
 
+// A loop that counts its turns takes them in runs, each ending at the turn that does more
+// than move the time (mostly the one that reaches a tick): the machine goes through the same
+// times and ticks as turn by turn.
+TEST(IdleTurns, MakeTheTurnsOfIdleCallsInRuns) {
+  auto install = [](TestPc& pc, std::vector<std::uint64_t>& ticks) {
+    pc.machine.cpu().SetVector(0x08, pc.machine.cpu().RegisterHandler("tick", [&pc, &ticks] {
+      ticks.push_back(pc.machine.Now());
+      pc.machine.Out(pc::kPicCommand, pc::kPicEndOfInterrupt);
+    }));
+    pc.SetTimerDivisor(75);
+  };
+  constexpr std::uint32_t kTurns = 20000;
+  TestPc single;
+  std::vector<std::uint64_t> single_ticks;
+  install(single, single_ticks);
+  for (std::uint32_t i = 0; i < kTurns; ++i) single.machine.Idle();
+
+  TestPc runs;
+  std::vector<std::uint64_t> run_ticks;
+  install(runs, run_ticks);
+  std::uint32_t calls = 0;
+  for (std::uint32_t done = 0; done < kTurns; ++calls) {
+    const std::uint32_t asked = std::min<std::uint32_t>(kTurns - done, 997);
+    const std::uint32_t made = runs.machine.IdleTurns(asked);
+    ASSERT_GE(made, 1u);
+    ASSERT_LE(made, asked);
+    done += made;
+  }
+  EXPECT_EQ(runs.machine.Now(), single.machine.Now());
+  EXPECT_GT(single_ticks.size(), 7000u);
+  EXPECT_EQ(run_ticks, single_ticks);
+  EXPECT_LT(calls, kTurns / 2);  // 2.5 turns a tick at divisor 75: runs of two or three
+}
+
 TEST_F(InterruptsTest, DelayPassesItsMillisecondsOfEmulatedTime) {
   const std::uint64_t start = machine().Now();
   machine().Delay(100);
