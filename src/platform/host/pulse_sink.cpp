@@ -20,7 +20,9 @@ namespace {
 constexpr std::uint32_t kFrameBytes = sizeof(float);  // mono float
 constexpr std::uint32_t kRequestsPerDepth = 25;
 constexpr int kAudioThreadNice = -11;  // the server's own level
-constexpr auto kConnectTimeout = std::chrono::seconds(1);
+// A server that is there answers in milliseconds and a missing one at once; the wait only
+// runs out for one that hangs, or on a machine so loaded that a second is not enough.
+constexpr auto kConnectTimeout = std::chrono::seconds(5);
 constexpr std::size_t kStandInFrames = 1024;  // nobody hears the stand-in: few wake-ups
 }  // namespace
 
