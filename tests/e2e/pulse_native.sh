@@ -39,17 +39,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# poll SECONDS COMMAND...: retries every 50 ms until the command succeeds or time runs out
-poll() {
-  local deadline=$((SECONDS + $1))
-  shift
-  until "$@"; do
-    [ "$SECONDS" -lt "$deadline" ] || return 1
-    sleep 0.05
-  done
-}
-file_size() { stat -c %s "$1" 2>/dev/null || echo 0; }
-grown_past() { [ "$(file_size "$1")" -gt "$2" ]; }
+# poll, file_size and grown_past; its own server start is not used (this one is a child of
+# the script, and may be PipeWire's).
+source "$(dirname "${BASH_SOURCE[0]}")/lib/pulse.sh"
 stream_playing() { pactl list short sink-inputs 2>/dev/null | grep -q .; }
 
 start_server() {
