@@ -90,10 +90,6 @@ void Cpu::RaiseIrq(int line) {
 }
 
 void Cpu::DeliverRequests() {
-  if (one_thread_) {
-    DeliverOnOneThread();
-    return;
-  }
   for (;;) {
     if (pic_.Requests() == 0) return;  // the common case at a safe point: nothing to take
     const bool foreground_thread = OnForeground();

@@ -130,7 +130,7 @@ class Cpu {
     return &c->clock;
   }
   void DeliverRequests();
-  void DeliverOnOneThread();  // DeliverRequests when the foreground is the only thread
+  void DeliverOnOneThread();  // DeliverPending's way when the foreground is the only thread
   void Deliver(int line, bool flag_is_lock, bool foreground_thread);
   void LockFlag() {
     if (!one_thread_) interrupt_flag_.lock();

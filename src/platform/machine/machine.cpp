@@ -125,19 +125,8 @@ void Machine::AdvanceFast(std::uint64_t time) {
     now_.store(time, std::memory_order_release);
     return;
   }
-  // Every IRQ 0 up to `time` at its own time, as DeliverIrq0sTo delivers them, without its
-  // locks: the foreground is the only thread.
-  std::uint64_t next_irq = pit_.NextIrq0();
-  for (; next_irq <= time; next_irq = pit_.NextIrq0()) {
-    pit_.Advance(next_irq);
-    pit_.TakeIrq0();
-    pic_.Request(0);
-    StoreNow(next_irq);
-    cpu_.DeliverPending();
-  }
-  pit_.Advance(time);
-  StoreNow(time);
-  cpu_.DeliverPending();
+  const std::uint64_t next_irq = DeliverIrq0sTo(time);
+  Deliver();
   // The host's services are the foreground's: the audio thread never looks at them. Most moves
   // come before the audio output's next window: it is asked again only at its own time.
   if (host_.audio != fast_quiet_audio_ || Now() >= fast_audio_due_) {

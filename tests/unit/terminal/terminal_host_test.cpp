@@ -527,6 +527,34 @@ void TakeAsControllingTerminal(const Pty& pty) {
   if (::setsid() < 0 || ::ioctl(pty.Slave(), TIOCSCTTY, 0) != 0) std::_Exit(3);
 }
 
+// In a forked child: the pty as the controlling terminal, `fd` as the standard handle `target`,
+// the host on the terminal and a machine on it, with a banner line on the live screen.
+struct LiveScreenInChild {
+  LiveScreenInChild(const Pty& pty, int fd, int target)
+      : terminal(Open(pty, fd, target)), machine(FastMachine(), files, pc::DosSetup{}, terminal.get()) {
+    machine.console().WriteLine("banner line");
+    terminal->Poll(machine);
+  }
+  // DOS standard output, as the VOC report writes it.
+  void WriteReport(const char* text) {
+    machine.console().AttachToStandardHandles(true);
+    machine.console().Write(text);
+    machine.console().AttachToStandardHandles(false);
+  }
+  static std::unique_ptr<host::TerminalHost> Open(const Pty& pty, int fd, int target) {
+    TakeAsControllingTerminal(pty);
+    ::dup2(fd, target);
+    host::TerminalOptions options;
+    options.term = "xterm";
+    std::unique_ptr<host::TerminalHost> terminal = host::TerminalHost::Create(options);
+    if (!terminal->HasTerminal()) std::_Exit(4);
+    return terminal;
+  }
+  std::unique_ptr<host::TerminalHost> terminal;
+  host::HostFileSystem files;
+  pc::Machine machine;
+};
+
 // DOS standard output (the VOC report) on the terminal: the live screen gives way, what it
 // showed stays on the normal screen, and the output follows it there, after the alternate
 // screen is left, so nothing wipes it. The terminal is reached as /dev/tty and standard output
@@ -536,21 +564,10 @@ TEST(TerminalHost, StandardOutputOnTheTerminalFollowsTheScreenLeft) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    TakeAsControllingTerminal(pty);
-    ::dup2(pty.Slave(), STDOUT_FILENO);
-    host::TerminalOptions options;
-    options.term = "xterm";
-    std::unique_ptr<host::TerminalHost> terminal = host::TerminalHost::Create(options);
-    if (!terminal->HasTerminal()) std::_Exit(4);
-    host::HostFileSystem files;
-    pc::Machine machine(FastMachine(), files, pc::DosSetup{}, terminal.get());
-    machine.console().WriteLine("banner line");
-    terminal->Poll(machine);
-    machine.console().AttachToStandardHandles(true);
-    machine.console().Write("report line\r\n");
-    machine.console().AttachToStandardHandles(false);
-    machine.console().WriteLine("error line");
-    terminal->Finish(true);
+    LiveScreenInChild screen(pty, pty.Slave(), STDOUT_FILENO);
+    screen.WriteReport("report line\r\n");
+    screen.machine.console().WriteLine("error line");
+    screen.terminal->Finish(true);
     std::_Exit(0);
   }
   std::string bytes;
@@ -582,22 +599,11 @@ TEST(TerminalHost, StandardOutputIntoAPipeFollowsTheScreenLeft) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    TakeAsControllingTerminal(pty);
-    ::dup2(out[1], STDOUT_FILENO);
-    host::TerminalOptions options;
-    options.term = "xterm";
-    std::unique_ptr<host::TerminalHost> terminal = host::TerminalHost::Create(options);
-    if (!terminal->HasTerminal()) std::_Exit(4);
-    host::HostFileSystem files;
-    pc::Machine machine(FastMachine(), files, pc::DosSetup{}, terminal.get());
-    machine.console().WriteLine("banner line");
-    terminal->Poll(machine);
-    machine.console().AttachToStandardHandles(true);
-    machine.console().Write("report line \x81\r\n");  // the code page's u with diaeresis
-    machine.console().AttachToStandardHandles(false);
+    LiveScreenInChild screen(pty, out[1], STDOUT_FILENO);
+    screen.WriteReport("report line \x81\r\n");  // the code page's u with diaeresis
     char byte = 0;
     if (::read(go_on[0], &byte, 1) != 1) std::_Exit(5);  // the screen stays as it is until then
-    terminal->Finish(true);
+    screen.terminal->Finish(true);
     std::_Exit(0);
   }
   ::close(out[1]);
