@@ -1,6 +1,9 @@
 # What `make install` puts where, under the prefix (PREFIX, /usr/local by default) and DESTDIR.
 
 install(TARGETS voxta voxtag dirvox RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The media module (SDL2, libpulse, libchafa) in a library folder of ours, where the programs
+# look for it from their own path (VOXTANE_MEDIA_DIR, set beside the module's target).
+install(TARGETS voxtane_media LIBRARY DESTINATION ${VOXTANE_MEDIA_DIR})
 
 # voxtag looks for its graphics driver files beside the program, then in the current directory,
 # then in the data directory share/voxtane beside the program's bin/ folder (found from the

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/host/host_file_system.h"
-#include "platform/host/sdl_window.h"
-#include "platform/host/terminal_graphics.h"
+#include "platform/host/media/sdl_window.h"
+#include "platform/host/media/terminal_graphics.h"
 #include "platform/machine/graphics/graphics_driver.h"
 #include "platform/machine/machine.h"
 

@@ -17,9 +17,10 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 deb=$(ls "$work"/out/voxtane_*.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || { echo "FAIL: cpack made no package"; exit 1; }
 
-# Each shared library the programs load comes from a package that the package depends on.
+# Each shared library the programs and their media module load comes from a package that the
+# package depends on.
 depends=$(dpkg-deb -f "$deb" Depends)
-for program in voxta voxtag dirvox; do
+for program in voxta voxtag dirvox voxtane-media.so; do
   for library in $(objdump -p "$build/$program" | awk '/NEEDED/ { print $2 }'); do
     path=$(ldd "$build/$program" | awk -v lib="$library" '$1 == lib { print $3 }')
     owner=$(dpkg -S "$path" 2>/dev/null || dpkg -S "$(realpath "$path")" 2>/dev/null || dpkg -S "/usr$path" 2>/dev/null)
@@ -46,6 +47,14 @@ dpkg --root="$root" --log=/dev/null --force-depends --force-not-root -i "$deb" >
 code=$?
 [ $code -eq 0 ] || fail "voxta /? from the package ended with $code"
 grep -q "Voxtane for Multimedia" "$work/help.txt" || fail "voxta /? from the package wrote no banner"
+# The installed voxta loads its media module: asked for a missing sound server it names the
+# server's answer, not a missing module.
+PULSE_SERVER="unix:$work/no-server" VOXTANE_MACHINE="audio=pulse keys=0.2:Esc" \
+  "$root/usr/bin/voxta" "$root/usr/share/doc/voxtane/examples/demo.voc" /1 </dev/null >/dev/null 2>"$work/pulse.txt" ||
+  fail "voxta from the package with audio=pulse ended with $?: $(tail -2 "$work/pulse.txt")"
+grep -q "^audio: no sound server (PulseAudio: .*); playing silently" "$work/pulse.txt" &&
+  ! grep -q "media module" "$work/pulse.txt" || fail "voxta from the package did not load its module: $(cat "$work/pulse.txt")"
+[ -n "$(find "$root/usr/lib" -path '*/voxtane/voxtane-media.so')" ] || fail "the package does not install the media module"
 for file in usr/bin/voxtag usr/bin/dirvox usr/share/man/man1/voxta.1.gz usr/share/man/man7/voxtane-machine.7.gz \
   usr/share/bash-completion/completions/voxta usr/share/doc/voxtane/copyright usr/share/doc/voxtane/changelog.gz \
   usr/share/voxtane/CGA.BGI usr/share/voxtane/EGAVGA.BGI usr/share/voxtane/HERC.BGI; do

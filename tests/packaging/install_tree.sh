@@ -71,11 +71,35 @@ grep -q "cannot find BGI graphics driver CGA.BGI" "$work/cga.txt" && [ $code -eq
   fail "voxtag on a CGA without its driver file ended with $code: $(tail -2 "$work/cga.txt")"
 mv "$work/CGA.BGI.away" "$top/share/voxtane/CGA.BGI"
 
+# Each installed program loads its media module from the library folder: asked for a sound
+# server that is not there, it names the server's answer; without the module it plays silently
+# and says that the module is missing.
+module=$(find "$top/lib" -name voxtane-media.so 2>/dev/null | head -1)
+[ -n "$module" ] && [ "$(basename "$(dirname "$module")")" = voxtane ] || fail "no lib/.../voxtane/voxtane-media.so"
+play_pulse() {
+  (cd "$top/share/doc/voxtane/examples" &&
+    PULSE_SERVER="unix:$work/no-server" VOXTANE_MACHINE="audio=pulse graphics=none keys=0.2:Esc" \
+      "$top/bin/$1" demo.voc /1 </dev/null >/dev/null 2>"$work/pulse.txt")
+}
+for program in voxta voxtag dirvox; do
+  play_pulse $program || fail "installed $program with audio=pulse ended with $?: $(tail -2 "$work/pulse.txt")"
+  grep -q "^audio: no sound server (PulseAudio: .*); playing silently" "$work/pulse.txt" &&
+    ! grep -q "media module" "$work/pulse.txt" || fail "installed $program did not load its module: $(cat "$work/pulse.txt")"
+done
+if [ -n "$module" ]; then
+  mv "$module" "$work/module.away"
+  play_pulse voxta || fail "voxta without its module ended with $?: $(tail -2 "$work/pulse.txt")"
+  grep -q "^audio: no sound server or device (no media module (voxtane-media.so is not installed)); playing silently" \
+    "$work/pulse.txt" || fail "voxta without its module said: $(cat "$work/pulse.txt")"
+  mv "$work/module.away" "$module"
+fi
+
 DESTDIR=$dest "$src/scripts/uninstall" "$work/installed_files.txt" || fail "the uninstall failed"
 left=$(cd "$dest" && find . -type f ! -name someone-elses-program)
 [ -z "$left" ] || fail "left after the uninstall: $left"
 [ -d "$top/share/doc/voxtane" ] && fail "share/doc/voxtane is left after the uninstall"
 [ -d "$top/share/voxtane" ] && fail "share/voxtane is left after the uninstall"
+[ -n "$module" ] && [ -d "$(dirname "$module")" ] && fail "$(dirname "$module") is left after the uninstall"
 [ -f "$top/bin/someone-elses-program" ] || fail "the uninstall removed a file that is not ours"
 
 [ $failures -eq 0 ] && echo "install tree: all checks passed"

@@ -1,8 +1,7 @@
 #include "platform/host/audio_sink.h"
 
+#include "platform/host/media_module.h"
 #include "platform/host/null_sink.h"
-#include "platform/host/pulse_sink.h"
-#include "platform/host/sdl_sink.h"
 #include "platform/host/wav_sink.h"
 
 namespace host {
@@ -42,8 +41,14 @@ OpenedSink OpenAudioSink(const pc::MachineSettings& settings, std::size_t buffer
     case pc::AudioChoice::kSdl: {
       if (settings.clock == pc::ClockMode::kFast) break;  // nothing to hear at that speed
       std::string reason, pulse_reason;
+      const MediaModule* media = LoadMediaModule(&reason);
+      if (!media) {
+        opened.problem = "no sound server or device (" + reason + ")";
+        opened.report = true;
+        break;
+      }
       if (settings.audio != pc::AudioChoice::kSdl) {
-        opened.sink = PulseSink::Open(settings.rate_hz, settings.latency_ms, fill, &pulse_reason);
+        opened.sink = media->open_pulse_sink(settings.rate_hz, settings.latency_ms, fill, &pulse_reason);
         if (opened.sink || settings.audio == pc::AudioChoice::kPulse) {
           if (!opened.sink) {
             opened.problem = "no sound server (PulseAudio: " + pulse_reason + ")";
@@ -53,7 +58,7 @@ OpenedSink OpenAudioSink(const pc::MachineSettings& settings, std::size_t buffer
         }
       }
       opened.sink =
-          SdlSink::Open(settings.rate_hz, SdlBufferFrames(settings.rate_hz, settings.latency_ms), fill, &reason);
+          media->open_sdl_sink(settings.rate_hz, SdlBufferFrames(settings.rate_hz, settings.latency_ms), fill, &reason);
       if (!opened.sink) {
         // Said also when the choice was automatic: whoever started a player expects to hear it.
         opened.problem = settings.audio == pc::AudioChoice::kSdl ? "no sound device (SDL: " + reason + ")"

@@ -5,9 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/host/sdl_window.h"
+#include "platform/host/media_module.h"
 #include "platform/host/stdio_host.h"
-#include "platform/host/terminal_graphics.h"
 #include "platform/host/terminal_host.h"
 
 extern char** environ;
@@ -33,8 +32,13 @@ ChosenPresenter::ChosenPresenter(const pc::MachineSettings& settings, std::strin
 
 ChosenPresenter::~ChosenPresenter() { Finish(); }
 
-bool ChosenPresenter::PickTerminal() {
-  if (!terminal_.HasTerminal()) return false;
+bool ChosenPresenter::PickTerminal(std::string* why) {
+  if (!terminal_.HasTerminal()) {
+    *why = "no terminal";
+    return false;
+  }
+  const MediaModule* media = LoadMediaModule(why);
+  if (!media) return false;
   TerminalGraphics::Options options;
   options.mode = terminal_mode_;
   for (char** entry = environ; entry && *entry; ++entry) options.environment.emplace_back(*entry);
@@ -42,8 +46,12 @@ bool ChosenPresenter::PickTerminal() {
   const std::string colours = Getenv("COLORTERM");
   options.truecolor = colours == "truecolor" || colours == "24bit";
   options.sixteen_colours = Getenv("TERM").rfind("linux", 0) == 0;
-  std::unique_ptr<TerminalGraphics> presenter = TerminalGraphics::Create(terminal_.TtyFd(), options, kAnswerWait);
-  if (!presenter) return false;
+  std::unique_ptr<TerminalGraphics> presenter =
+      media->create_terminal_graphics(terminal_.TtyFd(), options, kAnswerWait);
+  if (!presenter) {
+    *why = "the terminal cannot show it";
+    return false;
+  }
   picked_ = std::string("terminal:") + TerminalGraphicsModeName(presenter->Mode());
   presenter_ = std::move(presenter);
   terminal_.SetExtraRestoreBytes(presenter_->RestoreBytes());
@@ -59,7 +67,8 @@ void ChosenPresenter::Pick() {
     case pc::GraphicsChoice::kAuto:
     case pc::GraphicsChoice::kWindow:
       if (choice_ == pc::GraphicsChoice::kWindow || DisplayNamed()) {
-        if (auto window = SdlWindow::Open(title_, &why)) {
+        const MediaModule* media = LoadMediaModule(&why);
+        if (auto window = media ? media->open_window(title_, &why) : nullptr) {
           presenter_ = std::move(window);
           picked_ = "window";
           return;
@@ -67,12 +76,14 @@ void ChosenPresenter::Pick() {
       } else {
         why = "no display";
       }
-      if (choice_ == pc::GraphicsChoice::kAuto && PickTerminal()) return;
-      if (choice_ == pc::GraphicsChoice::kAuto && !terminal_.HasTerminal()) why += " and no terminal";
+      if (choice_ == pc::GraphicsChoice::kAuto) {
+        std::string terminal_why;
+        if (PickTerminal(&terminal_why)) return;
+        if (!terminal_.HasTerminal()) why += " and no terminal";
+      }
       break;
     case pc::GraphicsChoice::kTerminal:
-      if (PickTerminal()) return;
-      why = terminal_.HasTerminal() ? "the terminal cannot show it" : "no terminal";
+      if (PickTerminal(&why)) return;
       break;
   }
   picked_ = "none";

@@ -36,7 +36,7 @@ class ChosenPresenter : public GraphicsPresenter {
 
  private:
   void Pick();
-  bool PickTerminal();
+  bool PickTerminal(std::string* why);  // false, and *why, when the terminal cannot show it
 
   pc::GraphicsChoice choice_;
   pc::TerminalGraphicsMode terminal_mode_;

@@ -2,8 +2,33 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 
 namespace host {
+
+bool DisplayNamed() {
+  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(name);
+    if (value && *value) return true;
+  }
+  return false;
+}
+
+const char* TerminalGraphicsModeName(pc::TerminalGraphicsMode mode) {
+  switch (mode) {
+    case pc::TerminalGraphicsMode::kAuto:
+      return "auto";
+    case pc::TerminalGraphicsMode::kSixel:
+      return "sixel";
+    case pc::TerminalGraphicsMode::kKitty:
+      return "kitty";
+    case pc::TerminalGraphicsMode::kIterm:
+      return "iterm";
+    case pc::TerminalGraphicsMode::kSymbols:
+      return "symbols";
+  }
+  return "auto";
+}
 
 void DisplaySize(const pc::FrameView& frame, int& width, int& height) {
   width = frame.width;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/machine/graphics_adapter.h"
+#include "platform/machine/machine_settings.h"
 
 namespace pc {
 class Machine;
@@ -38,6 +39,12 @@ class GraphicsPresenter {
   // sudden end (an image cut off mid-way, images the terminal keeps).
   virtual std::string RestoreBytes() const { return {}; }
 };
+
+// A display is named in the environment (DISPLAY or WAYLAND_DISPLAY).
+bool DisplayNamed();
+
+// "sixel", "kitty", ...: the terminal graphics protocol as graphics=terminal:NAME names it.
+const char* TerminalGraphicsModeName(pc::TerminalGraphicsMode mode);
 
 // Where a picture goes on a surface, in the surface's units.
 struct Placement {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "platform/host/host_file_system.h"
-#include "platform/host/sdl_sink.h"
+#include "platform/host/media/sdl_sink.h"
 #include "platform/host/wav_writer.h"
 
 namespace host {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "platform/host/graphics_presenter.h"
-#include "platform/host/sdl_window.h"
-#include "platform/host/terminal_graphics.h"
+#include "platform/host/media/sdl_window.h"
+#include "platform/host/media/terminal_graphics.h"
 #include "platform/machine/scan_codes.h"
 #include "unit/presenters/fake_adapter.h"
 

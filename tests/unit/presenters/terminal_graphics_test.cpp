@@ -1,6 +1,6 @@
 // The terminal presenter on a pseudo-terminal: the test plays a terminal that answers the
 // queries as a sixel or a kitty terminal (or as one without images) and reads what is drawn.
-#include "platform/host/terminal_graphics.h"
+#include "platform/host/media/terminal_graphics.h"
 
 #include <fcntl.h>
 #include <poll.h>

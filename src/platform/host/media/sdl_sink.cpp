@@ -1,4 +1,4 @@
-#include "platform/host/sdl_sink.h"
+#include "platform/host/media/sdl_sink.h"
 
 #include <algorithm>
 #include <cmath>

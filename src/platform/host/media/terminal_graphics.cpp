@@ -1,4 +1,4 @@
-#include "platform/host/terminal_graphics.h"
+#include "platform/host/media/terminal_graphics.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -82,22 +82,6 @@ void AppendColour(std::string& out, std::int32_t colour, bool background, bool t
 }
 
 }  // namespace
-
-const char* TerminalGraphicsModeName(TerminalGraphicsMode mode) {
-  switch (mode) {
-    case TerminalGraphicsMode::kAuto:
-      return "auto";
-    case TerminalGraphicsMode::kSixel:
-      return "sixel";
-    case TerminalGraphicsMode::kKitty:
-      return "kitty";
-    case TerminalGraphicsMode::kIterm:
-      return "iterm";
-    case TerminalGraphicsMode::kSymbols:
-      return "symbols";
-  }
-  return "auto";
-}
 
 bool DeviceAttributesAnswered(std::string_view answers) {
   const std::size_t start = answers.find("\x1b[?");

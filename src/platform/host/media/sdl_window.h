@@ -16,9 +16,6 @@
 
 namespace host {
 
-// A display is named in the environment (DISPLAY or WAYLAND_DISPLAY).
-bool DisplayNamed();
-
 class SdlWindow : public GraphicsPresenter {
  public:
   // Starts SDL's video on the named display. Nothing (and `reason` says why) when there is no

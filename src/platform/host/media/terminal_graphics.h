@@ -42,8 +42,6 @@ inline constexpr std::string_view kTerminalQueries = "\x1b_Gi=31,s=1,v=1,a=q,t=d
 // The answer to the device attributes has arrived ("CSI ? ... c").
 bool DeviceAttributesAnswered(std::string_view answers);
 
-const char* TerminalGraphicsModeName(TerminalGraphicsMode mode);
-
 struct TerminalCellSize {
   int columns = 80;
   int rows = 24;

@@ -1,4 +1,4 @@
-#include "platform/host/pulse_sink.h"
+#include "platform/host/media/pulse_sink.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "platform/host/sdl_window.h"
+#include "platform/host/media/sdl_window.h"
 
 #include <algorithm>
 #include <atomic>
@@ -155,14 +155,6 @@ std::optional<SdlKey> KeyForScancode(int scancode) {
 }
 
 }  // namespace
-
-bool DisplayNamed() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(name);
-    if (value && *value) return true;
-  }
-  return false;
-}
 
 std::vector<std::uint8_t> ScanCodesForSdlKey(int scancode, bool down) {
   const std::optional<SdlKey> key = KeyForScancode(scancode);
