@@ -14,13 +14,9 @@ Pit::Pit(PortBus& bus)
   channel2_.counting = false;
 }
 
-bool Pit::Channel2Output(std::uint64_t time) const {
+bool Pit::SquareWaveOutput(std::uint64_t time) const {
   const Channel& c = channel2_;
   const bool gate = system_control_ & 0x01;
-  if (c.mode == 0) {
-    if (!c.counting) return gate2_frozen_output_;
-    return time >= c.loaded_at + c.count;  // low while counting, high at terminal count
-  }
   // Mode 3 (and the rate modes, which the speaker never uses): a square wave while gated.
   if (!c.counting || !gate) return true;
   const std::uint64_t phase = (time - std::min(time, c.loaded_at)) % c.count;
@@ -45,25 +41,20 @@ std::uint64_t Pit::NextSpeakerChange(std::uint64_t after) const {
   return next > after ? next : next + (phase < half_high ? c.count - half_high : half_high);
 }
 
-void Pit::SetSpeakerListener(std::function<void(std::uint64_t, bool)> listener) {
-  speaker_listener_ = std::move(listener);
-}
-
 void Pit::AdvanceSpeaker(std::uint64_t time) {
-  while (speaker_time_ < time) {
-    const std::uint64_t next = NextSpeakerChange(speaker_time_);
-    if (next == kNever || next > time) {
-      speaker_time_ = time;
-      next_speaker_change_ = next;
-      break;
-    }
+  // The first change may be known already: a mode 0 pulse's end, found at an earlier advance.
+  std::uint64_t next = next_speaker_change_ != 0 ? next_speaker_change_ : NextSpeakerChange(speaker_time_);
+  while (next != kNever && next <= time) {
     speaker_time_ = next;
     const bool level = SpeakerLevel(next);
     if (level != speaker_level_) {
       speaker_level_ = level;
-      if (speaker_listener_) speaker_listener_(next, level);
+      TellSpeaker(next, level);
     }
+    next = NextSpeakerChange(next);
   }
+  speaker_time_ = time;
+  next_speaker_change_ = next;
 }
 
 void Pit::NoteSpeaker(std::uint64_t time) {
@@ -71,7 +62,7 @@ void Pit::NoteSpeaker(std::uint64_t time) {
   speaker_time_ = std::max(speaker_time_, time);
   if (level != speaker_level_) {
     speaker_level_ = level;
-    if (speaker_listener_) speaker_listener_(time, level);
+    TellSpeaker(time, level);
   }
 }
 

@@ -2,9 +2,9 @@
 // The 8253/8254 programmable interval timer, channels 0 (IRQ 0) and 2 (speaker), and the
 // system control port 61h that gates channel 2 and connects it to the speaker.
 #include <cstdint>
-#include <functional>
 #include <limits>
 
+#include "platform/machine/level_track.h"
 #include "platform/machine/port_bus.h"
 
 namespace pc {
@@ -35,11 +35,18 @@ class Pit : public PortDevice {
   std::uint32_t Channel0Period() const { return channel0_.count; }
 
   // Channel 2's output line and port 61h bits 0 (gate) and 1 (speaker data).
-  bool Channel2Output(std::uint64_t time) const;
+  // Mode 0 inline: the speaker's pulses, one or two edges a tick.
+  bool Channel2Output(std::uint64_t time) const {
+    const Channel& c = channel2_;
+    if (c.mode != 0) return SquareWaveOutput(time);
+    if (!c.counting) return gate2_frozen_output_;
+    return time >= c.loaded_at + c.count;  // low while counting, high at terminal count
+  }
   std::uint8_t SystemControl() const { return system_control_; }
-  // The speaker follows channel 2's output while bit 1 of port 61h is set. The listener gets
-  // every change of that product in time order; Advance() brings it up to `time`.
-  void SetSpeakerListener(std::function<void(std::uint64_t time, bool high)> listener);
+  // The speaker follows channel 2's output while bit 1 of port 61h is set. Its track gets
+  // every change of that product in time order, 1.0 high and 0.0 low (the cone out and in);
+  // Advance() brings it up to `time`. Null: nobody listens.
+  void SetSpeakerTrack(LevelTrack* track) { speaker_track_ = track; }
   // Inline for the common cases: a speaker that is off (port 61h bit 1 clear), or no change of
   // its output before `time` (a playing speaker has one or two a tick, and the PIT is advanced
   // several times a tick): nothing to tell.
@@ -69,7 +76,11 @@ class Pit : public PortDevice {
 
   void WriteCount(Channel& channel, bool is_channel0, std::uint8_t value, std::uint64_t time);
   void LoadCount(Channel& channel, bool is_channel0, std::uint32_t count, std::uint64_t time);
+  bool SquareWaveOutput(std::uint64_t time) const;  // Channel2Output in the other modes
   bool SpeakerLevel(std::uint64_t time) const { return (system_control_ & 0x02) && Channel2Output(time); }
+  void TellSpeaker(std::uint64_t time, bool level) {
+    if (speaker_track_) speaker_track_->Change(time, level ? 1.0f : 0.0f);
+  }
   std::uint64_t NextSpeakerChange(std::uint64_t after) const;
   void AdvanceSpeaker(std::uint64_t time);
   void NoteSpeaker(std::uint64_t time);
@@ -79,9 +90,9 @@ class Pit : public PortDevice {
   std::uint64_t next_irq0_ = 0;
   std::uint8_t system_control_ = 0;
   bool gate2_frozen_output_ = true;  // mode 0 output while the gate is low
-  std::function<void(std::uint64_t, bool)> speaker_listener_;
+  LevelTrack* speaker_track_ = nullptr;
   bool speaker_level_ = false;
-  std::uint64_t speaker_time_ = 0;  // the listener knows the level up to here
+  std::uint64_t speaker_time_ = 0;  // the track knows the level up to here
   // NextSpeakerChange(speaker_time_) as AdvanceSpeaker last found it; 0 (ask again) after a
   // write, which may change it. Until a write it holds for any later speaker_time_ before it.
   std::uint64_t next_speaker_change_ = 0;

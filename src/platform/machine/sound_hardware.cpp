@@ -23,13 +23,12 @@ SoundHardware::SoundHardware(Machine& machine) : machine_(machine), speaker_(std
     dacs_.push_back(Dac{name, port, std::make_unique<PortDac>(machine.bus(), port, false)});
   }
   std::lock_guard lock(machine.bus().Lock());
-  LevelTrack* cone = speaker_.get();
-  machine.pit().SetSpeakerListener([cone](std::uint64_t time, bool high) { cone->Change(time, high ? 1.0f : 0.0f); });
+  machine.pit().SetSpeakerTrack(speaker_.get());
 }
 
 SoundHardware::~SoundHardware() {
   std::lock_guard lock(machine_.bus().Lock());
-  machine_.pit().SetSpeakerListener(nullptr);
+  machine_.pit().SetSpeakerTrack(nullptr);
 }
 
 std::vector<SoundHardware::Output> SoundHardware::Outputs() {

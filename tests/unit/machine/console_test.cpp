@@ -1,5 +1,6 @@
 // The console: window, cursor, attribute, wrap and scroll, keys, and the plain-text line copy.
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -170,21 +171,22 @@ namespace {
 
 TEST(ConsoleBell, BellIsASquareWaveOnTheSpeakerForAMoment) {
   TestPc pc;
-  std::vector<std::pair<std::uint64_t, bool>> edges;
+  pc::LevelTrack cone(0.0f);
   {
     std::lock_guard lock(pc.machine.bus().Lock());
-    pc.machine.pit().SetSpeakerListener([&](std::uint64_t time, bool high) { edges.emplace_back(time, high); });
+    pc.machine.pit().SetSpeakerTrack(&cone);
   }
   const std::uint64_t start = pc.machine.Now();
   pc.machine.console().Write("\a");
+  std::lock_guard lock(pc.machine.bus().Lock());
+  pc.machine.pit().SetSpeakerTrack(nullptr);
+  const std::span<const pc::LevelChange> edges = cone.pending();
   ASSERT_GE(edges.size(), 2u);
-  EXPECT_FALSE(edges.back().second);  // the speaker is off again afterwards
+  EXPECT_EQ(edges.back().level, 0.0f);  // the speaker is off again afterwards
   // 800 Hz for 100 ms: about 160 edges, half a period of 746 clocks apart.
   EXPECT_NEAR(static_cast<double>(edges.size()), 160.0, 4.0);
-  EXPECT_NEAR(static_cast<double>(edges[2].first - edges[1].first), 1193180.0 / 800 / 2, 2.0);
+  EXPECT_NEAR(static_cast<double>(edges[2].time_clocks - edges[1].time_clocks), 1193180.0 / 800 / 2, 2.0);
   EXPECT_GE(pc.machine.Now() - start, pc::kPitClockHz / 10);
-  std::lock_guard lock(pc.machine.bus().Lock());
-  pc.machine.pit().SetSpeakerListener(nullptr);
 }
 
 }  // namespace

@@ -232,17 +232,19 @@ TEST_F(PitTest, Channel2Mode3SquareWaveWhileGated) {
   EXPECT_EQ(bus.In(pc::kSystemControl, 110) & 0x0F, 0x01);  // the written bits read back
 }
 
-TEST_F(PitTest, SpeakerListenerGetsEveryEdgeOfGateDataAndOutput) {
-  std::vector<std::pair<std::uint64_t, bool>> edges;
-  pit.SetSpeakerListener([&](std::uint64_t time, bool high) { edges.emplace_back(time, high); });
+TEST_F(PitTest, SpeakerTrackGetsEveryEdgeOfGateDataAndOutput) {
+  pc::LevelTrack cone(0.0f);
+  pit.SetSpeakerTrack(&cone);
   Program(0xB6, {100, 0}, pc::kPitChannel2, 0);
   bus.Out(pc::kSystemControl, 0x03, 1000);  // gate and speaker data on
   pit.Advance(1210);
   bus.Out(pc::kSystemControl, 0x01, 1220);  // speaker data off: the cone drops at once
   pit.Advance(2000);
+  const std::vector<pc::LevelChange> edges(cone.pending().begin(), cone.pending().end());
   EXPECT_EQ(edges,
-            (std::vector<std::pair<std::uint64_t, bool>>{
-                {1000, true}, {1050, false}, {1100, true}, {1150, false}, {1200, true}, {1220, false}}));
+            (std::vector<pc::LevelChange>{
+                {1000, 1.0f}, {1050, 0.0f}, {1100, 1.0f}, {1150, 0.0f}, {1200, 1.0f}, {1220, 0.0f}}));
+  pit.SetSpeakerTrack(nullptr);
 }
 
 }  // namespace
