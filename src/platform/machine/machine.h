@@ -157,15 +157,20 @@ class Machine final : public Io {
       Idle();
       return 1;
     }
+    // The quiet turns run on locals, stored once at the end: the foreground is the only thread,
+    // so nobody sees the time between them, and the loop is not held up by its own stores.
+    std::uint64_t time = Now();
+    std::uint64_t carry = idle_carry_;
+    std::uint32_t safe_points = safe_points_since_clock_;
     for (std::uint32_t done = 1;; ++done) {
-      const std::uint64_t step = NextIdleStep();
-      const std::uint64_t time = Now() + step;
-      if (time < fast_quiet_until_ && ++safe_points_since_clock_ < kFastSafePointsPerClockRead) {
-        now_.store(time, std::memory_order_release);
-        if (done == turns) return done;
-        continue;
-      }
-      SafePoint(step);
+      const std::uint64_t step = NextIdleStep(carry);
+      const bool quiet = time + step < fast_quiet_until_ && ++safe_points < kFastSafePointsPerClockRead;
+      if (quiet) time += step;
+      if (quiet && done < turns) continue;
+      idle_carry_ = carry;
+      safe_points_since_clock_ = safe_points;
+      now_.store(time, std::memory_order_release);
+      if (!quiet) SafePoint(step);
       return done;
     }
   }
@@ -204,10 +209,11 @@ class Machine final : public Io {
   // The fast clock's pacing step of the next turn: kPitClockHz / turns a second, the remainder
   // carried (a turn's safe point moves time by it, not by a clock on top). Most turns carry,
   // irregularly: arithmetic instead of a branch to mispredict.
-  std::uint64_t NextIdleStep() {
-    idle_carry_ += idle_step_remainder_;
-    const std::uint64_t carry = idle_carry_ >= settings_.idle_turns_per_second ? 1 : 0;
-    idle_carry_ -= carry * settings_.idle_turns_per_second;
+  std::uint64_t NextIdleStep() { return NextIdleStep(idle_carry_); }
+  std::uint64_t NextIdleStep(std::uint64_t& idle_carry) const {
+    idle_carry += idle_step_remainder_;
+    const std::uint64_t carry = idle_carry >= settings_.idle_turns_per_second ? 1 : 0;
+    idle_carry -= carry * settings_.idle_turns_per_second;
     return idle_step_clocks_ + carry;
   }
   std::uint8_t InFully(std::uint16_t port);

@@ -4,7 +4,10 @@
 namespace {
 
 constexpr host::MediaModule kModule{
-    host::kMediaInterface, &host::PulseSink::Open, &host::SdlSink::Open, &host::SdlWindow::Open,
+    host::kMediaInterface,
+    &host::PulseSink::Open,
+    &host::SdlSink::Open,
+    &host::SdlWindow::Open,
     &host::TerminalGraphics::Create,
 };
 
