@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "platform/host/media/realtime_kit.h"
 #include "platform/host/null_sink.h"
 
 #ifdef VOXTANE_HAVE_PULSE
@@ -42,14 +43,15 @@ PulseSink::BufferAttributes PulseSink::BufferFor(std::uint32_t rate_hz, std::uin
 namespace {
 
 // The calling thread alone (Linux keeps a nice level per thread) at kAudioThreadNice, or as
-// near to it as RLIMIT_NICE allows; left as it is where neither is permitted.
-void RaiseThisThreadsPriority() {
+// near to it as RLIMIT_NICE allows. True when it is there.
+bool RaiseThisThreadsPriority() {
   const auto thread = static_cast<id_t>(::gettid());
-  if (::setpriority(PRIO_PROCESS, thread, kAudioThreadNice) == 0) return;
+  if (::setpriority(PRIO_PROCESS, thread, kAudioThreadNice) == 0) return true;
   rlimit limit{};
-  if (::getrlimit(RLIMIT_NICE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+  if (::getrlimit(RLIMIT_NICE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return false;
   const int lowest = 20 - static_cast<int>(std::min<rlim_t>(limit.rlim_cur, 40));
   if (lowest < 0) ::setpriority(PRIO_PROCESS, thread, std::max(lowest, kAudioThreadNice));
+  return false;
 }
 
 }  // namespace
@@ -200,6 +202,7 @@ void PulseSink::Stop() {
   if (connection_ && connection_->loop) pa_threaded_mainloop_stop(connection_->loop);
   connection_.reset();
   if (stand_in_) stand_in_->Stop();
+  if (priority_asker_.joinable()) priority_asker_.join();
 }
 
 void PulseSink::Start() {
@@ -269,7 +272,14 @@ void PulseSink::OnWritable(std::size_t bytes) {
   if (lost_.load(std::memory_order_relaxed)) return;
   if (!raised_priority_) {
     raised_priority_ = true;
-    RaiseThisThreadsPriority();
+    // Where this user may not raise it, the desktop's RealtimeKit may; its answer takes a
+    // round trip on the system bus, which this thread does not wait for.
+    if (!RaiseThisThreadsPriority()) {
+      priority_asker_ = std::thread([thread = ::gettid()] {
+        std::string why;
+        AskRealtimeKitForNice(thread, kAudioThreadNice, &why);
+      });
+    }
   }
   while (bytes >= kFrameBytes) {
     void* data = nullptr;

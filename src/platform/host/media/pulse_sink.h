@@ -11,7 +11,7 @@
 //
 // The server asks again only a sink period before it needs the data, so libpulse's thread
 // must answer within that under load: it asks the kernel for the priority the server itself
-// takes (nice -11) where the user's limits allow it.
+// takes (nice -11) where the user's limits allow it, and else the desktop's RealtimeKit.
 //
 // If the server goes away while playing, a thread on the monotonic clock asks for the frames
 // from then on, as the null sink does: the program plays on silently at the same pace, and
@@ -24,6 +24,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "platform/host/audio_sink.h"
 
@@ -68,6 +69,7 @@ class PulseSink : public AudioSink {
   PulseSink() = default;
   void OnWritable(std::size_t bytes);   // libpulse's thread
   bool raised_priority_ = false;        // libpulse's thread: tried once
+  std::thread priority_asker_;          // made on libpulse's thread, joined by Stop after it
   void OnLost(const std::string& why);  // libpulse's thread, or Start; with libpulse's lock held
   void MakeStandIn();                   // with libpulse's lock held
 
