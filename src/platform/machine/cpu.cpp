@@ -32,7 +32,7 @@ void Cpu::SetVector(std::uint8_t number, FarAddress code) {
 FarAddress Cpu::RegisterHandler(std::string name, InterruptHandler handler) {
   const int index = slot_count_.load(std::memory_order_relaxed);
   if (index >= kMaxHandlers) throw std::logic_error("too many interrupt handlers");
-  slots_[index] = std::make_unique<Slot>(Slot{std::move(name), std::move(handler)});
+  slots_[static_cast<std::size_t>(index)] = Slot{std::move(name), std::move(handler)};
   const FarAddress code{kRomSegment, static_cast<std::uint16_t>(kHandlerBase + index * 16)};
   memory_.Write8(code, 0x50);  // "push ax": any first byte but IRET marks a driver
   slot_count_.store(index + 1, std::memory_order_release);

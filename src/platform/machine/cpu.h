@@ -118,7 +118,7 @@ class Cpu {
       return nullptr;
     }
     const int index = (code.offset - kHandlerBase) / 16;
-    return index < slot_count_.load(std::memory_order_acquire) ? slots_[index].get() : nullptr;
+    return index < slot_count_.load(std::memory_order_acquire) ? &slots_[static_cast<std::size_t>(index)] : nullptr;
   }
   void CallUnregistered(FarAddress code);  // an IRET does nothing; anything else is a fault
 
@@ -150,7 +150,9 @@ class Cpu {
   Context* foreground_top_;
   std::mutex interrupt_flag_;  // see the class comment
   bool one_thread_ = false;    // interrupt_flag_ is left out; read-only while the machine runs
-  std::array<std::unique_ptr<Slot>, kMaxHandlers> slots_;
+  // In place rather than behind pointers: a delivery goes from the vector to the handler with
+  // one load fewer on its way.
+  std::array<Slot, kMaxHandlers> slots_;
   std::atomic<int> slot_count_{0};  // slots below it are complete and never change
   const std::atomic<std::uint64_t>* now_ = nullptr;
   Registers registers_;
