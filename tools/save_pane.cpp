@@ -13,13 +13,13 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE   (inside tmux: the pane as 80x25 cells)\n", argv[0]);
     return 2;
   }
-  const std::optional<std::vector<std::uint8_t>> cells = host::CaptureTmuxPane();
-  if (!cells) {
+  const std::optional<host::PaneScreen> pane = host::CaptureTmuxPane();
+  if (!pane) {
     std::fprintf(stderr, "%s: not inside tmux, or tmux capture-pane failed\n", argv[0]);
     return 1;
   }
   std::ofstream out(argv[1], std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(cells->data()), static_cast<std::streamsize>(cells->size()));
+  out.write(reinterpret_cast<const char*>(pane->cells.data()), static_cast<std::streamsize>(pane->cells.size()));
   out.close();
   if (!out) {
     std::fprintf(stderr, "%s: cannot write %s\n", argv[0], argv[1]);

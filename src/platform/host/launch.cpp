@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -146,7 +147,7 @@ Launch::Launch(int argc, char** argv, StartScreen start) {
   if (const char* comspec = std::getenv("COMSPEC")) setup.environment.push_back(std::string("COMSPEC=") + comspec);
 
   // The pane is read before the terminal host takes the terminal: its alternate screen is blank.
-  std::optional<std::vector<std::uint8_t>> pane;
+  std::optional<PaneScreen> pane;
   if (start == StartScreen::kUnderTheProgram && settings_->screen_path.empty()) pane = CaptureTmuxPane();
   // The live screen in the terminal (or plain lines on standard error without one).
   screen_ = TerminalHost::Create();
@@ -158,7 +159,11 @@ Launch::Launch(int argc, char** argv, StartScreen start) {
   if (!settings_->screen_path.empty()) {
     LoadTextScreen(*machine_, settings_->screen_path);
   } else if (pane) {
-    machine_->memory().CopyIn(std::uint64_t{machine_->bios().TextSegment()} * 16, *pane);
+    machine_->memory().CopyIn(std::uint64_t{machine_->bios().TextSegment()} * 16, pane->cells);
+    // What the program writes goes on from the pane's cursor, below what the pane shows.
+    machine_->bios().SetCursorPosition(static_cast<std::uint8_t>(pane->cursor_column),
+                                       static_cast<std::uint8_t>(pane->cursor_row));
+    start_cursor_row_ = pane->cursor_row;
   }
   if (start == StartScreen::kUnderTheProgram && (!settings_->screen_path.empty() || pane)) {
     start_cells_ = TextCells();
@@ -189,6 +194,20 @@ std::vector<std::uint8_t> Launch::TextCells() {
   return cells;
 }
 
+// The first row of the final screen that the terminal's normal screen lacks. That screen is the
+// pane's, with the cursor on the row the program began to write on: while the rows above it are
+// as they were, the rows from there on are written over the pane's; once the program's lines
+// have scrolled them away, the whole screen goes below.
+int Launch::KeptFromRow() {
+  if (!start_cells_ || start_cursor_row_ == 0) return 0;
+  const std::vector<std::uint8_t> cells = TextCells();
+  const auto above = static_cast<std::ptrdiff_t>(start_cursor_row_) * kTextColumns * 2;
+  std::uint8_t column = 0, row = 0;
+  machine_->bios().GetCursorPosition(column, row);
+  const bool rows_above_kept = std::equal(cells.begin(), cells.begin() + above, start_cells_->begin());
+  return rows_above_kept && row >= start_cursor_row_ ? start_cursor_row_ : 0;
+}
+
 // The members go in the reverse of their order: the time driver stops before the machine it
 // drives, the machine before the screen and files it uses.
 Launch::~Launch() = default;
@@ -205,7 +224,7 @@ int Launch::Run(const std::function<void()>& program_main) {
   // started as the terminal's own is left as the terminal had it when the program put it back,
   // or when a shell ran (the shell's output is gone from the normal screen, as the program's).
   const bool keep = !start_cells_ || (TextCells() != *start_cells_ && !screen_->ChildRan());
-  screen_->Finish(keep);
+  screen_->Finish(keep, keep ? KeptFromRow() : 0);
   // An output that could not be written is said after the terminal is back, in one line each,
   // and the program's end is not a success (its own failure's code stays).
   std::vector<std::string> failures;

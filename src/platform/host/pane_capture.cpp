@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -263,7 +265,18 @@ std::vector<std::uint8_t> PaneTextToCells(std::string_view text) {
   return cells;
 }
 
-std::optional<std::vector<std::uint8_t>> CaptureTmuxPane() {
+std::optional<PaneScreen> PaneOutputToScreen(std::string_view output) {
+  const std::size_t line_end = output.find('\n');
+  if (line_end == std::string_view::npos) return std::nullopt;
+  int column = 0, row = 0;
+  char rest = 0;
+  const std::string line(output.substr(0, line_end));
+  if (std::sscanf(line.c_str(), "%d %d%c", &column, &row, &rest) != 2 || column < 0 || row < 0) return std::nullopt;
+  return PaneScreen{
+      PaneTextToCells(output.substr(line_end + 1)), std::min(column, kColumns - 1), std::min(row, kRows - 1)};
+}
+
+std::optional<PaneScreen> CaptureTmuxPane() {
   const char* tmux = std::getenv("TMUX");
   if (!tmux || !*tmux) return std::nullopt;
   int pipe_fds[2];
@@ -273,11 +286,17 @@ std::optional<std::vector<std::uint8_t>> CaptureTmuxPane() {
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> args = {"tmux", "capture-pane", "-p", "-e"};
-  if (const char* pane = std::getenv("TMUX_PANE"); pane && *pane) {
+  // Both in one call of tmux, so that the cursor belongs to the text.
+  std::vector<std::string> args = {"tmux", "display-message", "-p"};
+  const char* pane = std::getenv("TMUX_PANE");
+  const auto target = [&] {
+    if (!pane || !*pane) return;
     args.push_back("-t");
     args.push_back(pane);
-  }
+  };
+  target();
+  args.insert(args.end(), {"#{cursor_x} #{cursor_y}", ";", "capture-pane", "-p", "-e"});
+  target();
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -315,7 +334,7 @@ std::optional<std::vector<std::uint8_t>> CaptureTmuxPane() {
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   if (!complete || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return PaneTextToCells(text);
+  return PaneOutputToScreen(text);
 }
 
 }  // namespace host

@@ -16,8 +16,22 @@ inline constexpr std::size_t kScreenCellBytes = 80 * 25 * 2;
 // what the text does not reach is blank in attribute 07h.
 std::vector<std::uint8_t> PaneTextToCells(std::string_view text);
 
-// The cells of the pane this process runs in (the TMUX and TMUX_PANE variables say which);
+// A pane's screen as the PC takes it over: its cells and where its cursor stands, so that what
+// a program writes goes below what the pane showed (as a file manager leaves the cursor on
+// its command line), not over its top rows.
+struct PaneScreen {
+  std::vector<std::uint8_t> cells;
+  int cursor_column = 0;  // from 0, within the 80x25 screen
+  int cursor_row = 0;
+};
+
+// What `tmux display-message -p '#{cursor_x} #{cursor_y}' ; capture-pane -p -e` writes: a line
+// with the cursor's column and row, then the pane's text. A cursor right of or below the
+// 80x25 screen stands on its last column or row. Nothing when the first line is no cursor.
+std::optional<PaneScreen> PaneOutputToScreen(std::string_view output);
+
+// The screen of the pane this process runs in (the TMUX and TMUX_PANE variables say which);
 // nothing outside tmux or when tmux does not answer within a second.
-std::optional<std::vector<std::uint8_t>> CaptureTmuxPane();
+std::optional<PaneScreen> CaptureTmuxPane();
 
 }  // namespace host

@@ -84,10 +84,10 @@ bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang) {
   return false;
 }
 
-std::string PlainScreenLines(const TextScreen& screen, bool utf8, std::string_view line_end) {
+std::string PlainScreenLines(const TextScreen& screen, bool utf8, std::string_view line_end, int first_row) {
   std::string out;
   const int last_row = std::clamp(screen.cursor_row, 0, kTextRows - 1);
-  for (int row = 0; row <= last_row; ++row) {
+  for (int row = std::max(first_row, 0); row <= last_row; ++row) {
     int length = kTextColumns;
     while (length > 0 && IsBlank(screen.Character(length - 1, row))) --length;
     if (row == last_row && length == 0) break;

@@ -56,10 +56,14 @@ int WindowTop(int terminal_rows, int cursor_row, bool cursor_visible, int last_c
 // ones are skipped) uses UTF-8.
 bool LocaleIsUtf8(const char* lc_all, const char* lc_ctype, const char* lang);
 
-// The screen from its top down to the cursor row as plain lines ending in `line_end`, trailing
-// blanks removed; the cursor row is left out when it is blank. For the terminal's normal
-// screen when the live screen goes away, so what stood there stays readable.
-std::string PlainScreenLines(const TextScreen& screen, bool utf8, std::string_view line_end = "\r\n");
+// The screen from row `first_row` (its top by default) down to the cursor row as plain lines
+// ending in `line_end`, trailing blanks removed; the cursor row is left out when it is blank.
+// For the terminal's normal screen when the live screen goes away, so what stood there stays
+// readable.
+std::string PlainScreenLines(const TextScreen& screen,
+                             bool utf8,
+                             std::string_view line_end = "\r\n",
+                             int first_row = 0);
 
 class ScreenRenderer {
  public:

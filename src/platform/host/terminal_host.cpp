@@ -160,12 +160,16 @@ void TerminalHost::QueryTerminalSize() {
     renderer_.Resize(0, 0);
 }
 
-void TerminalHost::LeaveTerminal(const TextScreen* keep) {
+void TerminalHost::LeaveTerminal(const TextScreen* keep, int from_row) {
   RestoreTerminal();
   taken_ = false;
   // Back in the terminal's own mode: a newline is CR LF when it translates one (ONLCR).
   const bool translates = (saved_settings_.c_oflag & OPOST) && (saved_settings_.c_oflag & ONLCR);
-  if (keep) WriteAll(tty_fd_, PlainScreenLines(*keep, options_.utf8, translates ? "\n" : "\r\n"));
+  if (keep) {
+    WriteAll(tty_fd_,
+             std::string(from_row > 0 ? "\r" : "") +
+                 PlainScreenLines(*keep, options_.utf8, translates ? "\n" : "\r\n", from_row));
+  }
 }
 
 void TerminalHost::TrimStandardErrorCapture() {
@@ -400,7 +404,7 @@ std::vector<MouseReport> TerminalHost::TakeMouseReports() {
   return reports;
 }
 
-void TerminalHost::Finish(bool keep_screen) {
+void TerminalHost::Finish(bool keep_screen, int from_row) {
   if (finished_) return;
   if (graphics_) graphics_->Finish();  // its picture goes before the terminal is given back
   if (HasTerminal() && taken_) {
@@ -408,7 +412,7 @@ void TerminalHost::Finish(bool keep_screen) {
       last_screen_ = CaptureTextScreen(*machine_);
       have_screen_ = true;
     }
-    LeaveTerminal(keep_screen && have_screen_ ? &last_screen_ : nullptr);
+    LeaveTerminal(keep_screen && have_screen_ ? &last_screen_ : nullptr, from_row);
   }
   finished_ = true;
   if (owns_signals_) RemoveHostSignals();

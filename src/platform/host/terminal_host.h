@@ -87,12 +87,14 @@ class TerminalHost : public pc::HostConsole {
   int TerminationSignalNumber() const { return TerminationSignal(); }
   void SetTerminationHandler(std::function<void(int signal)> handler) { termination_handler_ = std::move(handler); }
 
-  // The end: leaves the live screen and, with `keep_screen`, writes the emulated screen from the
-  // top to the cursor row into the terminal's normal screen as plain lines; then the terminal
-  // is as it was (termios, cursor shown, colours reset, autowrap on, mouse reporting off) and
-  // the signal handlers are removed. Uses the machine last polled, so call it while that
-  // machine still exists. Later calls do nothing.
-  void Finish(bool keep_screen);
+  // The end: leaves the live screen and, with `keep_screen`, writes the emulated screen from
+  // row `from_row` (from 0) to the cursor row into the terminal's normal screen as plain lines;
+  // a row below the top is written over the row the terminal's cursor stands on, from its
+  // start (the normal screen is the one the program started on, see KeepNormalScreen). Then
+  // the terminal is as it was (termios, cursor shown, colours reset, autowrap on, mouse
+  // reporting off) and the signal handlers are removed. Uses the machine last polled, so call
+  // it while that machine still exists. Later calls do nothing.
+  void Finish(bool keep_screen, int from_row = 0);
 
   // Around a child process that uses the terminal. SuspendForChild writes the emulated screen
   // (top to cursor) to the normal screen and gives the terminal back in its own mode.
@@ -128,7 +130,7 @@ class TerminalHost : public pc::HostConsole {
   explicit TerminalHost(const TerminalOptions& options);
 
   void TakeTerminal(bool enter_screen);
-  void LeaveTerminal(const TextScreen* keep);
+  void LeaveTerminal(const TextScreen* keep, int from_row = 0);
   void SetRawMode();
   void TrimStandardErrorCapture();
   void QueryTerminalSize();

@@ -59,4 +59,37 @@ TEST(PaneTextToCells, WhatDoesNotFitIsCut) {
   EXPECT_EQ(At(cells, 0, 1), (Cell{'B', 0x07}));
 }
 
+TEST(PaneOutputToScreen, TheCursorLineThenTheText) {
+  struct Case {
+    const char* name;
+    std::string output;
+    bool read;
+    int column, row;
+  };
+  const Case cases[] = {
+      {"the cursor below two rows", "0 2\nfirst\nsecond\n", true, 0, 2},
+      {"the cursor after a prompt", "10 14\n", true, 10, 14},
+      {"right of the screen: its last column", "130 3\n", true, 79, 3},
+      {"below the screen: its last row", "0 40\n", true, 0, 24},
+      {"no line at all", "", false, 0, 0},
+      {"no cursor in the first line", "first\nsecond\n", false, 0, 0},
+      {"one number only", "7\nfirst\n", false, 0, 0},
+      {"something after the numbers", "1 2 3\nfirst\n", false, 0, 0},
+      {"a negative column", "-1 2\nfirst\n", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    const std::optional<host::PaneScreen> pane = host::PaneOutputToScreen(c.output);
+    ASSERT_EQ(pane.has_value(), c.read) << c.name;
+    if (!pane) continue;
+    EXPECT_EQ(pane->cursor_column, c.column) << c.name;
+    EXPECT_EQ(pane->cursor_row, c.row) << c.name;
+    EXPECT_EQ(pane->cells.size(), 4000u) << c.name;
+  }
+  // The text after the cursor's line is the screen, from its first row.
+  const std::optional<host::PaneScreen> pane = host::PaneOutputToScreen("0 2\nfirst\nsecond\n");
+  ASSERT_TRUE(pane);
+  EXPECT_EQ(At(pane->cells, 0, 0), (Cell{'f', 0x07}));
+  EXPECT_EQ(At(pane->cells, 0, 1), (Cell{'s', 0x07}));
+}
+
 }  // namespace

@@ -285,6 +285,9 @@ TEST(ScreenRenderer, PlainLinesFromTheTopToTheCursor) {
   EXPECT_EQ(host::PlainScreenLines(screen, false), "Title --\r\n\r\n  indented\r\n");
   Write(screen, 0, 3, "Type here: ", 0x07);  // a cursor row with text is kept
   EXPECT_EQ(host::PlainScreenLines(screen, false), "Title --\r\n\r\n  indented\r\nType here:\r\n");
+  // From a row below the top (the rows above are the terminal's own already).
+  EXPECT_EQ(host::PlainScreenLines(screen, false, "\r\n", 2), "  indented\r\nType here:\r\n");
+  EXPECT_EQ(host::PlainScreenLines(screen, false, "\r\n", 4), "");  // below the cursor: nothing
   screen.cursor_row = 0;
   screen.SetCell(0, 0, ' ', 0x07);
   EXPECT_EQ(host::PlainScreenLines(screen, false), " itle --\r\n");
