@@ -33,6 +33,7 @@ cleanup() {
   [ -z "$builder" ] || kill -- -"$builder" 2>/dev/null
   [ -z "$recorder" ] || kill "$recorder" 2>/dev/null
   [ -z "$server" ] || kill "$server" 2>/dev/null
+  [ -z "$server" ] || wait "$server" 2>/dev/null  # it writes its log until it is gone
   tmux -L "voxbench$$" kill-server 2>/dev/null
   rm -rf "$work"
 }
