@@ -1,8 +1,9 @@
 // Fuzz target for the command tail a Linux command line becomes. The input is the argument
 // list, split at zero bytes, run in a folder of our own with a floppy folder for A:, a few
 // files and folders that the arguments can name, one of them deeper than a tail can carry. Every argument is turned on
-// its own (the tail is the blank-led words one after the other); one that names nothing passes unchanged; one written
-// the DOS way holds no '/' and no word separator, and an absolute one is on a drive.
+// its own (the tail is the blank-led words one after the other); one that names nothing passes as typed, in the PC's
+// letters (code page 437 where it has the letter); one written the DOS way holds no '/' and no word separator, and an
+// absolute one is on a drive.
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "platform/host/command_line.h"
+#include "platform/host/cp437.h"
 #include "platform/host/host_file_system.h"
 
 namespace {
@@ -113,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool names_something =
         Exists(arg) || (last_slash != std::string::npos && last_slash >= 1 && IsFolder(arg.substr(0, last_slash)));
     if (!names_something) {
-      if (dos != arg) Fail("changed an argument that names nothing", arg, dos);
+      if (dos != host::Cp437FromUtf8(arg)) Fail("changed an argument that names nothing", arg, dos);
       continue;
     }
     if (dos == arg) continue;  // a switch such as "/" or "/.", or a name DOS reads as it is
