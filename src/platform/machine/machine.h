@@ -212,9 +212,9 @@ class Machine final : public Io {
   std::uint64_t NextIdleStep() { return NextIdleStep(idle_carry_); }
   std::uint64_t NextIdleStep(std::uint64_t& idle_carry) const {
     idle_carry += idle_step_remainder_;
-    const std::uint64_t carry = idle_carry >= settings_.idle_turns_per_second ? 1 : 0;
-    idle_carry -= carry * settings_.idle_turns_per_second;
-    return idle_step_clocks_ + carry;
+    const bool carried = idle_carry >= settings_.idle_turns_per_second;
+    idle_carry -= carried ? settings_.idle_turns_per_second : 0;
+    return idle_step_clocks_ + (carried ? 1 : 0);
   }
   std::uint8_t InFully(std::uint16_t port);
   void OutFully(std::uint16_t port, std::uint8_t value);

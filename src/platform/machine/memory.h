@@ -38,16 +38,23 @@ class Memory {
     return static_cast<std::uint16_t>(Read8(a) | (Read8(a.PlusOffset(1)) << 8));
   }
   void Write16(FarAddress a, std::uint16_t v);
-  std::uint32_t Read32(FarAddress a) const { return Read16(a) | (std::uint32_t{Read16(a.PlusOffset(2))} << 16); }
+  // Inline with one check for all four bytes when they neither wrap nor leave the arena: every
+  // interrupt reads its vector this way, and the speed calibration the tick count.
+  std::uint32_t Read32(FarAddress a) const {
+    const std::uint64_t linear = a.Linear();
+    if (a.offset > 0xFFFC || linear + 4 > size_) return Read16(a) | (std::uint32_t{Read16(a.PlusOffset(2))} << 16);
+    return ByteAt(linear) | std::uint32_t{ByteAt(linear + 1)} << 8 | std::uint32_t{ByteAt(linear + 2)} << 16 |
+           std::uint32_t{ByteAt(linear + 3)} << 24;
+  }
   void Write32(FarAddress a, std::uint32_t v);
   // Offset word, then segment word (an interrupt vector: one is read for every interrupt).
-  FarAddress ReadFar(FarAddress a) const { return FarAddress{Read16(a.PlusOffset(2)), Read16(a)}; }
+  FarAddress ReadFar(FarAddress a) const {
+    const std::uint32_t offset_and_segment = Read32(a);
+    return FarAddress{offset_and_segment >> 16, static_cast<std::uint16_t>(offset_and_segment)};
+  }
   void WriteFar(FarAddress a, FarAddress v);
 
-  std::uint8_t ReadLinear8(std::uint64_t linear) const {
-    if (linear >= size_) return kSilentByte;
-    return std::atomic_ref<std::uint8_t>(bytes_[linear]).load(std::memory_order_relaxed);
-  }
+  std::uint8_t ReadLinear8(std::uint64_t linear) const { return linear < size_ ? ByteAt(linear) : kSilentByte; }
   void WriteLinear8(std::uint64_t linear, std::uint8_t v) {
     if (linear >= size_) return;  // writes outside the arena are dropped
     std::atomic_ref<std::uint8_t>(bytes_[linear]).store(v, std::memory_order_relaxed);
@@ -58,6 +65,9 @@ class Memory {
   void Fill(std::uint64_t linear, std::uint64_t count, std::uint8_t v);
 
  private:
+  std::uint8_t ByteAt(std::uint64_t linear) const {  // a byte inside the arena
+    return std::atomic_ref<std::uint8_t>(bytes_[linear]).load(std::memory_order_relaxed);
+  }
   struct FreeArena {
     void operator()(std::uint8_t* bytes) const;
   };

@@ -93,6 +93,9 @@ TEST(MemoryTest, OutsideTheArenaReadsSilenceAndDropsWrites) {
   memory.CopyOut(0xFFB, back);
   EXPECT_EQ(back, (std::array<std::uint8_t, 4>{0, 0x5A, 0x5A, 0x5A}));
   EXPECT_EQ(memory.ReadLinear8(0xFFF), 0x5A);
+  // A double word: the last four bytes inside, then one beyond the end.
+  EXPECT_EQ(memory.Read32(FarAddress{0x00FF, 0x000C}), 0x5A5A5A5Au);
+  EXPECT_EQ(memory.Read32(FarAddress{0x00FF, 0x000D}), 0x805A5A5Au);
   // The arena starts zeroed.
   EXPECT_EQ(memory.ReadLinear8(0), 0);
 }
