@@ -81,7 +81,10 @@ void Machine::DeliverRequests() {
   }
 }
 
-std::uint64_t Machine::DeliverIrq0sTo(std::uint64_t time) {
+// DeliverIrq0sTo and AdvanceFast are inlined into their few callers here (AdvanceTo and the
+// safe point): on the fast clock each of the 16000 IRQ 0s a second passes through both, and
+// a call less each is about 2 % of a whole render's instructions.
+[[gnu::always_inline]] inline std::uint64_t Machine::DeliverIrq0sTo(std::uint64_t time) {
   for (;;) {
     std::uint64_t irq;
     {
@@ -116,7 +119,7 @@ void Machine::AdvanceTo(std::uint64_t time) {
   Deliver();
 }
 
-void Machine::AdvanceFast(std::uint64_t time) {
+[[gnu::always_inline]] inline void Machine::AdvanceFast(std::uint64_t time) {
   if (time < fast_quiet_until_ && host_.audio == fast_quiet_audio_) {
     // On the fast clock the foreground alone moves time and reaches the devices. A move that
     // stays before the next IRQ 0 and the audio output's next window changes nothing but the
