@@ -64,6 +64,8 @@ void Pit::NoteSpeaker(std::uint64_t time) {
     speaker_level_ = level;
     TellSpeaker(time, level);
   }
+  // Found now, the end of a speaker pulse lets the advances before it stay inline.
+  next_speaker_change_ = NextSpeakerChange(speaker_time_);
 }
 
 void Pit::LoadCount(Channel& c, bool is_channel0, std::uint32_t count, std::uint64_t time) {

@@ -93,8 +93,9 @@ class Pit : public PortDevice {
   LevelTrack* speaker_track_ = nullptr;
   bool speaker_level_ = false;
   std::uint64_t speaker_time_ = 0;  // the track knows the level up to here
-  // NextSpeakerChange(speaker_time_) as AdvanceSpeaker last found it; 0 (ask again) after a
-  // write, which may change it. Until a write it holds for any later speaker_time_ before it.
+  // NextSpeakerChange(speaker_time_) as AdvanceSpeaker or NoteSpeaker last found it; 0 (ask
+  // again) after any other write, which may change it. Until a write it holds for any later
+  // speaker_time_ before it.
   std::uint64_t next_speaker_change_ = 0;
   PortClaim claim_counters_;
   PortClaim claim_control_;
