@@ -109,20 +109,24 @@ wait_until gone || fail "the window stayed after SIGTERM"
 diff "$WORK/before" "$WORK/after" >/dev/null || fail "stty -a differs after SIGTERM"
 T kill-session -t "$SESSION"
 
-# A sample that is not there, over a pane that shows two lines: the message goes below them,
-# where the pane's cursor stood, as on a file manager's command line; the pane's rows stay.
-rm -f "$WORK"/code
-T -f /dev/null new-session -d -s "$SESSION" -x 80 -y 25 -c "$WORK" \
-  "printf 'the first line of the pane, longer than the messages\\nits second line, longer as well\\n'; \
-   VOXTANE_MACHINE='audio=null' '$DIRVOX' nosuch.voc /M; echo \$? > code; sleep 60"
-wait_file "$WORK/code"
-[[ $(cat "$WORK/code") == 1 ]] || fail "a missing sample ended with $(cat "$WORK/code"), not 1"
-expected=$'the first line of the pane, longer than the messages\nits second line, longer as well
-Error: Can\'t find source file: nosuch.voc\nHalting!'
-rows() { screen | head -4; }
-message_below() { [[ $(rows) == "$expected" ]]; }
-wait_until message_below || fail "the message is not below the pane's lines: $(rows | cat -A)"
-T kill-session -t "$SESSION"
+# Over a pane that shows two lines, what the program leaves to be read goes below them, where
+# the pane's cursor stood, as on a file manager's command line, and the pane's rows stay: the
+# message about a missing sample, and the banner when the VOC report goes to standard output.
+below_the_pane() {  # CODE "ARGS" "ROW 3" "ROW 4"
+  rm -f "$WORK"/code
+  T -f /dev/null new-session -d -s "$SESSION" -x 80 -y 25 -c "$WORK" \
+    "printf 'the first line of the pane, longer than the messages\\nits second line, longer as well\\n'; \
+     VOXTANE_MACHINE='audio=null' '$DIRVOX' $2 > report; echo \$? > code; sleep 60"
+  wait_file "$WORK/code"
+  [[ $(cat "$WORK/code") == "$1" ]] || fail "dirvox $2 ended with $(cat "$WORK/code"), not $1"
+  expected="the first line of the pane, longer than the messages"$'\n'"its second line, longer as well"$'\n'"$3"$'\n'"$4"
+  message_below() { [[ $(screen | head -4) == "$expected" ]]; }
+  wait_until message_below || fail "dirvox $2: not below the pane's lines: $(screen | head -4 | cat -A)"
+  T kill-session -t "$SESSION"
+}
+below_the_pane 1 "nosuch.voc /M" "Error: Can't find source file: nosuch.voc" "Halting!"
+below_the_pane 0 "'$BUILD/demo.voc' /h" "Voxtane for Multimedia  ver. 0.99.04" "PCSpeaker, COVOX and SoundBlaster Supported"
+grep -qF "File Size: 55196 bytes" "$WORK/report" || fail "no VOC report in standard output: $(head -5 "$WORK/report")"
 
 # Over a real two-panel screen (made with mc, given as screen=): the window in the panels'
 # colour (grey on blue), the panels' top rows beside it, and Esc leaves the pane as it was.
@@ -158,4 +162,4 @@ wait_for "Voxta Run Error #203"
 wait_file "$WORK/after"
 diff "$WORK/before" "$WORK/after" >/dev/null || fail "stty -a differs after the run-time error"
 [[ $(pane '#{mouse_any_flag}') == 0 ]] || fail "mouse tracking on after the run-time error"
-echo "dirvox in a terminal: in mc, clicks, the pane's screen under the window and back, SIGTERM, a message below the pane's lines, error 203: ok"
+echo "dirvox in a terminal: in mc, clicks, the pane's screen under the window and back, SIGTERM, messages below the pane's lines, error 203: ok"

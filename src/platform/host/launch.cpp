@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -163,11 +162,13 @@ Launch::Launch(int argc, char** argv, StartScreen start) {
     // What the program writes goes on from the pane's cursor, below what the pane shows.
     machine_->bios().SetCursorPosition(static_cast<std::uint8_t>(pane->cursor_column),
                                        static_cast<std::uint8_t>(pane->cursor_row));
-    start_cursor_row_ = pane->cursor_row;
   }
   if (start == StartScreen::kUnderTheProgram && (!settings_->screen_path.empty() || pane)) {
     start_cells_ = TextCells();
-    screen_->KeepNormalScreen();
+    if (pane)
+      screen_->KeepNormalScreen(*start_cells_, pane->cursor_row);
+    else
+      screen_->KeepNormalScreen();
   }
   // The graphics screen, once the program switches to a graphics mode: where graphics= says.
   if (pc::GraphicsAdapter* adapter = machine_->graphics())
@@ -194,20 +195,6 @@ std::vector<std::uint8_t> Launch::TextCells() {
   return cells;
 }
 
-// The first row of the final screen that the terminal's normal screen lacks. That screen is the
-// pane's, with the cursor on the row the program began to write on: while the rows above it are
-// as they were, the rows from there on are written over the pane's; once the program's lines
-// have scrolled them away, the whole screen goes below.
-int Launch::KeptFromRow() {
-  if (!start_cells_ || start_cursor_row_ == 0) return 0;
-  const std::vector<std::uint8_t> cells = TextCells();
-  const auto above = static_cast<std::ptrdiff_t>(start_cursor_row_) * kTextColumns * 2;
-  std::uint8_t column = 0, row = 0;
-  machine_->bios().GetCursorPosition(column, row);
-  const bool rows_above_kept = std::equal(cells.begin(), cells.begin() + above, start_cells_->begin());
-  return rows_above_kept && row >= start_cursor_row_ ? start_cursor_row_ : 0;
-}
-
 // The members go in the reverse of their order: the time driver stops before the machine it
 // drives, the machine before the screen and files it uses.
 Launch::~Launch() = default;
@@ -224,7 +211,7 @@ int Launch::Run(const std::function<void()>& program_main) {
   // started as the terminal's own is left as the terminal had it when the program put it back,
   // or when a shell ran (the shell's output is gone from the normal screen, as the program's).
   const bool keep = !start_cells_ || (TextCells() != *start_cells_ && !screen_->ChildRan());
-  screen_->Finish(keep, keep ? KeptFromRow() : 0);
+  screen_->Finish(keep);
   // An output that could not be written is said after the terminal is back, in one line each,
   // and the program's end is not a success (its own failure's code stays).
   std::vector<std::string> failures;

@@ -49,13 +49,10 @@ class Launch {
 
  private:
   std::vector<std::uint8_t> TextCells();
-  int KeptFromRow();
 
   int exit_code_ = 0;
   // The cells the screen started with, when it started with what the terminal showed.
   std::optional<std::vector<std::uint8_t>> start_cells_;
-  // The row the pane's cursor stood on: the terminal's rows above it are the pane's own.
-  int start_cursor_row_ = 0;
   std::optional<pc::MachineSettings> settings_;
   std::unique_ptr<HostFileSystem> files_;
   std::unique_ptr<TerminalHost> screen_;

@@ -160,16 +160,30 @@ void TerminalHost::QueryTerminalSize() {
     renderer_.Resize(0, 0);
 }
 
-void TerminalHost::LeaveTerminal(const TextScreen* keep, int from_row) {
+void TerminalHost::KeepNormalScreen(std::span<const std::uint8_t> cells, int cursor_row) {
+  keep_normal_screen_ = true;
+  const std::size_t above = static_cast<std::size_t>(std::max(cursor_row, 0)) * kTextColumns * 2;
+  if (above == 0 || cells.size() < above) return;
+  pane_rows_above_.assign(cells.begin(), cells.begin() + static_cast<std::ptrdiff_t>(above));
+  pane_cursor_row_ = cursor_row;
+}
+
+int TerminalHost::KeptFromRow(const TextScreen& screen) const {
+  if (pane_cursor_row_ == 0 || screen.cursor_row < pane_cursor_row_) return 0;
+  return std::equal(pane_rows_above_.begin(), pane_rows_above_.end(), screen.cells.begin()) ? pane_cursor_row_ : 0;
+}
+
+void TerminalHost::LeaveTerminal(const TextScreen* keep) {
   RestoreTerminal();
   taken_ = false;
   // Back in the terminal's own mode: a newline is CR LF when it translates one (ONLCR).
   const bool translates = (saved_settings_.c_oflag & OPOST) && (saved_settings_.c_oflag & ONLCR);
-  if (keep) {
-    WriteAll(tty_fd_,
-             std::string(from_row > 0 ? "\r" : "") +
-                 PlainScreenLines(*keep, options_.utf8, translates ? "\n" : "\r\n", from_row));
-  }
+  if (!keep) return;
+  // From a row below the top: the terminal's cursor is back on that row, where it stood.
+  const int from_row = KeptFromRow(*keep);
+  WriteAll(tty_fd_,
+           std::string(from_row > 0 ? "\r" : "") +
+               PlainScreenLines(*keep, options_.utf8, translates ? "\n" : "\r\n", from_row));
 }
 
 void TerminalHost::TrimStandardErrorCapture() {
@@ -404,7 +418,7 @@ std::vector<MouseReport> TerminalHost::TakeMouseReports() {
   return reports;
 }
 
-void TerminalHost::Finish(bool keep_screen, int from_row) {
+void TerminalHost::Finish(bool keep_screen) {
   if (finished_) return;
   if (graphics_) graphics_->Finish();  // its picture goes before the terminal is given back
   if (HasTerminal() && taken_) {
@@ -412,7 +426,7 @@ void TerminalHost::Finish(bool keep_screen, int from_row) {
       last_screen_ = CaptureTextScreen(*machine_);
       have_screen_ = true;
     }
-    LeaveTerminal(keep_screen && have_screen_ ? &last_screen_ : nullptr, from_row);
+    LeaveTerminal(keep_screen && have_screen_ ? &last_screen_ : nullptr);
   }
   finished_ = true;
   if (owns_signals_) RemoveHostSignals();

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -87,14 +88,12 @@ class TerminalHost : public pc::HostConsole {
   int TerminationSignalNumber() const { return TerminationSignal(); }
   void SetTerminationHandler(std::function<void(int signal)> handler) { termination_handler_ = std::move(handler); }
 
-  // The end: leaves the live screen and, with `keep_screen`, writes the emulated screen from
-  // row `from_row` (from 0) to the cursor row into the terminal's normal screen as plain lines;
-  // a row below the top is written over the row the terminal's cursor stands on, from its
-  // start (the normal screen is the one the program started on, see KeepNormalScreen). Then
-  // the terminal is as it was (termios, cursor shown, colours reset, autowrap on, mouse
-  // reporting off) and the signal handlers are removed. Uses the machine last polled, so call
-  // it while that machine still exists. Later calls do nothing.
-  void Finish(bool keep_screen, int from_row = 0);
+  // The end: leaves the live screen and, with `keep_screen`, writes the emulated screen from the
+  // top (see KeepNormalScreen) to the cursor row into the terminal's normal screen as plain
+  // lines; then the terminal is as it was (termios, cursor shown, colours reset, autowrap on,
+  // mouse reporting off) and the signal handlers are removed. Uses the machine last polled, so
+  // call it while that machine still exists. Later calls do nothing.
+  void Finish(bool keep_screen);
 
   // Around a child process that uses the terminal. SuspendForChild writes the emulated screen
   // (top to cursor) to the normal screen and gives the terminal back in its own mode.
@@ -109,7 +108,11 @@ class TerminalHost : public pc::HostConsole {
   // The terminal's normal screen is not to be written to: a child runs on the alternate screen
   // (cleared, with the emulated screen's lines on it), so that leaving it at the end shows
   // the terminal exactly as it was. Without an alternate screen (TERM=linux) nothing changes.
-  void KeepNormalScreen() { keep_normal_screen_ = true; }
+  // With the `cells` of the pane the emulated screen started as and the row its cursor stood
+  // on: the normal screen shows those rows above it, so an emulated screen left there (at the
+  // end, or when standard output comes) that still has them goes out from that row on, over
+  // the terminal's; one whose lines have scrolled them away goes below, whole.
+  void KeepNormalScreen(std::span<const std::uint8_t> cells = {}, int cursor_row = 0);
 
   // The graphics screen's presenter, polled at safe points with `adapter` (and every few
   // milliseconds while the foreground waits, so that a window's keys answer at once). While it
@@ -130,7 +133,8 @@ class TerminalHost : public pc::HostConsole {
   explicit TerminalHost(const TerminalOptions& options);
 
   void TakeTerminal(bool enter_screen);
-  void LeaveTerminal(const TextScreen* keep, int from_row = 0);
+  void LeaveTerminal(const TextScreen* keep);
+  int KeptFromRow(const TextScreen& screen) const;
   void SetRawMode();
   void TrimStandardErrorCapture();
   void QueryTerminalSize();
@@ -162,6 +166,8 @@ class TerminalHost : public pc::HostConsole {
   bool terminal_lost_ = false;  // the terminal hung up
   bool mouse_enabled_ = false;
   bool keep_normal_screen_ = false;
+  std::vector<std::uint8_t> pane_rows_above_;  // the cells of the pane's rows above its cursor
+  int pane_cursor_row_ = 0;
   bool child_ran_ = false;
   std::string child_restore_bytes_;  // the restore around a child that keeps the alternate screen
   bool repaint_now_ = false;
