@@ -111,12 +111,13 @@ T kill-session -t "$SESSION"
 
 # Over a pane that shows two lines, what the program leaves to be read goes below them, where
 # the pane's cursor stood, as on a file manager's command line, and the pane's rows stay: the
-# message about a missing sample, and the banner when the VOC report goes to standard output.
-below_the_pane() {  # CODE "ARGS" "ROW 3" "ROW 4"
+# message about a missing sample, and the banner when the VOC report goes to standard output;
+# also under TERM=linux, which has no alternate screen (the restore clears the screen).
+below_the_pane() {  # CODE "ARGS" "ROW 3" "ROW 4" [TERM]
   rm -f "$WORK"/code
   T -f /dev/null new-session -d -s "$SESSION" -x 80 -y 25 -c "$WORK" \
     "printf 'the first line of the pane, longer than the messages\\nits second line, longer as well\\n'; \
-     VOXTANE_MACHINE='audio=null' '$DIRVOX' $2 > report; echo \$? > code; sleep 60"
+     TERM=${5:-\$TERM} VOXTANE_MACHINE='audio=null' '$DIRVOX' $2 > report; echo \$? > code; sleep 60"
   wait_file "$WORK/code"
   [[ $(cat "$WORK/code") == "$1" ]] || fail "dirvox $2 ended with $(cat "$WORK/code"), not $1"
   expected="the first line of the pane, longer than the messages"$'\n'"its second line, longer as well"$'\n'"$3"$'\n'"$4"
@@ -125,6 +126,7 @@ below_the_pane() {  # CODE "ARGS" "ROW 3" "ROW 4"
   T kill-session -t "$SESSION"
 }
 below_the_pane 1 "nosuch.voc /M" "Error: Can't find source file: nosuch.voc" "Halting!"
+below_the_pane 1 "nosuch.voc /M" "Error: Can't find source file: nosuch.voc" "Halting!" linux
 below_the_pane 0 "'$BUILD/demo.voc' /h" "Voxtane for Multimedia  ver. 0.99.04" "PCSpeaker, COVOX and SoundBlaster Supported"
 grep -qF "File Size: 55196 bytes" "$WORK/report" || fail "no VOC report in standard output: $(head -5 "$WORK/report")"
 

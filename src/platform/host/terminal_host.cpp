@@ -169,7 +169,8 @@ void TerminalHost::KeepNormalScreen(std::span<const std::uint8_t> cells, int cur
 }
 
 int TerminalHost::KeptFromRow(const TextScreen& screen) const {
-  if (pane_cursor_row_ == 0 || screen.cursor_row < pane_cursor_row_) return 0;
+  // The Linux console has no alternate screen: the restore clears it, and all goes out again.
+  if (linux_console_ || pane_cursor_row_ == 0 || screen.cursor_row < pane_cursor_row_) return 0;
   return std::equal(pane_rows_above_.begin(), pane_rows_above_.end(), screen.cells.begin()) ? pane_cursor_row_ : 0;
 }
 
