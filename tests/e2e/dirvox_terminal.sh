@@ -129,6 +129,16 @@ below_the_pane 1 "nosuch.voc /M" "Error: Can't find source file: nosuch.voc" "Ha
 below_the_pane 1 "nosuch.voc /M" "Error: Can't find source file: nosuch.voc" "Halting!" linux
 below_the_pane 0 "'$BUILD/demo.voc' /h" "Voxtane for Multimedia  ver. 0.99.04" "PCSpeaker, COVOX and SoundBlaster Supported"
 grep -qF "File Size: 55196 bytes" "$WORK/report" || fail "no VOC report in standard output: $(head -5 "$WORK/report")"
+# A pane taller than the PC's screen, its cursor below the 25th row: the message lines scroll
+# the PC's screen, and still only they go below the pane's lines.
+rm -f "$WORK"/code
+T -f /dev/null new-session -d -s "$SESSION" -x 80 -y 40 -c "$WORK" \
+  "seq 1 34; VOXTANE_MACHINE='audio=null' '$DIRVOX' nosuch.voc; echo \$? > code; sleep 60"
+wait_file "$WORK/code"
+tall=$(seq 1 34; echo "Error: Can't find source file: nosuch.voc"; echo "Halting!")
+below_in_tall_pane() { [[ $(screen | head -36) == "$tall" ]]; }
+wait_until below_in_tall_pane || fail "in a 40-row pane: $(screen | sed -n 30,40p | cat -A)"
+T kill-session -t "$SESSION"
 
 # Over a real two-panel screen (made with mc, given as screen=): the window in the panels'
 # colour (grey on blue), the panels' top rows beside it, and Esc leaves the pane as it was.

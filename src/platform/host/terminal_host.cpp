@@ -170,8 +170,17 @@ void TerminalHost::KeepNormalScreen(std::span<const std::uint8_t> cells, int cur
 
 int TerminalHost::KeptFromRow(const TextScreen& screen) const {
   // The Linux console has no alternate screen: the restore clears it, and all goes out again.
-  if (linux_console_ || pane_cursor_row_ == 0 || screen.cursor_row < pane_cursor_row_) return 0;
-  return std::equal(pane_rows_above_.begin(), pane_rows_above_.end(), screen.cells.begin()) ? pane_cursor_row_ : 0;
+  if (linux_console_ || pane_cursor_row_ == 0) return 0;
+  // The program's lines may have scrolled the pane's rows up; the rows that scrolled are the
+  // fewest for which the rest of them still stand at the top. What follows them is new.
+  const std::size_t row_bytes = std::size_t{kTextColumns} * 2;
+  for (int scrolled = 0; scrolled < pane_cursor_row_; ++scrolled) {
+    const auto rest = pane_rows_above_.begin() + static_cast<std::ptrdiff_t>(scrolled * row_bytes);
+    if (!std::equal(rest, pane_rows_above_.end(), screen.cells.begin())) continue;
+    const int from_row = pane_cursor_row_ - scrolled;
+    return screen.cursor_row >= from_row ? from_row : 0;
+  }
+  return 0;
 }
 
 void TerminalHost::LeaveTerminal(const TextScreen* keep) {

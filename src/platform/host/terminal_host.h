@@ -110,8 +110,8 @@ class TerminalHost : public pc::HostConsole {
   // the terminal exactly as it was. Without an alternate screen (TERM=linux) nothing changes.
   // With the `cells` of the pane the emulated screen started as and the row its cursor stood
   // on: the normal screen shows those rows above it, so an emulated screen left there (at the
-  // end, or when standard output comes) that still has them goes out from that row on, over
-  // the terminal's; one whose lines have scrolled them away goes below, whole.
+  // end, or when standard output comes) goes out from the first row that is not one of them
+  // (after the program's lines scrolled them up, if they did), from the terminal's cursor.
   void KeepNormalScreen(std::span<const std::uint8_t> cells = {}, int cursor_row = 0);
 
   // The graphics screen's presenter, polled at safe points with `adapter` (and every few
