@@ -1,6 +1,7 @@
 #pragma once
 // The emulated PC's memory: one byte arena addressed by far addresses.
 #include <atomic>
+#include <bit>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -43,6 +44,12 @@ class Memory {
   std::uint32_t Read32(FarAddress a) const {
     const std::uint64_t linear = a.Linear();
     if (a.offset > 0xFFFC || linear + 4 > size_) return Read16(a) | (std::uint32_t{Read16(a.PlusOffset(2))} << 16);
+    if constexpr (std::endian::native == std::endian::little) {
+      if (linear % 4 == 0) {  // vectors and the tick count: one relaxed load of the four bytes
+        using Word [[gnu::may_alias]] = std::uint32_t;
+        return __atomic_load_n(reinterpret_cast<const Word*>(&bytes_[linear]), __ATOMIC_RELAXED);
+      }
+    }
     return ByteAt(linear) | std::uint32_t{ByteAt(linear + 1)} << 8 | std::uint32_t{ByteAt(linear + 2)} << 16 |
            std::uint32_t{ByteAt(linear + 3)} << 24;
   }
