@@ -26,38 +26,58 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/voxtane-bench.XXXXXX")
 export XDG_RUNTIME_DIR=$work/runtime HOME=$work/home
 mkdir -p "$XDG_RUNTIME_DIR" "$HOME"
 chmod 700 "$XDG_RUNTIME_DIR"
-server=
 recorder=
 builder=
+servers=()
+helpers=()
 cleanup() {
   [ -z "$builder" ] || kill -- -"$builder" 2>/dev/null
   [ -z "$recorder" ] || kill "$recorder" 2>/dev/null
-  [ -z "$server" ] || kill "$server" 2>/dev/null
-  [ -z "$server" ] || wait "$server" 2>/dev/null  # it writes its log until it is gone
+  for pid in "${servers[@]}" "${helpers[@]}"; do kill "$pid" 2>/dev/null; done
+  for pid in "${servers[@]}" "${helpers[@]}"; do wait "$pid" 2>/dev/null; done  # they write logs until gone
   tmux -L "voxbench$$" kill-server 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
 
-setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --log-target=file:"$work/pa.log" \
-  --load=module-native-protocol-unix --load="module-null-sink sink_name=vox" --load=module-always-sink \
-  </dev/null >/dev/null 2>&1 &
-server=$!
-for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+# PIPEWIRE=1: PipeWire's pulse server (pipewire, wireplumber and pipewire-pulse, on a session
+# bus of their own; "server" is then the three together) instead of PulseAudio.
+if [ "${PIPEWIRE:-0}" = 1 ]; then
+  setsid dbus-daemon --session --address="unix:path=$XDG_RUNTIME_DIR/bus" --nofork --nopidfile </dev/null >/dev/null 2>&1 &
+  helpers+=($!)
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$XDG_RUNTIME_DIR/bus
+  setsid pipewire </dev/null >"$work/pw.log" 2>&1 &
+  servers+=($!)
+  for _ in $(seq 100); do [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] && break; sleep 0.05; done
+  setsid wireplumber </dev/null >/dev/null 2>&1 &
+  servers+=($!)
+  setsid pipewire-pulse </dev/null >/dev/null 2>&1 &
+  servers+=($!)
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+  pactl load-module module-null-sink sink_name=vox >/dev/null
+  for _ in $(seq 100); do pactl set-default-sink vox 2>/dev/null && break; sleep 0.05; done
+else
+  setsid pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --log-target=file:"$work/pa.log" \
+    --load=module-native-protocol-unix --load="module-null-sink sink_name=vox" --load=module-always-sink \
+    </dev/null >/dev/null 2>&1 &
+  servers+=($!)
+  for _ in $(seq 100); do pactl info >/dev/null 2>&1 && break; sleep 0.05; done
+fi
 pactl set-default-sink vox || { echo "no server"; exit 1; }
+echo "server: $(pactl info | sed -n 's/^Server Version: //p') ($(pactl info | sed -n 's/^Server Name: //p'))"
 
 # The samples: the demo tune repeated to 30 s, and a 1 kHz tone of 12 s (8-bit raw, 11025 Hz).
 sox "$build/demo.wav" "$work/long.wav" repeat 6 trim 0 30
 sox -n -r 11025 -b 8 -e unsigned -c 1 -t raw "$work/tone.raw" synth 12 sine 1000 vol 0.8
 
-cpu_ns() {
+cpu_ns() {  # cpu_ns PID...: their CPU time, all threads
   local s=0 t
-  for t in /proc/"$1"/task/*/schedstat; do s=$((s + $(cut -d' ' -f1 "$t" 2>/dev/null || echo 0))); done
+  for t in $(printf '/proc/%s/task/*/schedstat ' "$@"); do s=$((s + $(cut -d' ' -f1 "$t" 2>/dev/null || echo 0))); done
   echo $s
 }
 switches() {
   local s=0 t
-  for t in /proc/"$1"/task/*/status; do
+  for t in $(printf '/proc/%s/task/*/status ' "$@"); do
     s=$((s + $(awk '/ctxt_switches/ {n += $2} END {print n + 0}' "$t" 2>/dev/null || echo 0)))
   done
   echo $s
@@ -122,9 +142,9 @@ for item in "${what[@]}"; do
         for _ in $(seq "$cpu_runs"); do
           player "$p" "$work/long.wav"
           sleep 3
-          a=$(cpu_ns "$player_pid") s=$(cpu_ns "$server") wa=$(switches "$player_pid") ws=$(switches "$server")
+          a=$(cpu_ns "$player_pid") s=$(cpu_ns "${servers[@]}") wa=$(switches "$player_pid") ws=$(switches "${servers[@]}")
           sleep 20
-          b=$(cpu_ns "$player_pid") t=$(cpu_ns "$server") wb=$(switches "$player_pid") wt=$(switches "$server")
+          b=$(cpu_ns "$player_pid") t=$(cpu_ns "${servers[@]}") wb=$(switches "$player_pid") wt=$(switches "${servers[@]}")
           kill "$player_pid" 2>/dev/null
           wait "$player_pid" 2>/dev/null
           results+=("$(echo "scale=3; ($b - $a) / 200000000" | bc) $(echo "scale=3; ($t - $s) / 200000000" | bc) $(((wb - wa) / 20)) $(((wt - ws) / 20))")

@@ -1,13 +1,14 @@
 #pragma once
-// The parts of the host that need SDL2, libpulse or libchafa (the PulseAudio and SDL sinks, the
-// window, the terminal graphics, under media/) are built as a module of their own,
+// The parts of the host that need SDL2, libpulse, libchafa or libdbus (the PulseAudio and SDL
+// sinks, the window, the terminal graphics, under media/) are built as a module of their own,
 // voxtane-media.so, loaded the first time one of them is opened. Those libraries bring in some
 // fifty more, whose loading and initialisers cost about 6 ms of every start; a program that
 // renders to a file, or shows only text and plays nowhere, never pays it.
 //
 // The module is looked for beside the program (a build folder), then in the installed tree's
-// library folder for us (lib/voxtane, found from the program's own path, so an installed tree
-// can be moved as a whole). Test programs and tools that link media/ in have it at once.
+// library folder for us (lib/<multiarch>/voxtane, found from the program's own path, so an
+// installed tree can be moved as a whole). Test programs and tools that link media/ in have it
+// at once.
 #include <cstdint>
 #include <string>
 

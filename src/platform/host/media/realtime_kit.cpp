@@ -23,8 +23,10 @@ bool AskRealtimeKitForNice(pid_t thread, int nice, std::string* why) {
     return false;
   }
   dbus_connection_set_exit_on_disconnect(bus, false);
-  DBusMessage* call = dbus_message_new_method_call("org.freedesktop.RealtimeKit1", "/org/freedesktop/RealtimeKit1",
-                                                   "org.freedesktop.RealtimeKit1", "MakeThreadHighPriority");
+  DBusMessage* call = dbus_message_new_method_call("org.freedesktop.RealtimeKit1",
+                                                   "/org/freedesktop/RealtimeKit1",
+                                                   "org.freedesktop.RealtimeKit1",
+                                                   "MakeThreadHighPriority");
   dbus_uint64_t id = static_cast<dbus_uint64_t>(thread);
   dbus_int32_t level = nice;
   bool granted = false;
