@@ -18,8 +18,9 @@ inline constexpr std::uint32_t kRomSegment = 0xF000;
 inline constexpr std::uint64_t kHeapOrigin = 0x100000;  // the program's heap lies above 1 MiB
 inline constexpr std::uint8_t kSilentByte = 0x80;       // what reads outside the arena give
 
-// Every byte is accessed atomically (relaxed): the timer interrupt reads memory on the audio
-// thread while the foreground writes it, as the processor and DMA-free code did on a PC.
+// Every access is atomic (relaxed), byte by byte, or as one load for an aligned double word:
+// the timer interrupt reads memory on the audio thread while the foreground writes it, as the
+// processor and DMA-free code did on a PC.
 //
 // The arena starts as zeroes and is only reserved, not filled: the C library hands large
 // zeroed blocks over as fresh pages that the system maps on first write, so a program with a

@@ -43,6 +43,9 @@ TEST(MemoryTest, WordsAreLittleEndianAndWrapInTheirSegment) {
   EXPECT_EQ(memory.Read16(FarAddress{0x1000, 0xFFFE}), 0xC3D4);
   EXPECT_EQ(memory.Read16(FarAddress{0x1000, 0x0000}), 0xA1B2);
   EXPECT_EQ(memory.Read32(FarAddress{0x1000, 0xFFFE}), 0xA1B2C3D4u);
+  memory.Write32(FarAddress{0x1000, 0x0201}, 0x01020304);  // not on a multiple of four
+  EXPECT_EQ(memory.Read32(FarAddress{0x1000, 0x0201}), 0x01020304u);
+  EXPECT_EQ(memory.Read32(FarAddress{0x1000, 0x0200}), 0x02030400u);
 
   memory.WriteFar(FarAddress{0, 0x20}, FarAddress{0xF000, 0xFEA5});
   EXPECT_EQ(memory.Read16(FarAddress{0, 0x20}), 0xFEA5);  // offset first
