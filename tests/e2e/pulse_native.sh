@@ -3,7 +3,8 @@
 #  1. a 1 kHz tone played on the COVOX for 3 s is in the sink's monitor at its pitch, for as
 #     long as it played;
 #  2. the server killed while voxta plays: the run goes on silently at real-time pace to its
-#     Esc, ends with code 0 and says so in one line on standard error.
+#     Esc, ends with code 0 and says so in one line on standard error;
+#  3. (PulseAudio only) the same with audio=sdl through SDL's PulseAudio driver.
 # With PIPEWIRE=1 the server is PipeWire's pulse server (pipewire, wireplumber, pipewire-pulse)
 # instead of PulseAudio. Skipped (77) when the server's programs are not installed.
 set -uo pipefail
@@ -154,4 +155,27 @@ echo "after the server went: code $code, ${elapsed_ms} ms, stderr: $(tr '\n' '|'
 [ "$lines" -eq 1 ] || { echo "FAIL: the loss of the server was said $lines times, not once"; exit 1; }
 # 3 s of emulated time at real-time pace, plus the start-up.
 [ "$elapsed_ms" -ge 2000 ] || { echo "FAIL: the run took $elapsed_ms ms: time raced once the server was gone"; exit 1; }
-echo "2 passed, 0 failed"
+
+# 3. The same through SDL's PulseAudio driver (audio=sdl), on a server started again: SDL goes
+# on at the device's pace, and the loss is said once at the end.
+if [ "${PIPEWIRE:-0}" != 1 ]; then
+  start_server
+  code=0
+  started=$(date +%s%N)
+  VOXTANE_MACHINE="audio=sdl keys=3:Esc" SDL_AUDIODRIVER=pulseaudio timeout 60 "$voxta" "$work/tone.raw" /1 /S11025 \
+    </dev/null >"$work/out" 2>"$work/err" &
+  player=$!
+  pids+=($player)
+  poll 10 stream_playing || { echo "FAIL: SDL's stream did not show up in the server"; exit 1; }
+  kill -9 "$server"
+  wait "$player" || code=$?
+  elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+  lines=$(grep -c '^audio: the sound device went away (SDL: pulseaudio)' "$work/err")
+  echo "audio=sdl after the server went: code $code, ${elapsed_ms} ms, stderr: $(grep '^audio' "$work/err" | tr '\n' '|')"
+  [ "$code" -eq 0 ] || { echo "FAIL: voxta with audio=sdl ended with code $code"; exit 1; }
+  [ "$lines" -eq 1 ] || { echo "FAIL: with audio=sdl the loss of the server was said $lines times, not once"; exit 1; }
+  [ "$elapsed_ms" -ge 2000 ] || { echo "FAIL: with audio=sdl the run took $elapsed_ms ms: time raced"; exit 1; }
+  echo "3 passed, 0 failed"
+else
+  echo "2 passed, 0 failed"
+fi

@@ -69,10 +69,12 @@ class AudioOutput : public pc::HostAudio {
   // The WAV file could not be written: the program was asked to end, and Problem() is the line
   // to show for it. Any thread.
   bool WriteFailed() const { return write_failed_.load(std::memory_order_acquire); }
-  // What the sound server's stream met while playing (the server went away): said once the
-  // screen is restored, since nothing could print it over the screen. After Finish too.
+  // What the sound server's stream or the SDL device met while playing (it went away): said
+  // once the screen is restored, since nothing could print it over the screen. After Finish
+  // too.
   std::string PlayingProblem() const {
-    return sink_->kind() == AudioSinkKind::kPulse ? sink_->Problem() : std::string();
+    const AudioSinkKind kind = sink_->kind();
+    return kind == AudioSinkKind::kPulse || kind == AudioSinkKind::kSdl ? sink_->Problem() : std::string();
   }
 
   // The machine's audio output (attached from construction to Finish on the fast clock, and

@@ -117,11 +117,25 @@ SdlSink::~SdlSink() {
 }
 
 void SdlSink::Start() {
-  if (device_ != 0) SDL_PauseAudioDevice(device_, 0);
+  if (device_ == 0) return;
+  SDL_PauseAudioDevice(device_, 0);
+  started_ = true;
+}
+
+std::string SdlSink::Problem() const {
+  std::lock_guard lock(lost_mutex_);
+  if (lost_.empty() && device_ != 0 && started_ && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED)
+    return "the sound device went away (SDL: " + driver_ + "); playing silently";
+  return lost_;
 }
 
 void SdlSink::Stop() {
   if (device_ == 0) return;
+  {
+    std::lock_guard lock(lost_mutex_);
+    if (started_ && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED)
+      lost_ = "the sound device went away (SDL: " + driver_ + "); playing silently";
+  }
   SDL_CloseAudioDevice(device_);
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
   device_ = 0;
@@ -140,6 +154,7 @@ std::unique_ptr<SdlSink> SdlSink::Open(std::uint32_t, std::size_t, Fill, std::st
 SdlSink::~SdlSink() = default;
 void SdlSink::Start() {}
 void SdlSink::Stop() {}
+std::string SdlSink::Problem() const { return {}; }
 void SdlSink::Callback(void* self, std::uint8_t* stream, int length_bytes) {
   static_cast<SdlSink*>(self)->FillDevice(stream, length_bytes > 0 ? static_cast<std::size_t>(length_bytes) : 0);
 }

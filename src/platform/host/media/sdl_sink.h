@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <vector>
@@ -43,6 +44,9 @@ class SdlSink : public AudioSink {
   void Stop() override;
   AudioSinkKind kind() const override { return AudioSinkKind::kSdl; }
   std::string Describe() const override { return "sdl (" + driver_ + ")"; }
+  // The device went away while playing (a sound server that ended): SDL goes on asking for
+  // frames at the device's pace, which nobody hears. After Stop too.
+  std::string Problem() const override;
   const std::string& driver() const { return driver_; }  // "pulseaudio", "alsa", ...
   int device_channels() const { return device_channels_; }
   std::size_t device_buffer_frames() const { return mono_.size(); }
@@ -60,6 +64,9 @@ class SdlSink : public AudioSink {
   int device_channels_ = 1;
   std::vector<float> mono_;  // one callback's frames; touched only by SDL's audio thread
   std::string driver_;
+  bool started_ = false;
+  mutable std::mutex lost_mutex_;
+  std::string lost_;              // guarded by lost_mutex_: why the device went, once Stop has seen it
   void* alsa_library_ = nullptr;  // held while SDL runs so that the quiet error handler stays
 };
 
