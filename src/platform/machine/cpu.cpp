@@ -60,6 +60,7 @@ void Cpu::DisableInterrupts() {
   if (!c->interrupts_enabled) return;
   if (c->foreground) LockFlag();  // waits for a tick in progress
   c->interrupts_enabled = false;
+  if (OnForeground()) SetForegroundTop(c);
   // A handler that had interrupts on let time pass (a DOS shell from a key, say): its own
   // clock goes on from now, not from when the interrupt came.
   if (c != foreground_context_.get() && now_) c->clock = std::max(c->clock, NowOrZero());
@@ -70,6 +71,7 @@ void Cpu::EnableInterrupts() {
   if (!c) throw std::logic_error("interrupt flag changed outside the machine's threads");
   if (c->interrupts_enabled) return;
   c->interrupts_enabled = true;
+  if (OnForeground()) SetForegroundTop(c);
   if (c->foreground) {
     UnlockFlag();
     DeliverPending();
@@ -125,11 +127,11 @@ void Cpu::DeliverOnOneThread() {
     if (line < 0) return;
     pic_.Acknowledge(line);
     Context context{this, false, true, NowOrZero(), foreground_top_};
-    foreground_top_ = &context;
+    SetForegroundTop(&context);
     struct Leave {
       Cpu* cpu;
       Context& context;
-      ~Leave() { cpu->foreground_top_ = context.outer; }  // the interrupted code's flag (on) again
+      ~Leave() { cpu->SetForegroundTop(context.outer); }  // the interrupted code's flag (on) again
     } leave{this, context};
     Interrupt(static_cast<std::uint8_t>(kIrqVectorBase + line));
   }
@@ -137,15 +139,22 @@ void Cpu::DeliverOnOneThread() {
 
 void Cpu::Deliver(int line, bool flag_is_lock, bool foreground_thread) {
   Context context{this, false, flag_is_lock, NowOrZero()};
-  Context*& top = foreground_thread ? foreground_top_ : t_driver_top;
-  context.outer = top;
-  top = &context;
+  context.outer = foreground_thread ? foreground_top_ : t_driver_top;
+  if (foreground_thread) {
+    SetForegroundTop(&context);
+  } else {
+    t_driver_top = &context;
+  }
   struct Leave {
     Cpu* cpu;
     Context& context;
-    Context*& top;
+    bool foreground_thread;
     ~Leave() {
-      top = context.outer;
+      if (foreground_thread) {
+        cpu->SetForegroundTop(context.outer);
+      } else {
+        t_driver_top = context.outer;
+      }
       // Returning from the interrupt restores the flag of the interrupted code (on).
       if (context.foreground) {
         if (!context.interrupts_enabled) cpu->UnlockFlag();
@@ -153,7 +162,7 @@ void Cpu::Deliver(int line, bool flag_is_lock, bool foreground_thread) {
         cpu->UnlockFlag();
       }
     }
-  } leave{this, context, top};
+  } leave{this, context, foreground_thread};
   // On the time driver the handler holds the bus throughout: its port accesses (ten a tick for
   // a Sound Blaster) take the lock again without a locked instruction. The foreground waits for
   // the bus as long as it would wait for the handler's lock on the interrupt flag anyway.

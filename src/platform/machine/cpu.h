@@ -86,7 +86,7 @@ class Cpu {
   // it spent), or nullptr outside a handler or when the handler has interrupts on.
   std::uint64_t* HandlerClock() { return ClockOf(Current()); }
   // The same for a caller known to be on the foreground thread.
-  std::uint64_t* ForegroundHandlerClock() { return ClockOf(foreground_top_); }
+  std::uint64_t* ForegroundHandlerClock() const { return foreground_handler_clock_; }
   bool OnForeground() const { return one_thread_ || std::this_thread::get_id() == foreground_thread_; }
   // The foreground is the machine's only thread (the fast clock): the interrupt flag needs no
   // lock, since no other thread delivers, and every caller is on the foreground. Before the
@@ -129,6 +129,11 @@ class Cpu {
     if (!c || c == foreground_context_.get() || (c->foreground && c->interrupts_enabled)) return nullptr;
     return &c->clock;
   }
+  // The foreground's innermost context changed, or its interrupt flag did.
+  void SetForegroundTop(Context* top) {
+    foreground_top_ = top;
+    foreground_handler_clock_ = ClockOf(top);
+  }
   void DeliverRequests();
   void DeliverOnOneThread();  // DeliverPending's way when the foreground is the only thread
   void Deliver(int line, bool flag_is_lock, bool foreground_thread);
@@ -148,6 +153,9 @@ class Cpu {
   // The innermost context on the foreground thread (foreground_context_ outside a handler):
   // foreground alone, so that the foreground's look-up needs no thread-local scan.
   Context* foreground_top_;
+  // ClockOf(foreground_top_), kept with it by SetForegroundTop: on the fast clock every port
+  // access of a tick asks for it (ten a tick for a Sound Blaster).
+  std::uint64_t* foreground_handler_clock_ = nullptr;
   std::mutex interrupt_flag_;  // see the class comment
   bool one_thread_ = false;    // interrupt_flag_ is left out; read-only while the machine runs
   // In place rather than behind pointers: a delivery goes from the vector to the handler with
