@@ -63,6 +63,13 @@ TEST(PresenterLayout, TerminalCellsKeepTheAspectAndShowTheWholeScreenAt80x24) {
   EXPECT_EQ(image.cells, (Placement{15, 0, 130, 49}));  // 1568x1176 fills 1920x1176
   EXPECT_EQ(image.image_width_px, 130 * 12);
   EXPECT_EQ(image.image_height_px, 49 * 24);
+  // A terminal that takes images of at most 1000x980 (xterm's default) gets no larger one.
+  host::TerminalLayout capped = host::LayOutInTerminal(vga.Frame(), {160, 50, 12, 24, 1000, 980}, true);
+  EXPECT_EQ(capped.cells, (Placement{38, 9, 83, 31}));  // 996x744: the width is the limit
+  EXPECT_LE(capped.image_width_px, 1000);
+  EXPECT_LE(capped.image_height_px, 980);
+  EXPECT_EQ(host::LayOutInTerminal(vga.Frame(), {160, 50, 12, 24, 1000, 980}, false).cells,
+            host::LayOutInTerminal(vga.Frame(), {160, 50, 12, 24}, false).cells);  // symbols: no limit
   host::TerminalLayout small = host::LayOutInTerminal(vga.Frame(), {80, 24, 10, 20}, true);
   EXPECT_LE(small.cells.height, 23);
   EXPECT_LE(small.image_width_px, 800);
@@ -82,6 +89,7 @@ TEST(PresenterLayout, TerminalDetectionTrustsAnswersOverTheEnvironment) {
   };
   const Case cases[] = {
       {{"TERM=xterm-256color"}, sixel_answer, true, Mode::kSixel},
+      {{"TERM=xterm-256color"}, "\x1b[?2;0;1000;980S" + sixel_answer, true, Mode::kSixel},  // its image size first
       {{"TERM=xterm-256color"}, kitty_answer, true, Mode::kKitty},
       {{"TERM=xterm-256color"}, plain_answer, true, Mode::kSymbols},
       {{"TERM=mlterm"}, plain_answer, true, Mode::kSymbols},  // it says it has none after all
@@ -97,7 +105,28 @@ TEST(PresenterLayout, TerminalDetectionTrustsAnswersOverTheEnvironment) {
   }
   EXPECT_TRUE(host::DeviceAttributesAnswered("junk\x1b[?1;2c"));
   EXPECT_FALSE(host::DeviceAttributesAnswered("\x1b[?1;2"));
+  EXPECT_FALSE(host::DeviceAttributesAnswered("\x1b[?2;0;1000;980S"));
+  EXPECT_TRUE(host::DeviceAttributesAnswered("\x1b[?2;0;1000;980S\x1b[?62;4c"));
   EXPECT_FALSE(host::DeviceAttributesAnswered("\x1b_Gi=31;OK\x1b\\"));
+  // The largest sixel image, when the terminal says it.
+  const struct {
+    std::string answers;
+    bool said;
+    int width, height;
+  } geometries[] = {
+      {"\x1b[?2;0;1000;980S\x1b[?62;4;22c", true, 1000, 980},
+      {"\x1b_Gi=31;OK\x1b\\\x1b[?2;0;4096;4096S", true, 4096, 4096},
+      {"\x1b[?2;3;0S\x1b[?62;4;22c", false, 0, 0},  // an error status
+      {"\x1b[?2;0;1000S", false, 0, 0},             // cut short
+      {"\x1b[?2;0;0;980S", false, 0, 0},
+      {"\x1b[?62;4;22c", false, 0, 0},
+  };
+  for (const auto& g : geometries) {
+    int width = 0, height = 0;
+    EXPECT_EQ(host::SixelGeometryAnswered(g.answers, &width, &height), g.said) << g.answers.substr(1);
+    EXPECT_EQ(width, g.width);
+    EXPECT_EQ(height, g.height);
+  }
 }
 
 #ifdef VOXTANE_HAVE_SDL2

@@ -154,6 +154,20 @@ TEST(TerminalGraphics, SixelTerminalGetsASixelImageOfTheLaidOutSize) {
   EXPECT_EQ(restore.find('\x18'), 0u);  // a cut-off image is cancelled first
 }
 
+TEST(TerminalGraphics, SixelImageIsNoLargerThanTheTerminalTakes) {
+  Rig rig(100, 31, 1000, 620);
+  auto presenter = rig.Start("\x1b[?2;0;600;400S\x1b[?62;4;22c");  // images of 600x400 at most
+  ASSERT_TRUE(presenter);
+  rig.adapter.Fill(10, 290, 629, 310, 10);
+  rig.PollUntilFrames(*presenter, 1);
+  const std::string seen = rig.pty.ReadUntil(HasSixelImage);
+  std::smatch size;
+  ASSERT_TRUE(std::regex_search(seen, size, std::regex("\"1;1;([0-9]+);([0-9]+)")));
+  EXPECT_EQ(std::stoi(size[1]), 530);  // 4:3 of 400 is 533, in whole cells of 10
+  EXPECT_LE(std::stoi(size[2]), 400);  // 20 rows of 20, in whole sixel rows of 6 pixels
+  EXPECT_GT(std::stoi(size[2]), 400 - 6);
+}
+
 // The sixel images in `stream` (each after the cursor position that places it) painted onto a
 // terminal of `columns` x `rows` cells of `cell_width` x `cell_height` pixels, as 0xRRGGBB
 // (or kUnpainted). Enough of the format for libchafa's images: colour registers in

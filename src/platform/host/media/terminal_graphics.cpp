@@ -83,15 +83,42 @@ void AppendColour(std::string& out, std::int32_t colour, bool background, bool t
 
 }  // namespace
 
-bool DeviceAttributesAnswered(std::string_view answers) {
-  const std::size_t start = answers.find("\x1b[?");
-  if (start == std::string_view::npos) return false;
-  for (std::size_t i = start + 3; i < answers.size(); ++i) {
-    const char c = answers[i];
-    if (c == 'c') return true;
-    if (!(c >= '0' && c <= '9') && c != ';') return false;
+namespace {
+
+// The parameters of the primary device attributes answer ("62;4;22" of "CSI ? 62 ; 4 ; 22 c"),
+// among other answers of the same form ("CSI ? 2 ; 0 ; 1000 ; 980 S"); nothing until it is whole.
+std::optional<std::string_view> DeviceAttributesReply(std::string_view answers) {
+  for (std::size_t start = answers.find("\x1b[?"); start != std::string_view::npos;
+       start = answers.find("\x1b[?", start + 1)) {
+    std::size_t i = start + 3;
+    while (i < answers.size() && ((answers[i] >= '0' && answers[i] <= '9') || answers[i] == ';')) ++i;
+    if (i < answers.size() && answers[i] == 'c') return answers.substr(start + 3, i - start - 3);
   }
-  return false;
+  return std::nullopt;
+}
+
+}  // namespace
+
+bool DeviceAttributesAnswered(std::string_view answers) { return DeviceAttributesReply(answers).has_value(); }
+
+bool SixelGeometryAnswered(std::string_view answers, int* width_px, int* height_px) {
+  constexpr std::string_view kSuccess = "\x1b[?2;0;";
+  const std::size_t start = answers.find(kSuccess);
+  if (start == std::string_view::npos) return false;
+  int values[2] = {0, 0};
+  const char ends[2] = {';', 'S'};
+  std::size_t i = start + kSuccess.size();
+  for (int k = 0; k < 2; ++k) {
+    const std::size_t first = i;
+    while (i < answers.size() && answers[i] >= '0' && answers[i] <= '9' && values[k] < 100000)
+      values[k] = values[k] * 10 + (answers[i++] - '0');
+    if (i == first || i >= answers.size() || answers[i] != ends[k]) return false;
+    ++i;
+  }
+  if (values[0] <= 0 || values[1] <= 0) return false;
+  *width_px = values[0];
+  *height_px = values[1];
+  return true;
 }
 
 namespace {
@@ -99,20 +126,18 @@ namespace {
 // The attributes of the primary device attributes answer ("CSI ? 62 ; 4 ; 22 c").
 std::vector<int> DeviceAttributes(std::string_view answers) {
   std::vector<int> attributes;
-  const std::size_t start = answers.find("\x1b[?");
-  if (start == std::string_view::npos) return attributes;
+  const std::optional<std::string_view> reply = DeviceAttributesReply(answers);
+  if (!reply) return attributes;
   int value = -1;
-  for (std::size_t i = start + 3; i < answers.size(); ++i) {
-    const char c = answers[i];
-    if (c >= '0' && c <= '9') {
-      value = (value < 0 ? 0 : value * 10) + (c - '0');
-      if (value > 100000) value = 100000;
-    } else {
+  for (const char c : *reply) {
+    if (c == ';') {
       if (value >= 0) attributes.push_back(value);
       value = -1;
-      if (c != ';') break;
+    } else {
+      value = std::min((value < 0 ? 0 : value * 10) + (c - '0'), 100000);
     }
   }
+  if (value >= 0) attributes.push_back(value);
   return attributes;
 }
 
@@ -232,8 +257,14 @@ TerminalLayout LayOutInTerminal(const pc::FrameView& frame, const TerminalCellSi
   DisplaySize(frame, width, height);
   const int area_width = columns * layout.cell_width_px;
   const int area_height = rows * layout.cell_height_px;
-  // The picture fills the terminal at any scale, its aspect kept; an image takes whole cells.
-  const double scale = std::min(static_cast<double>(area_width) / width, static_cast<double>(area_height) / height);
+  // The picture fills the terminal at any scale, its aspect kept, and no larger than the largest
+  // image the terminal takes; an image takes whole cells.
+  double scale = std::min(static_cast<double>(area_width) / width, static_cast<double>(area_height) / height);
+  if (image && size.max_image_width_px > 0 && size.max_image_height_px > 0) {
+    scale = std::min({scale,
+                      static_cast<double>(size.max_image_width_px) / width,
+                      static_cast<double>(size.max_image_height_px) / height});
+  }
   if (image) {
     layout.cells.width = std::clamp(static_cast<int>(width * scale) / layout.cell_width_px, 1, columns);
     layout.cells.height = std::clamp(static_cast<int>(height * scale) / layout.cell_height_px, 1, rows);
@@ -253,6 +284,7 @@ std::unique_ptr<TerminalGraphics> TerminalGraphics::Create(int tty_fd,
                                                            std::chrono::milliseconds answer_wait) {
 #ifdef VOXTANE_HAVE_CHAFA
   TerminalGraphicsMode mode = options.mode;
+  int max_width_px = 0, max_height_px = 0;
   if (mode == TerminalGraphicsMode::kAuto) {
     std::string answers;
     bool answered = false;
@@ -279,23 +311,27 @@ std::unique_ptr<TerminalGraphics> TerminalGraphics::Create(int tty_fd,
       }
     }
     mode = DetectTerminalGraphics(options.environment, answers, answered);
+    if (mode == TerminalGraphicsMode::kSixel) SixelGeometryAnswered(answers, &max_width_px, &max_height_px);
   }
   // A descriptor of our own for the same terminal, so that our writes can be non-blocking
   // without changing how the host's descriptor behaves.
   const std::string path = "/proc/self/fd/" + std::to_string(tty_fd);
   int out_fd = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (out_fd < 0) return nullptr;
-  return std::unique_ptr<TerminalGraphics>(new TerminalGraphics(out_fd, mode, options));
+  return std::unique_ptr<TerminalGraphics>(new TerminalGraphics(out_fd, mode, options, max_width_px, max_height_px));
 #else
   (void)tty_fd, (void)options, (void)answer_wait;
   return nullptr;
 #endif
 }
 
-TerminalGraphics::TerminalGraphics(int out_fd, TerminalGraphicsMode mode, const Options& options)
+TerminalGraphics::TerminalGraphics(
+    int out_fd, TerminalGraphicsMode mode, const Options& options, int max_width_px, int max_height_px)
     : out_fd_(out_fd),
       mode_(mode),
       options_(options),
+      max_image_width_px_(max_width_px),
+      max_image_height_px_(max_height_px),
       chafa_(std::make_unique<Chafa>()),
       pacer_(mode == TerminalGraphicsMode::kSymbols ? kSymbolInterval : kImageInterval) {
 #ifdef VOXTANE_HAVE_CHAFA
@@ -317,6 +353,8 @@ std::string TerminalGraphics::RestoreBytes() const {
 
 TerminalCellSize TerminalGraphics::QuerySize() const {
   TerminalCellSize size;
+  size.max_image_width_px = max_image_width_px_;
+  size.max_image_height_px = max_image_height_px_;
   winsize window{};
   if (::ioctl(out_fd_, TIOCGWINSZ, &window) == 0 && window.ws_col > 0 && window.ws_row > 0) {
     size.columns = window.ws_col;

@@ -29,24 +29,29 @@ namespace host {
 using pc::TerminalGraphicsMode;  // detected (kAuto) or forced by graphics=terminal:...
 
 // The protocol a terminal offers, from what its environment says (libchafa's terminal data
-// base: TERM, TERM_PROGRAM, ...) and, when it answered, from its answers to the two queries
+// base: TERM, TERM_PROGRAM, ...) and, when it answered, from its answers to the queries
 // (`kTerminalQueries`): a kitty graphics query and the primary device attributes. Answers win:
 // kitty's "OK", then a device attribute 4 (sixel); without answers the environment decides.
 TerminalGraphicsMode DetectTerminalGraphics(const std::vector<std::string>& environment,
                                             std::string_view answers,
                                             bool answered);
 // A kitty graphics query of one pixel (a terminal that has the protocol answers "OK", others
-// ignore it), then the primary device attributes, which every terminal answers; its answer
-// ends the wait.
-inline constexpr std::string_view kTerminalQueries = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[c";
+// ignore it), the largest sixel image the terminal takes (xterm drops a larger one whole), then
+// the primary device attributes, which every terminal answers; its answer ends the wait.
+inline constexpr std::string_view kTerminalQueries = "\x1b_Gi=31,s=1,v=1,a=q,t=d,f=24;AAAA\x1b\\\x1b[?2;1;0S\x1b[c";
 // The answer to the device attributes has arrived ("CSI ? ... c").
 bool DeviceAttributesAnswered(std::string_view answers);
+// The largest sixel image the terminal takes, from its answer "CSI ? 2 ; 0 ; width ; height S";
+// false when it gave none.
+bool SixelGeometryAnswered(std::string_view answers, int* width_px, int* height_px);
 
 struct TerminalCellSize {
   int columns = 80;
   int rows = 24;
   int cell_width_px = 0;  // 0: the terminal does not say
   int cell_height_px = 0;
+  int max_image_width_px = 0;  // the largest image the terminal takes; 0: no limit known
+  int max_image_height_px = 0;
 };
 
 // Where the picture goes, in cells, and its size in pixels when drawn as an image.
@@ -99,7 +104,7 @@ class TerminalGraphics : public GraphicsPresenter {
   std::string RenderForTest(pc::GraphicsAdapter& adapter, const TerminalCellSize& size);
 
  private:
-  TerminalGraphics(int out_fd, TerminalGraphicsMode mode, const Options& options);
+  TerminalGraphics(int out_fd, TerminalGraphicsMode mode, const Options& options, int max_width_px, int max_height_px);
   struct Chafa;
 
   bool Image() const { return mode_ != TerminalGraphicsMode::kSymbols; }
@@ -117,6 +122,7 @@ class TerminalGraphics : public GraphicsPresenter {
   int out_fd_ = -1;
   TerminalGraphicsMode mode_;
   Options options_;
+  int max_image_width_px_ = 0, max_image_height_px_ = 0;  // as the terminal answered; 0: unknown
   std::unique_ptr<Chafa> chafa_;
   bool showing_ = false;
   bool finished_ = false;
