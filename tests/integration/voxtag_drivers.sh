@@ -73,6 +73,24 @@ run user_cga "$build/voxtag" "video=vga" "$work/song.raw" "/V0,0,lowres,4"
 check "/V with a CGA driver file on a VGA: exit code 0 ($code)" test "$code" -eq 0
 check "/V with a CGA driver file on a VGA: 640x200" test "$(png_size "$work/user_cga.png" 2>/dev/null)" = 640x200
 
+# Where no picture can be shown, one line says why, and the program plays on without it: no
+# display and no terminal (pipes), a terminal asked for without one, and a dumb terminal (in a
+# pty of script(1), which is a terminal, but TERM=dumb draws nothing).
+for c in "auto|no display and no terminal" "terminal|no terminal" "window|no display (DISPLAY and WAYLAND_DISPLAY are unset)"; do
+  choice=${c%%|*} why=${c#*|}
+  # (setsid: out of the session of any terminal the tests were started from)
+  run "nowhere_$choice" setsid "graphics=$choice" -w env -u DISPLAY -u WAYLAND_DISPLAY "$build/voxtag" "$work/song.raw"
+  check "graphics=$choice without a display or terminal: exit code 0 ($code)" test "$code" -eq 0
+  check "graphics=$choice without a display or terminal: the message" said "nowhere_$choice" \
+    "voxtag: $why: playing without the graphics screen"
+done
+if command -v script >/dev/null; then
+  (cd "$work/run" && env -u DISPLAY -u WAYLAND_DISPLAY TERM=dumb VOXTANE_MACHINE="clock=fast audio=null keys=1:Esc" \
+    timeout 30 script -qec "'$build/voxtag' '$work/song.raw'" /dev/null </dev/null 2>&1 | tr -d '\r' >"$work/dumb.err") || true
+  check "a dumb terminal: the message" said dumb \
+    "voxtag: no display and a terminal that draws nothing (TERM=dumb): playing without the graphics screen"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "$failures check(s) failed"
   exit 1

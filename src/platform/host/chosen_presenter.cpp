@@ -22,6 +22,12 @@ std::string Getenv(const char* name) {
   return value ? value : "";
 }
 
+// Why the terminal host has no terminal: a dumb one may be there, but it draws nothing.
+std::string NoTerminal() {
+  const bool on_one = ::isatty(STDIN_FILENO) || ::isatty(STDOUT_FILENO) || ::isatty(STDERR_FILENO);
+  return on_one && Getenv("TERM") == "dumb" ? "a terminal that draws nothing (TERM=dumb)" : "no terminal";
+}
+
 }  // namespace
 
 ChosenPresenter::ChosenPresenter(const pc::MachineSettings& settings, std::string title, TerminalHost& terminal)
@@ -34,7 +40,7 @@ ChosenPresenter::~ChosenPresenter() { Finish(); }
 
 bool ChosenPresenter::PickTerminal(std::string* why) {
   if (!terminal_.HasTerminal()) {
-    *why = "no terminal";
+    *why = NoTerminal();
     return false;
   }
   const MediaModule* media = LoadMediaModule(why);
@@ -79,7 +85,7 @@ void ChosenPresenter::Pick() {
       if (choice_ == pc::GraphicsChoice::kAuto) {
         std::string terminal_why;
         if (PickTerminal(&terminal_why)) return;
-        if (!terminal_.HasTerminal()) why += " and no terminal";
+        if (!terminal_.HasTerminal()) why += " and " + NoTerminal();
       }
       break;
     case pc::GraphicsChoice::kTerminal:
