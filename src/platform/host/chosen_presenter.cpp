@@ -52,13 +52,14 @@ bool ChosenPresenter::PickTerminal(std::string* why) {
   const std::string colours = Getenv("COLORTERM");
   options.truecolor = colours == "truecolor" || colours == "24bit";
   options.sixteen_colours = Getenv("TERM").rfind("linux", 0) == 0;
-  std::unique_ptr<TerminalGraphics> presenter =
-      media->create_terminal_graphics(terminal_.TtyFd(), options, kAnswerWait);
+  TerminalGraphicsMode mode = TerminalGraphicsMode::kAuto;
+  std::unique_ptr<GraphicsPresenter> presenter =
+      media->create_terminal_graphics(terminal_.TtyFd(), options, kAnswerWait, &mode);
   if (!presenter) {
     *why = "the terminal cannot show it";
     return false;
   }
-  picked_ = std::string("terminal:") + TerminalGraphicsModeName(presenter->Mode());
+  picked_ = std::string("terminal:") + TerminalGraphicsModeName(mode);
   presenter_ = std::move(presenter);
   terminal_.SetExtraRestoreBytes(presenter_->RestoreBytes());
   return true;

@@ -19,17 +19,30 @@
 
 namespace host {
 
-// What the module offers: the opening functions of its classes, which do the rest through their
-// virtual functions. The program and the module must come from one build: `interface` is
-// checked, and changes whenever this table does.
+// What the module offers: the opening functions of its classes, as the interfaces the program
+// uses them through (the program names none of the module's classes, so needs none of their
+// type information either). The program and the module must come from one build: `interface`
+// is checked, and changes whenever this table does.
 struct MediaModule {
   std::uint32_t interface;
-  decltype(&PulseSink::Open) open_pulse_sink;
-  decltype(&SdlSink::Open) open_sdl_sink;
-  decltype(&SdlWindow::Open) open_window;
-  decltype(&TerminalGraphics::Create) create_terminal_graphics;
+  // As PulseSink::Open and SdlSink::Open.
+  std::unique_ptr<AudioSink> (*open_pulse_sink)(std::uint32_t rate_hz,
+                                                std::uint32_t latency_ms,
+                                                AudioSink::Fill fill,
+                                                std::string* reason);
+  std::unique_ptr<AudioSink> (*open_sdl_sink)(std::uint32_t rate_hz,
+                                              std::size_t buffer_frames,
+                                              AudioSink::Fill fill,
+                                              std::string* reason);
+  // As SdlWindow::Open.
+  std::unique_ptr<GraphicsPresenter> (*open_window)(std::string title, std::string* reason);
+  // As TerminalGraphics::Create; *mode is the protocol it detected or was given.
+  std::unique_ptr<GraphicsPresenter> (*create_terminal_graphics)(int tty_fd,
+                                                                 const TerminalGraphics::Options& options,
+                                                                 std::chrono::milliseconds answer_wait,
+                                                                 TerminalGraphicsMode* mode);
 };
-inline constexpr std::uint32_t kMediaInterface = 1;
+inline constexpr std::uint32_t kMediaInterface = 2;
 
 // The module, loaded on the first call (later calls give the same answer). nullptr when there
 // is none or it cannot be loaded, and *reason says why in one line.

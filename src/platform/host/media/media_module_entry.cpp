@@ -3,12 +3,29 @@
 
 namespace {
 
-constexpr host::MediaModule kModule{
+std::unique_ptr<host::GraphicsPresenter> CreateTerminalGraphics(int tty_fd,
+                                                                const host::TerminalGraphics::Options& options,
+                                                                std::chrono::milliseconds answer_wait,
+                                                                host::TerminalGraphicsMode* mode) {
+  std::unique_ptr<host::TerminalGraphics> presenter = host::TerminalGraphics::Create(tty_fd, options, answer_wait);
+  if (presenter) *mode = presenter->Mode();
+  return presenter;
+}
+
+const host::MediaModule kModule{
     host::kMediaInterface,
-    &host::PulseSink::Open,
-    &host::SdlSink::Open,
-    &host::SdlWindow::Open,
-    &host::TerminalGraphics::Create,
+    [](std::uint32_t rate_hz, std::uint32_t latency_ms, host::AudioSink::Fill fill, std::string* reason)
+        -> std::unique_ptr<host::AudioSink> {
+      return host::PulseSink::Open(rate_hz, latency_ms, std::move(fill), reason);
+    },
+    [](std::uint32_t rate_hz, std::size_t buffer_frames, host::AudioSink::Fill fill, std::string* reason)
+        -> std::unique_ptr<host::AudioSink> {
+      return host::SdlSink::Open(rate_hz, buffer_frames, std::move(fill), reason);
+    },
+    [](std::string title, std::string* reason) -> std::unique_ptr<host::GraphicsPresenter> {
+      return host::SdlWindow::Open(std::move(title), reason);
+    },
+    &CreateTerminalGraphics,
 };
 
 }  // namespace
