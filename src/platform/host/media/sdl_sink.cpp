@@ -124,8 +124,6 @@ void SdlSink::Start() {
 
 std::string SdlSink::Problem() const {
   std::lock_guard lock(lost_mutex_);
-  if (lost_.empty() && device_ != 0 && started_ && SDL_GetAudioDeviceStatus(device_) == SDL_AUDIO_STOPPED)
-    return "the sound device went away (SDL: " + driver_ + "); playing silently";
   return lost_;
 }
 

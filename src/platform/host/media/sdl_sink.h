@@ -45,7 +45,7 @@ class SdlSink : public AudioSink {
   AudioSinkKind kind() const override { return AudioSinkKind::kSdl; }
   std::string Describe() const override { return "sdl (" + driver_ + ")"; }
   // The device went away while playing (a sound server that ended): SDL goes on asking for
-  // frames at the device's pace, which nobody hears. After Stop too.
+  // frames at the device's pace, which nobody hears. Known once Stop has looked; any thread.
   std::string Problem() const override;
   const std::string& driver() const { return driver_; }  // "pulseaudio", "alsa", ...
   int device_channels() const { return device_channels_; }
