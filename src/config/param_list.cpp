@@ -1,6 +1,7 @@
 #include "config/param_list.h"
 
 #include <array>
+#include <string_view>
 
 #include "config/screens.h"
 #include "util/text.h"
@@ -94,6 +95,10 @@ std::string ParamList::ReadFirstLine(const std::string& name) {
   }
   const pc::DosError close_error = dos.Close(handle);
   if (close_error != pc::DosError::kNone) machine_.runtime().SetInOutRes(static_cast<int>(close_error));
+  // Editors on the host may begin a UTF-8 file with a byte-order mark; it is no part of the
+  // switches (taken as a word, it would become the sample file's name).
+  constexpr std::string_view kByteOrderMark = "\xef\xbb\xbf";
+  if (line.starts_with(kByteOrderMark)) line.erase(0, kByteOrderMark.size());
   return line;
 }
 
