@@ -55,6 +55,9 @@ BlasterDsp::BlasterDsp(PortBus& bus, std::uint16_t base) : base_(base), answer_a
   for (std::size_t i = 0; i < 4; ++i) {
     claims_[i] = ClaimIfFree(bus, static_cast<std::uint16_t>(base + offsets[i]), this);
   }
+  // A read of the write port only reports the busy bit, and a reset answer that has come due
+  // meanwhile is caught as well at the next access that can see it: the bus answers that read.
+  if (claims_[2].Held()) bus.SetStatusPort(static_cast<std::uint16_t>(base + kDspWrite), &busy_until_, 0xFF, 0x7F);
 }
 
 void BlasterDsp::Catch(std::uint64_t time) {

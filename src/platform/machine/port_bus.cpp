@@ -29,8 +29,20 @@ PortClaim PortBus::Claim(std::uint16_t first, std::uint32_t count, PortDevice* d
   return PortClaim(this, first, count);
 }
 
+bool PortBus::SetStatusPort(std::uint16_t port,
+                            const std::uint64_t* busy_until,
+                            std::uint8_t busy,
+                            std::uint8_t ready) {
+  std::lock_guard lock(mutex_);
+  if (!devices_[port]) throw std::logic_error("status of a port nobody claimed");
+  if (status_.port != kNoPort) return false;
+  status_ = StatusPort{.port = port, .busy_until = busy_until, .busy = busy, .ready = ready};
+  return true;
+}
+
 void PortBus::Unclaim(std::uint16_t first, std::uint32_t count) {
   std::lock_guard lock(mutex_);
+  if (status_.port >= first && status_.port < first + count) status_ = StatusPort{};
   for (std::uint32_t i = 0; i < count; ++i) devices_[first + i] = nullptr;
 }
 

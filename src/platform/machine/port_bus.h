@@ -87,6 +87,7 @@ class PortClaim {
   PortClaim& operator=(const PortClaim&) = delete;
   ~PortClaim() { Release(); }
   void Release();
+  bool Held() const { return bus_ != nullptr; }
 
  private:
   PortBus* bus_ = nullptr;
@@ -106,6 +107,7 @@ class PortBus {
   [[nodiscard]] PortClaim Claim(std::uint16_t first, std::uint32_t count, PortDevice* device);
   std::uint8_t In(std::uint16_t port, std::uint64_t time) {
     std::lock_guard lock(mutex_);
+    if (port == status_.port) return status_.Read(time);
     PortDevice* device = devices_[port];
     return device ? device->In(port, time) : 0xFF;
   }
@@ -115,6 +117,7 @@ class PortBus {
   }
   // The same for a bus whose machine has one thread (BusLock::SetOneThread): no lock to take.
   std::uint8_t InOneThread(std::uint16_t port, std::uint64_t time) {
+    if (port == status_.port) return status_.Read(time);
     PortDevice* device = devices_[port];
     return device ? device->In(port, time) : 0xFF;
   }
@@ -122,13 +125,30 @@ class PortBus {
     if (PortDevice* device = devices_[port]) device->Out(port, value, time);
   }
   bool Claimed(std::uint16_t port) const { return devices_[port] != nullptr; }
+  // A port, claimed by the caller, whose read only reports whether the device is busy:
+  // `busy` before the time *busy_until, `ready` from then on. The bus answers such a read
+  // without calling the device, which keeps *busy_until current under the bus lock and must
+  // lose nothing by not seeing the read (what else it has due waits for its next access). A
+  // busy poll reads it several times a timer tick. One port a bus: returns false, leaving the
+  // reads to the device, if another already has it. It ends with the port's claim.
+  bool SetStatusPort(std::uint16_t port, const std::uint64_t* busy_until, std::uint8_t busy, std::uint8_t ready);
   BusLock& Lock() { return mutex_; }
 
  private:
   friend class PortClaim;
   void Unclaim(std::uint16_t first, std::uint32_t count);
 
+  struct StatusPort {
+    std::uint32_t port = kNoPort;  // wider than a port number, so that none matches kNoPort
+    const std::uint64_t* busy_until = nullptr;
+    std::uint8_t busy = 0;
+    std::uint8_t ready = 0;
+    std::uint8_t Read(std::uint64_t time) const { return time < *busy_until ? busy : ready; }
+  };
+  static constexpr std::uint32_t kNoPort = 0x10000;
+
   BusLock mutex_;
+  StatusPort status_;                       // guarded by mutex_ once the machine runs
   std::array<PortDevice*, 65536> devices_;  // guarded by mutex_ once the machine runs
 };
 

@@ -54,6 +54,31 @@ TEST(PortBusTest, UnclaimedPortsReadFFAndClaimsEndWithTheirHandle) {
   EXPECT_TRUE(bus.Claimed(0x300));
 }
 
+TEST(PortBusTest, AStatusPortIsAnsweredByTheBusUntilItsClaimEnds) {
+  pc::PortBus bus;
+  Recorder device;
+  std::uint64_t busy_until = 20;
+  EXPECT_THROW((void)bus.SetStatusPort(0x30C, &busy_until, 0xFF, 0x7F), std::logic_error);  // nobody's port
+  std::uint64_t other_until = 0;
+  {
+    pc::PortClaim claim = bus.Claim(0x30C, 2, &device);
+    EXPECT_TRUE(bus.SetStatusPort(0x30C, &busy_until, 0xFF, 0x7F));
+    EXPECT_FALSE(bus.SetStatusPort(0x30D, &other_until, 1, 2));  // one a bus
+    EXPECT_EQ(bus.In(0x30C, 19), 0xFF);
+    EXPECT_EQ(bus.InOneThread(0x30C, 20), 0x7F);
+    busy_until = 30;  // the device's own time, read live
+    EXPECT_EQ(bus.InOneThread(0x30C, 29), 0xFF);
+    EXPECT_EQ(bus.In(0x30C, 30), 0x7F);
+    EXPECT_EQ(bus.In(0x30D, 31), 0x0D);  // the other port still reaches the device
+    bus.Out(0x30C, 0x10, 32);            // and so do writes
+  }
+  EXPECT_EQ(bus.In(0x30C, 33), 0xFF);  // unclaimed again: nothing answers
+  pc::PortClaim again = bus.Claim(0x30C, 1, &device);
+  EXPECT_EQ(bus.In(0x30C, 34), 0x0C);  // the device's own read, the status gone with the claim
+  EXPECT_TRUE(bus.SetStatusPort(0x30C, &other_until, 1, 2));
+  EXPECT_EQ(device.accesses, (std::vector<Recorder::Access>{{0x30D, 0, 31}, {0x30C, 0x10, 32}, {0x30C, 0, 34}}));
+}
+
 class PicTest : public ::testing::Test {
  protected:
   pc::PortBus bus;
