@@ -147,10 +147,13 @@ void TimerPump::PortOff() { machine_.Out(transport_.state.DevicePort, 0x00); }
 
 void TimerPump::BlasterOutput(std::uint8_t value) {
   const std::uint16_t port = blaster_.WritePort;
-  machine_.Out(port, kDspDirectOutput);  // the command goes without a status poll
+  // Held in a local: every port access stores the handler's clock, after which a member would
+  // have to be loaded again on each of the polls.
+  pc::Machine& machine = machine_;
+  machine.Out(port, kDspDirectOutput);  // the command goes without a status poll
   for (int i = 0; i < kBlasterOutputPolls; ++i) {
-    if (!(machine_.In(port) & kBusyBit)) {
-      machine_.Out(port, value);
+    if (!(machine.In(port) & kBusyBit)) {
+      machine.Out(port, value);
       return;
     }
   }
