@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <numbers>
+#include <type_traits>
 
 namespace pc {
 namespace {
@@ -151,10 +152,18 @@ void SoundRenderer::Render(std::span<float> frames) {
     LevelIntegrator levels(track.base_level(), track.pending(), position_, rate_hz_, count);
     OutputStage stage = channel.stage;  // a local copy keeps the state in registers
     const double gain = channel.gain;
-    if (audible == 1) {
-      for (float& frame : frames) frame = Clamp(0.0f + static_cast<float>(gain * stage.Step(levels.Next())));
+    auto render = [&]<bool kSecondOrder>(std::bool_constant<kSecondOrder>) {
+      if (audible == 1) {
+        for (float& frame : frames)
+          frame = Clamp(0.0f + static_cast<float>(gain * stage.Step<kSecondOrder>(levels.Next())));
+      } else {
+        for (float& frame : frames) frame += static_cast<float>(gain * stage.Step<kSecondOrder>(levels.Next()));
+      }
+    };
+    if (channel.kind == OutputKind::kSpeaker) {
+      render(std::false_type{});
     } else {
-      for (float& frame : frames) frame += static_cast<float>(gain * stage.Step(levels.Next()));
+      render(std::true_type{});
     }
     track.Consume(levels.used(), end_clocks);
     stage.FlushTiny();

@@ -140,13 +140,21 @@ class SoundRenderer {
     double b0 = 0.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
     double s1 = 0.0, s2 = 0.0;  // transposed direct form II state
 
+    // kSecondOrder false is the speaker's first-order low-pass (b2 and a2 are 0): s2 stays
+    // 0, and leaving out its terms changes at most the sign of a zero in s1, which no frame
+    // shows. It takes an addition off the chain that carries over from frame to frame.
+    template <bool kSecondOrder = true>
     double Step(double x) {
       const double h = hp_coefficient * (hp_last_out + x - hp_last_in);
       hp_last_in = x;
       hp_last_out = h;
       const double y = b0 * h + s1;
-      s1 = b1 * h - a1 * y + s2;
-      s2 = b2 * h - a2 * y;
+      if constexpr (kSecondOrder) {
+        s1 = b1 * h - a1 * y + s2;
+        s2 = b2 * h - a2 * y;
+      } else {
+        s1 = b1 * h - a1 * y;
+      }
       return y;
     }
     bool AtRest(float level) const {
