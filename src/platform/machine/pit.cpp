@@ -51,7 +51,8 @@ void Pit::AdvanceSpeaker(std::uint64_t time) {
       speaker_level_ = level;
       TellSpeaker(next, level);
     }
-    next = NextSpeakerChange(next);
+    // In mode 0 the pulse's end is the only change: the output stays high after it.
+    next = channel2_.mode == 0 ? kNever : NextSpeakerChange(next);
   }
   speaker_time_ = time;
   next_speaker_change_ = next;
