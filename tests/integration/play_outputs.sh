@@ -62,6 +62,13 @@ run snapshot_is_sample "audio=null snapshot=own.voc" "" "$WORK/own.voc"
 expect_end snapshot_is_sample 2 "VOXTANE_MACHINE: snapshot=own.voc: would overwrite $WORK/own.voc, which the program reads"
 run snapshot_is_screen "audio=null screen=$WORK/screen.bin snapshot=$WORK/screen.bin"
 expect_end snapshot_is_screen 2 "VOXTANE_MACHINE: snapshot=$WORK/screen.bin: would overwrite $WORK/screen.bin, which the program reads"
+# The sample as the PC finds it, however it was typed: a pattern, another case, drive A:.
+run wav_is_pattern "audio=wav:$WORK/own.voc" "" "$WORK/ow*.voc"
+expect_end wav_is_pattern 2 "VOXTANE_MACHINE: audio=wav:$WORK/own.voc: would overwrite $WORK/own.voc, which the program reads"
+run wav_is_other_case "audio=wav:$WORK/own.voc" "" "$WORK/OWN.VOC"
+expect_end wav_is_other_case 2 "VOXTANE_MACHINE: audio=wav:$WORK/own.voc: would overwrite $WORK/own.voc, which the program reads"
+run snapshot_on_drive_a "audio=null drive.a=$WORK snapshot=$WORK/own.voc" "" "a:Own.voc"
+expect_end snapshot_on_drive_a 2 "VOXTANE_MACHINE: snapshot=$WORK/own.voc: would overwrite $WORK/own.voc, which the program reads"
 expect_true "the sample is unchanged" "$(cmp -s "$DEMO_VOC" "$WORK/own.voc" && echo 1 || echo 0) == 1"
 expect_true "the screen file is unchanged" "$(stat -c %s "$WORK/screen.bin") == 4100"
 

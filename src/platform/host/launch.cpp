@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -46,6 +47,26 @@ std::string SameFileAs(const std::string& path, const std::vector<std::string>& 
     if (::stat(input.c_str(), &info) == 0 && info.st_dev == output.st_dev && info.st_ino == output.st_ino) return input;
   }
   return {};
+}
+
+// The host files that the plain words of `tail` lead to as the PC looks them up: a pattern
+// stands for its first match, a name matches in any case, and A:, B: and the drives given to
+// folders lead where `files` has them. However the sample was typed, it is among them.
+std::vector<std::string> FilesNamedInTail(const std::string& tail, HostFileSystem& files) {
+  std::vector<std::string> named;
+  std::size_t start = 0;
+  while ((start = tail.find_first_not_of(' ', start)) != std::string::npos) {
+    const std::size_t end = std::min(tail.find(' ', start), tail.size());
+    const std::string word = tail.substr(start, end - start);
+    start = end;
+    if (word[0] == '/' || word[0] == '-') continue;  // a switch
+    pc::FindRecord found;
+    if (files.FindFirst(word, pc::kFindRegularFiles, found) != pc::DosError::kNone) continue;
+    const std::size_t folder_end = word.find_last_of("\\:");
+    const std::string folder = folder_end == std::string::npos ? std::string() : word.substr(0, folder_end + 1);
+    named.push_back(files.HostPath(folder + found.name));
+  }
+  return named;
 }
 
 // The files the settings name, checked before anything is drawn: one that cannot be used is a
@@ -125,9 +146,14 @@ Launch::Launch(int argc, char** argv, StartScreen start) {
   const char* machine_text = std::getenv("VOXTANE_MACHINE");
   std::string error;
   settings_ = pc::ParseMachineSettings(machine_text ? machine_text : "", error);
+  pc::DosSetup setup;
   if (settings_) {
-    if (const std::string problem = CheckSettingFiles(*settings_, std::vector<std::string>(argv + 1, argv + argc));
-        !problem.empty()) {
+    files_ = std::make_unique<HostFileSystem>(settings_->drive_a, settings_->drive_b);
+    const std::vector<std::string> arguments(argv + 1, argv + argc);
+    setup.command_tail = BuildCommandTail(arguments, *files_);
+    std::vector<std::string> inputs = arguments;
+    for (std::string& named : FilesNamedInTail(setup.command_tail, *files_)) inputs.push_back(std::move(named));
+    if (const std::string problem = CheckSettingFiles(*settings_, std::move(inputs)); !problem.empty()) {
       error = "VOXTANE_MACHINE: " + problem;
       settings_.reset();
     }
@@ -138,9 +164,6 @@ Launch::Launch(int argc, char** argv, StartScreen start) {
     return;
   }
 
-  files_ = std::make_unique<HostFileSystem>(settings_->drive_a, settings_->drive_b);
-  pc::DosSetup setup;
-  setup.command_tail = BuildCommandTail(std::vector<std::string>(argv + 1, argv + argc), *files_);
   const std::string program = OwnExecutable(argv[0]);
   setup.program_path = DosProgramPath(program);
   if (const char* comspec = std::getenv("COMSPEC")) setup.environment.push_back(std::string("COMSPEC=") + comspec);
