@@ -118,6 +118,9 @@ void BlasterDsp::Out(std::uint16_t port, std::uint8_t value, std::uint64_t time)
       if (arguments_left_ > 0) {
         --arguments_left_;
         Argument(value, time);
+      } else if (value == static_cast<std::uint8_t>(DspCommand::kDirectOutput)) {
+        command_ = value;  // every timer tick of direct-mode playback: no tables to look in
+        arguments_left_ = 1;
       } else {
         Command(value, time);
       }
