@@ -85,4 +85,16 @@ expect_end wav_grows 74 "audio: cannot write $WORK/grows.wav: File too large"
 seconds=$(measure length "$WORK/grows.wav")
 expect_true "wav_grows: what was written is a valid WAV" "1.0 < $seconds < 3.2"
 
+# A VOC file's text block goes to standard output, which may be a terminal: its control codes
+# come out as their glyphs, never as the escape sequences a file can hide there.
+python3 - "$WORK/escape.voc" <<'PY'
+import struct, sys
+text = b"\x1b]0;title\x07\x1b[2Jx\x00"
+header = b"Creative Voice File\x1a" + struct.pack("<HHH", 26, 0x010A, 0x1129)
+open(sys.argv[1], "wb").write(header + bytes([5]) + struct.pack("<I", len(text))[:3] + text + b"\x00")
+PY
+(cd "$WORK" && VOXTANE_MACHINE="clock=fast audio=null" timeout 30 "$VOXTA" escape.voc /h </dev/null 2>/dev/null) >"$WORK/escape.out"
+expect_true "report: no escape or bell byte" "$(tr -cd '\033\007' <"$WORK/escape.out" | wc -c) == 0"
+expect_true "report: the text as glyphs" "$(grep -c '←\]0;title•←\[2Jx' "$WORK/escape.out") == 1"
+
 check_done

@@ -156,4 +156,18 @@ std::string Utf8FromCp437(std::string_view text) {
   return host;
 }
 
+std::string PrintableUtf8FromCp437(std::string_view text) {
+  std::string host;
+  std::size_t start = 0;  // of the run not yet converted; control codes lie in no UTF-8 sequence
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<std::uint8_t>(text[i]);
+    const bool command = (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F;
+    if (!command) continue;
+    host += Utf8FromCp437(text.substr(start, i - start));
+    AppendUtf8(host, Cp437ToUnicode(byte));
+    start = i + 1;
+  }
+  return host + Utf8FromCp437(text.substr(start));
+}
+
 }  // namespace host

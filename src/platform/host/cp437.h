@@ -26,5 +26,9 @@ std::string Cp437FromUtf8(std::string_view text);
 // sequence that Cp437FromUtf8 keeps as it is stays so, every other byte from 80h up becomes
 // the UTF-8 of its screen glyph. Utf8FromCp437(Cp437FromUtf8(text)) is `text` for UTF-8 text.
 std::string Utf8FromCp437(std::string_view text);
+// Utf8FromCp437 for a place that may be a terminal (standard output): the control codes but
+// tab, line feed and carriage return, and 7Fh, become their glyphs, so that text from a file
+// cannot send the terminal commands (an escape sequence in a VOC file's text block).
+std::string PrintableUtf8FromCp437(std::string_view text);
 
 }  // namespace host

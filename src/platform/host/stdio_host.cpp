@@ -61,9 +61,10 @@ void StdioHost::WaitForInput(pc::Machine& machine, std::chrono::milliseconds tim
 }
 
 void StdioHost::StandardOutput(std::string_view text) {
-  // In the host's letters: the code page's (a file name, a VOC file's text) in UTF-8; control
-  // codes and ASCII as they are, so line ends stay line ends.
-  const int error = WriteAll(STDOUT_FILENO, Utf8FromCp437(text));
+  // In the host's letters: the code page's (a file name, a VOC file's text) in UTF-8; ASCII,
+  // tabs and line ends as they are, other control codes as their glyphs, since standard output
+  // may be a terminal (also through a pipe into a pager) and the text may come from a file.
+  const int error = WriteAll(STDOUT_FILENO, PrintableUtf8FromCp437(text));
   if (error != 0 && standard_output_problem_.empty()) standard_output_problem_ = std::strerror(error);
 }
 

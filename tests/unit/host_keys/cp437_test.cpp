@@ -74,6 +74,26 @@ TEST(Cp437, HostTextToTheCodePageAndBack) {
   EXPECT_EQ(host::Utf8FromCp437("\xe9t\xe9"), "\xce\x98t\xce\x98");  // Θ
 }
 
+// Standard output may be a terminal, which takes control codes as commands: those in the
+// program's text (a VOC file's text block) show as their glyphs, line ends and tabs stay.
+TEST(Cp437, StandardOutputShowsControlCodesAsGlyphs) {
+  struct Case {
+    std::string pc;
+    std::string host;
+  };
+  const Case cases[] = {
+      {"line\r\nend\tx\n", "line\r\nend\tx\n"},
+      {"\x1b]0;title\x07", "\xe2\x86\x90]0;title\xe2\x80\xa2"},        // ← ]0;title •
+      {"\x1b[2J\x08\x7f", "\xe2\x86\x90[2J\xe2\x97\x98\xe2\x8c\x82"},  // ← [2J ◘ ⌂
+      {std::string("a\0b\x1a", 4), "a b\xe2\x86\x92"},                 // blank, →
+      {"Gr\x81\xe1"
+       "e \xe2\x82\xac",
+       "Gr\xc3\xbc\xc3\x9f"
+       "e \xe2\x82\xac"},  // the letters as Utf8FromCp437 gives them
+  };
+  for (const Case& c : cases) EXPECT_EQ(host::PrintableUtf8FromCp437(c.pc), c.host) << c.pc;
+}
+
 TEST(Cp437, AppendUtf8) {
   struct Case {
     char32_t c;
