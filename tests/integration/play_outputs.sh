@@ -45,6 +45,10 @@ run screen_folder "audio=null screen=$WORK/folder"
 expect_end screen_folder 2 "VOXTANE_MACHINE: screen=$WORK/folder: not a file"
 run screen_short "audio=null screen=$WORK/short.bin"
 expect_end screen_short 2 "VOXTANE_MACHINE: screen=$WORK/short.bin: 100 bytes, a screen needs 4000"
+run drive_no_folder "audio=null drive.a=$WORK/none"
+expect_end drive_no_folder 2 "VOXTANE_MACHINE: drive.a=$WORK/none: no folder $WORK/none"
+run drive_is_file "audio=null drive.b=$WORK/short.bin"
+expect_end drive_is_file 2 "VOXTANE_MACHINE: drive.b=$WORK/short.bin: no folder $WORK/short.bin"
 run escaped $'audio=wa\e[2Jv\nx'
 expect_end escaped 2 'VOXTANE_MACHINE: audio=wa\x1b[2Jv\nx: expected auto, pulse, sdl, null or wav:PATH'
 

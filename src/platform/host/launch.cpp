@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host/chosen_presenter.h"
@@ -84,6 +85,10 @@ std::string CheckSettingFiles(const pc::MachineSettings& settings, std::vector<s
       return "snapshot=" + settings.snapshot_path + ": would overwrite " + input + ", which the program reads";
   }
   struct stat info {};
+  for (const auto& [key, folder] : {std::pair{"drive.a", &settings.drive_a}, std::pair{"drive.b", &settings.drive_b}}) {
+    if (!folder->empty() && (::stat(folder->c_str(), &info) != 0 || !S_ISDIR(info.st_mode)))
+      return std::string(key) + "=" + *folder + ": no folder " + *folder;
+  }
   if (!settings.screen_path.empty()) {
     const std::string& path = settings.screen_path;
     if (::stat(path.c_str(), &info) != 0 || ::access(path.c_str(), R_OK) != 0)
