@@ -138,43 +138,37 @@ if not 990 <= crossings <= (1010 if pipewire else 1005):
     sys.exit('FAIL: the tone is at %d Hz, not 998' % crossings)
 PY
 
+# server_goes_away NAME LINE ENV...: voxta plays with the settings ENV gives, the server is
+# killed under it, and the run goes on silently at real-time pace to its Esc, ends with code 0
+# and says LINE (the start of a line on standard error) once.
+server_goes_away() {
+  local name=$1 line=$2 code=0 started elapsed_ms lines
+  shift 2
+  started=$(date +%s%N)
+  env "$@" timeout 60 "$voxta" "$work/tone.raw" /1 /S11025 </dev/null >"$work/out" 2>"$work/err" &
+  player=$!
+  pids+=($player)
+  poll 10 stream_playing || { echo "FAIL: $name: the stream did not show up in the server"; exit 1; }
+  kill -9 "$server"
+  wait "$player" || code=$?
+  elapsed_ms=$((($(date +%s%N) - started) / 1000000))
+  lines=$(grep -c "^$line" "$work/err")
+  echo "$name after the server went: code $code, ${elapsed_ms} ms, stderr: $(grep '^audio' "$work/err" | tr '\n' '|')"
+  [ "$code" -eq 0 ] || { echo "FAIL: $name: voxta ended with code $code"; exit 1; }
+  [ "$lines" -eq 1 ] || { echo "FAIL: $name: the loss of the server was said $lines times, not once"; exit 1; }
+  # 3 s of emulated time at real-time pace, plus the start-up.
+  [ "$elapsed_ms" -ge 2000 ] || { echo "FAIL: $name: the run took $elapsed_ms ms: time raced once the server was gone"; exit 1; }
+}
+
 # 2. The server goes away while voxta plays.
-code=0
-started=$(date +%s%N)
-VOXTANE_MACHINE="audio=pulse keys=3:Esc" timeout 60 "$voxta" "$work/tone.raw" /1 /S11025 </dev/null \
-  >"$work/out" 2>"$work/err" &
-player=$!
-pids+=($player)
-poll 10 stream_playing || { echo "FAIL: voxta's stream did not show up in the server"; exit 1; }
-kill -9 "$server"
-wait "$player" || code=$?
-elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-lines=$(grep -c '^audio: the sound server went away' "$work/err")
-echo "after the server went: code $code, ${elapsed_ms} ms, stderr: $(tr '\n' '|' <"$work/err")"
-[ "$code" -eq 0 ] || { echo "FAIL: voxta ended with code $code"; exit 1; }
-[ "$lines" -eq 1 ] || { echo "FAIL: the loss of the server was said $lines times, not once"; exit 1; }
-# 3 s of emulated time at real-time pace, plus the start-up.
-[ "$elapsed_ms" -ge 2000 ] || { echo "FAIL: the run took $elapsed_ms ms: time raced once the server was gone"; exit 1; }
+server_goes_away audio=pulse "audio: the sound server went away" VOXTANE_MACHINE="audio=pulse keys=3:Esc"
 
 # 3. The same through SDL's PulseAudio driver (audio=sdl), on a server started again: SDL goes
 # on at the device's pace, and the loss is said once at the end.
 if [ "${PIPEWIRE:-0}" != 1 ]; then
   start_server
-  code=0
-  started=$(date +%s%N)
-  VOXTANE_MACHINE="audio=sdl keys=3:Esc" SDL_AUDIODRIVER=pulseaudio timeout 60 "$voxta" "$work/tone.raw" /1 /S11025 \
-    </dev/null >"$work/out" 2>"$work/err" &
-  player=$!
-  pids+=($player)
-  poll 10 stream_playing || { echo "FAIL: SDL's stream did not show up in the server"; exit 1; }
-  kill -9 "$server"
-  wait "$player" || code=$?
-  elapsed_ms=$((($(date +%s%N) - started) / 1000000))
-  lines=$(grep -c '^audio: the sound device went away (SDL: pulseaudio)' "$work/err")
-  echo "audio=sdl after the server went: code $code, ${elapsed_ms} ms, stderr: $(grep '^audio' "$work/err" | tr '\n' '|')"
-  [ "$code" -eq 0 ] || { echo "FAIL: voxta with audio=sdl ended with code $code"; exit 1; }
-  [ "$lines" -eq 1 ] || { echo "FAIL: with audio=sdl the loss of the server was said $lines times, not once"; exit 1; }
-  [ "$elapsed_ms" -ge 2000 ] || { echo "FAIL: with audio=sdl the run took $elapsed_ms ms: time raced"; exit 1; }
+  server_goes_away audio=sdl "audio: the sound device went away (SDL: pulseaudio)" \
+    VOXTANE_MACHINE="audio=sdl keys=3:Esc" SDL_AUDIODRIVER=pulseaudio
   echo "3 passed, 0 failed"
 else
   echo "2 passed, 0 failed"
