@@ -1,8 +1,6 @@
 #include "platform/host/null_sink.h"
 
-#include <time.h>
-
-#include <cerrno>
+#include <chrono>
 #include <vector>
 
 namespace host {
@@ -12,19 +10,8 @@ namespace {
 constexpr std::int64_t kNanosecondsPerSecond = 1000000000;
 
 std::int64_t MonotonicNs() {
-  timespec now{};
-  ::clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<std::int64_t>(now.tv_sec) * kNanosecondsPerSecond + now.tv_nsec;
-}
-
-// One absolute sleep: the cheapest wait there is, a single wake-up a buffer with no clock
-// arithmetic of the kernel's or ours drifting in between.
-void SleepUntilNs(std::int64_t deadline_ns) {
-  timespec at{};
-  at.tv_sec = static_cast<time_t>(deadline_ns / kNanosecondsPerSecond);
-  at.tv_nsec = static_cast<long>(deadline_ns % kNanosecondsPerSecond);
-  while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &at, nullptr) == EINTR) {
-  }
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 }  // namespace
@@ -36,14 +23,26 @@ NullSink::~NullSink() { Stop(); }
 
 void NullSink::Start() {
   if (thread_.joinable()) return;
-  stop_.store(false, std::memory_order_relaxed);
+  stop_ = false;  // no thread runs yet
   thread_ = std::thread([this] { Run(); });
 }
 
 void NullSink::Stop() {
   if (!thread_.joinable()) return;
-  stop_.store(true, std::memory_order_relaxed);
+  {
+    std::lock_guard lock(stop_mutex_);
+    stop_ = true;
+  }
+  stop_signal_.notify_one();
   thread_.join();
+}
+
+bool NullSink::SleepUntilNs(std::int64_t deadline_ns) {
+  // One wait on an absolute deadline of the monotonic clock a buffer: a single wake-up, with
+  // no clock arithmetic drifting in between, that a stop ends at once.
+  const std::chrono::steady_clock::time_point deadline{std::chrono::nanoseconds(deadline_ns)};
+  std::unique_lock lock(stop_mutex_);
+  return !stop_signal_.wait_until(lock, deadline, [this] { return stop_; });
 }
 
 void NullSink::Run() {
@@ -52,18 +51,17 @@ void NullSink::Run() {
   // rounding never accumulates: the sink keeps exact time over any length of run.
   std::int64_t schedule_start_ns = MonotonicNs();
   std::uint64_t frames_since_start = 0;
-  while (!stop_.load(std::memory_order_relaxed)) {
+  std::int64_t deadline_ns = schedule_start_ns;
+  while (SleepUntilNs(deadline_ns)) {
     fill_(buffer);
     frames_since_start += buffer_frames_;
-    std::int64_t deadline_ns =
-        schedule_start_ns + static_cast<std::int64_t>(static_cast<unsigned __int128>(frames_since_start) *
-                                                      kNanosecondsPerSecond / rate_hz_);
+    deadline_ns = schedule_start_ns + static_cast<std::int64_t>(static_cast<unsigned __int128>(frames_since_start) *
+                                                                kNanosecondsPerSecond / rate_hz_);
     const std::int64_t now_ns = MonotonicNs();
     if (now_ns - deadline_ns > kResyncAfterMs * 1000000) {
       schedule_start_ns = deadline_ns = now_ns;
       frames_since_start = 0;
     }
-    SleepUntilNs(deadline_ns);
   }
 }
 

@@ -144,7 +144,7 @@ TEST_F(AudioOutputThreadsTest, StartsAndStopsCleanlyAndPromptly) {
       }
       const auto stop_start = Clock::now();
       output.reset();
-      EXPECT_LT(Clock::now() - stop_start, std::chrono::milliseconds(200));
+      EXPECT_LT(Clock::now() - stop_start, std::chrono::milliseconds(100));
       const std::uint64_t stopped_at = machine.Now();
       std::this_thread::sleep_for(std::chrono::milliseconds(15));
       EXPECT_EQ(machine.Now(), stopped_at);  // no driver is left behind
