@@ -48,6 +48,26 @@ class LevelTrack {
     ChangeSlowly(time_clocks, level);
   }
 
+  // The same for a change that lies ahead of the machine's time, told early by a device that
+  // knows it will come (a timer's pulse ends when its count runs out): kept, and true, only if
+  // Change would append it now, after the last pending change and what is rendered, as a
+  // change of the level. Otherwise nothing happens, and the device tells it when it comes.
+  bool ChangeAhead(std::uint64_t time_clocks, float level) {
+    const bool appends = pending_count() == 0 ? level != base_level_
+                                              : time_clocks > slots_[end_ - 1].time_clocks &&
+                                                    level != slots_[end_ - 1].level && pending_count() < kMaxPending;
+    if (!appends || time_clocks < rendered_until_clocks_) return false;
+    Change(time_clocks, level);
+    return true;
+  }
+  // The change ChangeAhead kept at `time_clocks` will not come after all (the device was
+  // written before it): taken back, as if it had never been told, unless it is rendered.
+  void TakeBack(std::uint64_t time_clocks) {
+    if (pending_count() != 0 && slots_[end_ - 1].time_clocks == time_clocks && time_clocks >= rendered_until_clocks_) {
+      --end_;
+    }
+  }
+
   // The latest level (after every pending change).
   float level() const { return pending_count() ? slots_[end_ - 1].level : base_level_; }
 

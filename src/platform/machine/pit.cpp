@@ -58,15 +58,39 @@ void Pit::AdvanceSpeaker(std::uint64_t time) {
   next_speaker_change_ = next;
 }
 
+void Pit::SetSpeakerTrack(LevelTrack* track) {
+  if (end_told_ahead_ > speaker_time_) {
+    // The old track keeps nothing that has not come yet: the new one is told the end when it comes.
+    speaker_track_->TakeBack(end_told_ahead_);
+    speaker_level_ = false;
+    next_speaker_change_ = end_told_ahead_;
+  }
+  end_told_ahead_ = 0;
+  speaker_track_ = track;
+}
+
 void Pit::NoteSpeaker(std::uint64_t time) {
-  const bool level = SpeakerLevel(time);
   speaker_time_ = std::max(speaker_time_, time);
+  if (end_told_ahead_ > speaker_time_) {
+    // Written before the pulse ended: its end, told ahead, never comes.
+    speaker_track_->TakeBack(end_told_ahead_);
+    speaker_level_ = false;
+  }
+  end_told_ahead_ = 0;
+  const bool level = SpeakerLevel(time);
   if (level != speaker_level_) {
     speaker_level_ = level;
     TellSpeaker(time, level);
   }
-  // Found now, the end of a speaker pulse lets the advances before it stay inline.
   next_speaker_change_ = NextSpeakerChange(speaker_time_);
+  // In mode 0 the pulse's end is the only change to come, and only a write (which comes here
+  // first) could move it: told now, it leaves every advance before the next write inline.
+  if (channel2_.mode == 0 && next_speaker_change_ != kNever && !speaker_level_ && speaker_track_ &&
+      speaker_track_->ChangeAhead(next_speaker_change_, 1.0f)) {
+    speaker_level_ = true;
+    end_told_ahead_ = next_speaker_change_;
+    next_speaker_change_ = kNever;
+  }
 }
 
 void Pit::LoadCount(Channel& c, bool is_channel0, std::uint32_t count, std::uint64_t time) {
@@ -129,7 +153,6 @@ std::uint8_t Pit::In(std::uint16_t port, std::uint64_t time) {
 
 void Pit::Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) {
   Advance(time);
-  next_speaker_change_ = 0;
   switch (port) {
     case kSystemControl: {
       const bool gate_was = system_control_ & 0x01;

@@ -45,8 +45,10 @@ class Pit : public PortDevice {
   std::uint8_t SystemControl() const { return system_control_; }
   // The speaker follows channel 2's output while bit 1 of port 61h is set. Its track gets
   // every change of that product in time order, 1.0 high and 0.0 low (the cone out and in);
-  // Advance() brings it up to `time`. Null: nobody listens.
-  void SetSpeakerTrack(LevelTrack* track) { speaker_track_ = track; }
+  // Advance() brings it up to `time`. A mode 0 pulse's end is told with its start, as a
+  // change ahead of the time (LevelTrack::ChangeAhead): nothing but a write can come before
+  // it, and a write that does takes it back. Null: nobody listens.
+  void SetSpeakerTrack(LevelTrack* track);
   // Inline for the common cases: a speaker that is off (port 61h bit 1 clear), or no change of
   // its output before `time` (a playing speaker has one or two a tick, and the PIT is advanced
   // several times a tick): nothing to tell.
@@ -91,11 +93,14 @@ class Pit : public PortDevice {
   std::uint8_t system_control_ = 0;
   bool gate2_frozen_output_ = true;  // mode 0 output while the gate is low
   LevelTrack* speaker_track_ = nullptr;
-  bool speaker_level_ = false;
+  bool speaker_level_ = false;  // the level the track ends at (after a pulse's end told ahead)
+  // The end of the last mode 0 pulse, told ahead at its start; it has come once speaker_time_
+  // reaches it. 0: none.
+  std::uint64_t end_told_ahead_ = 0;
   std::uint64_t speaker_time_ = 0;  // the track knows the level up to here
-  // NextSpeakerChange(speaker_time_) as AdvanceSpeaker or NoteSpeaker last found it; 0 (ask
-  // again) after any other write, which may change it. Until a write it holds for any later
-  // speaker_time_ before it.
+  // NextSpeakerChange(speaker_time_) as AdvanceSpeaker or NoteSpeaker last found it (kNever
+  // once a pulse's end is told ahead), 0 (ask again) before the first. Until a write to
+  // channel 2, the command port or port 61h it holds for any later speaker_time_ before it.
   std::uint64_t next_speaker_change_ = 0;
   PortClaim claim_counters_;
   PortClaim claim_control_;

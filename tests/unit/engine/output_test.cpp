@@ -1,6 +1,8 @@
 // What reaches the emulated devices while a sample plays: the bytes in order at
 // Step / 256 x 1193180 / Divisor bytes a second on a DAC, pulses as wide as the speaker table
 // says, and every byte on the Sound Blaster at its clamped rate.
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -97,7 +99,14 @@ TEST(OutputTest, AboveAbout18600HzTheLongestCountsKeepTheSpeakerLowAllTick) {
     const std::size_t before = rig.sound.speaker().pending_count();
     rig.Ticks(100);
     rig.machine().AdvanceTo(rig.machine().Now() + 20);
-    EXPECT_EQ(rig.sound.speaker().pending_count() - before, c.changes) << int{c.byte};
+    // The last pulse's end is told with its start, ahead of the time: only what came counts.
+    const auto changes = rig.sound.speaker().pending().subspan(before);
+    const std::uint64_t now = rig.machine().Now();
+    EXPECT_EQ(
+        std::count_if(
+            changes.begin(), changes.end(), [now](const pc::LevelChange& change) { return change.time_clocks <= now; }),
+        static_cast<std::ptrdiff_t>(c.changes))
+        << int{c.byte};
   }
 }
 

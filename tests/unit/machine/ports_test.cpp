@@ -272,4 +272,27 @@ TEST_F(PitTest, SpeakerTrackGetsEveryEdgeOfGateDataAndOutput) {
   pit.SetSpeakerTrack(nullptr);
 }
 
+TEST_F(PitTest, AModeZeroPulsesEndIsToldAheadAndTakenBackByAWriteBeforeIt) {
+  pc::LevelTrack cone(0.0f);
+  pit.SetSpeakerTrack(&cone);
+  bus.Out(pc::kSystemControl, 0x03, 100);
+  bus.Out(pc::kPitCommand, 0x90, 100);  // mode 0, low byte only: the output drops at once
+  bus.Out(pc::kPitChannel2, 20, 200);   // low until 220, told now
+  EXPECT_EQ(cone.level(), 1.0f);
+  bus.Out(pc::kPitChannel2, 5, 210);  // a new pulse before that end: it never comes
+  pit.Advance(300);
+  bus.Out(pc::kPitChannel2, 10, 300);
+  bus.Out(pc::kPitChannel2, 50, 400);
+  using Edges = std::vector<pc::LevelChange>;
+  EXPECT_EQ(Edges(cone.pending().begin(), cone.pending().end()),
+            (Edges{{215, 1.0f}, {300, 0.0f}, {310, 1.0f}, {400, 0.0f}, {450, 1.0f}}));
+  // Another track taken before the end: the end is the new track's when it comes.
+  pc::LevelTrack other(0.0f);
+  pit.SetSpeakerTrack(&other);
+  EXPECT_EQ(cone.level(), 0.0f);
+  pit.Advance(500);
+  EXPECT_EQ(Edges(other.pending().begin(), other.pending().end()), (Edges{{450, 1.0f}}));
+  pit.SetSpeakerTrack(nullptr);
+}
+
 }  // namespace
