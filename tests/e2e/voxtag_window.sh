@@ -6,7 +6,9 @@
 #   moves again), Escape ends the program with exit code 0;
 # - the window destroyed by another client, and the X server killed, while voxtag plays: it
 #   plays on without the window (one line on standard error) and ends normally at a
-#   scheduled Esc.
+#   scheduled Esc;
+# - a display that takes the connection but never answers (its server stopped): voxtag gives
+#   the window up after a few seconds, says so, and ends at a scheduled Esc.
 # Usage: voxtag_window.sh BUILD_DIR
 set -euo pipefail
 
@@ -23,7 +25,7 @@ XPID=
 VPID=
 cleanup() {
   [[ -n $VPID ]] && kill "$VPID" 2>/dev/null || true
-  [[ -n $XPID ]] && kill "$XPID" 2>/dev/null || true
+  [[ -n $XPID ]] && { kill "$XPID" 2>/dev/null; kill -CONT "$XPID" 2>/dev/null; } || true
   rm -rf "$WORK"
 }
 trap cleanup EXIT
@@ -147,4 +149,20 @@ wait "$VPID" && code=0 || code=$?
 VPID=
 [[ $code == 0 ]] || fail "exit code $code after the display went away"
 grep -q "display went away" "$WORK/err" || fail "no line about the display on standard error"
+
+# A display that does not answer: the server is there but stopped, so the connection is taken
+# and the setup never answered. Before the window is tried it must give up, not wait for good.
+start_x
+kill -STOP "$XPID"
+VOXTANE_MACHINE="audio=null graphics=window keys=2:Esc" "$VOXTAG" "$DEMO" /R0 </dev/null >"$WORK/out" 2>"$WORK/err" &
+VPID=$!
+for ((i = 0; i < 400; i++)); do
+  kill -0 "$VPID" 2>/dev/null || break
+  sleep 0.05
+done
+kill -0 "$VPID" 2>/dev/null && fail "voxtag waits for good on a display that does not answer"
+wait "$VPID" && code=0 || code=$?
+VPID=
+[[ $code == 0 ]] || fail "exit code $code with a display that does not answer"
+grep -q "the display $DISPLAY does not answer" "$WORK/err" || fail "no line about the silent display on standard error"
 echo "PASS"

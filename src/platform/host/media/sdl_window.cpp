@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "platform/host/stdio_host.h"
 #include "platform/machine/machine.h"
@@ -246,6 +251,41 @@ bool RendersOnTheProcessor(SDL_Renderer* renderer) {
          text.find("Software") != std::string::npos;
 }
 
+// A display that takes the connection but never answers it (an X server that is stopped, a
+// forwarded connection whose far end is gone, a host that drops the packets) would keep SDL's
+// start of the video inside Xlib for good: the keys and the termination signals, which the
+// foreground takes, would wait behind it. So the server is asked first, on a thread of its own
+// that is left behind if no answer comes in time (the process's end takes it).
+constexpr auto kDisplayAnswerLimit = std::chrono::seconds(3);
+
+bool XDisplayAnswers(std::chrono::milliseconds limit) {
+  const char* driver = std::getenv("SDL_VIDEODRIVER");
+  const char* display = std::getenv("DISPLAY");
+  if ((driver && *driver && std::strcmp(driver, "x11") != 0) || !display || !*display) return true;
+  static void* const xcb = ::dlopen("libxcb.so.1", RTLD_NOW);  // kept: Xlib uses the same one
+  if (!xcb) return true;  // no X11 here: SDL will take another video driver or none
+  using Connect = void* (*)(const char*, int*);
+  using Disconnect = void (*)(void*);
+  auto connect = reinterpret_cast<Connect>(::dlsym(xcb, "xcb_connect"));
+  auto disconnect = reinterpret_cast<Disconnect>(::dlsym(xcb, "xcb_disconnect"));
+  if (!connect || !disconnect) return true;
+  // A refused or failed connection is an answer too: SDL then says what went wrong.
+  struct Answer {
+    std::mutex mutex;
+    std::condition_variable came;
+    bool done = false;  // guarded by mutex
+  };
+  auto answer = std::make_shared<Answer>();
+  std::thread([connect, disconnect, answer] {
+    disconnect(connect(nullptr, nullptr));
+    const std::lock_guard<std::mutex> lock(answer->mutex);
+    answer->done = true;
+    answer->came.notify_one();
+  }).detach();
+  std::unique_lock<std::mutex> lock(answer->mutex);
+  return answer->came.wait_for(lock, limit, [&answer] { return answer->done; });
+}
+
 bool InvisibleDriver(const char* driver) {
   const std::string name = driver ? driver : "";
   return name.empty() || name == "offscreen" || name == "dummy" || name == "evdev" || name == "KMSDRM";
@@ -270,6 +310,11 @@ std::unique_ptr<SdlWindow> SdlWindow::Open(std::string title, std::string* reaso
   window->title_ = std::move(title);
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");  // our host handles the termination signals
+  if (!XDisplayAnswers(kDisplayAnswerLimit)) {
+    *reason = std::string("the display ") + std::getenv("DISPLAY") + " does not answer (waited " +
+              std::to_string(kDisplayAnswerLimit.count()) + " s)";
+    return nullptr;
+  }
   CatchDisplayLoss();
   try {
     if (!window->StartVideo(reason)) return nullptr;
