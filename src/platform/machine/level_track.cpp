@@ -40,6 +40,23 @@ void LevelTrack::ChangeSlowly(std::uint64_t time_clocks, float level) {
   slots_[end_++] = LevelChange{time_clocks, level};
 }
 
+bool LevelTrack::ChangeAheadSlowly(std::uint64_t time_clocks, float level) {
+  const bool appends = pending_count() == 0 ? level != base_level_
+                                            : time_clocks > slots_[end_ - 1].time_clocks &&
+                                                  level != slots_[end_ - 1].level && pending_count() < kMaxPending;
+  if (!appends || time_clocks < rendered_until_clocks_) return false;
+  Change(time_clocks, level);
+  return true;
+}
+
+bool LevelTrack::ChangeAndAheadSlowly(std::uint64_t time_clocks,
+                                      float level,
+                                      std::uint64_t ahead_clocks,
+                                      float ahead_level) {
+  Change(time_clocks, level);
+  return ChangeAheadSlowly(ahead_clocks, ahead_level);
+}
+
 void LevelTrack::Consume(std::size_t count, std::uint64_t rendered_until_clocks) {
   count = std::min(count, pending_count());
   if (count != 0) {

@@ -93,6 +93,35 @@ void Pit::NoteSpeaker(std::uint64_t time) {
   }
 }
 
+// A one-byte count for channel 2 in mode 0: Out, WriteCount, LoadCount and NoteSpeaker in one,
+// for the speaker's pulse, which a player writes on every tick. The output drops at `time` (a
+// count is at least 1) and rises at the count's end, which nothing but another write can move.
+void Pit::LoadPulse(std::uint8_t value, std::uint64_t time) {
+  const std::uint32_t count = value != 0 ? value : 65536;
+  // The common case: the speaker on and listened to, nothing to advance before `time`, the
+  // last pulse's end come. Any other takes the full way.
+  if (!speaker_track_ || !(system_control_ & 0x02) || speaker_time_ > time || time >= next_speaker_change_ ||
+      end_told_ahead_ > time) {
+    Advance(time);
+    LoadCount(channel2_, false, count, time);
+    NoteSpeaker(time);
+    return;
+  }
+  Channel& c = channel2_;
+  c.count = count;
+  c.counting = true;
+  c.loaded_at = time;
+  speaker_time_ = time;
+  // The drop at `time` (the cone is in already if the last pulse has not ended) and the end,
+  // told at once.
+  const std::uint64_t end = time + count;
+  const bool told_ahead =
+      speaker_level_ ? speaker_track_->ChangeAndAhead(time, 0.0f, end, 1.0f) : speaker_track_->ChangeAhead(end, 1.0f);
+  speaker_level_ = told_ahead;
+  end_told_ahead_ = told_ahead ? end : 0;
+  next_speaker_change_ = told_ahead ? kNever : end;
+}
+
 void Pit::LoadCount(Channel& c, bool is_channel0, std::uint32_t count, std::uint64_t time) {
   if (count == 0) count = 65536;  // the PIT counts 0 as 65536
   if (is_channel0) {
@@ -152,6 +181,15 @@ std::uint8_t Pit::In(std::uint16_t port, std::uint64_t time) {
 }
 
 void Pit::Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) {
+  // Two calls at the end, no frame of its own: the pulse's way saves no registers.
+  if (port == kPitChannel2 && channel2_.mode == 0 && channel2_.access == 1) {
+    LoadPulse(value, time);
+  } else {
+    WritePort(port, value, time);
+  }
+}
+
+void Pit::WritePort(std::uint16_t port, std::uint8_t value, std::uint64_t time) {
   Advance(time);
   switch (port) {
     case kSystemControl: {

@@ -86,6 +86,8 @@ class Pit : public PortDevice {
   std::uint64_t NextSpeakerChange(std::uint64_t after) const;
   void AdvanceSpeaker(std::uint64_t time);
   void NoteSpeaker(std::uint64_t time);
+  void LoadPulse(std::uint8_t value, std::uint64_t time);
+  void WritePort(std::uint16_t port, std::uint8_t value, std::uint64_t time);  // Out in every other case
 
   Channel channel0_;
   Channel channel2_;
