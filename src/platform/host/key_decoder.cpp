@@ -150,7 +150,8 @@ void KeyDecoder::Feed(std::span<const std::uint8_t> bytes, std::uint64_t now_ms)
   now_ms_ = now_ms;
   for (std::uint8_t byte : bytes) Step(byte);
   if (HasPending()) {
-    deadline_ms_ = SaturatingAdd(now_ms, state_ == State::kEscape ? kEscTimeoutMs : kSequenceTimeoutMs);
+    const bool escape = state_ == State::kEscape || state_ == State::kEscapeTwice;
+    deadline_ms_ = SaturatingAdd(now_ms, escape ? kEscTimeoutMs : kSequenceTimeoutMs);
   }
 }
 
@@ -163,8 +164,16 @@ std::vector<std::uint8_t> KeyDecoder::TakeScanCodes() { return std::exchange(sca
 std::vector<MouseReport> KeyDecoder::TakeMouseReports() { return std::exchange(mouse_reports_, {}); }
 
 void KeyDecoder::Expire() {
-  if (state_ == State::kEscape) EmitKey(Plain(pc::kScanEsc), 1);
-  state_ = State::kGround;  // an incomplete sequence is dropped
+  if (state_ == State::kEscapeTwice) EmitKey(Plain(pc::kScanEsc), 1);
+  if (state_ == State::kEscape || state_ == State::kEscapeTwice) EmitKey(Plain(pc::kScanEsc), 1);
+  EndSequence(scan_codes_.size());  // an incomplete sequence is dropped
+}
+
+void KeyDecoder::EndSequence(std::size_t codes_before) {
+  state_ = State::kGround;
+  // An ESC in front of a sequence that gave no key (a mouse report, a reply, one cut off) was
+  // the Esc key itself.
+  if (std::exchange(sequence_alt_, false) && scan_codes_.size() == codes_before) EmitKey(Plain(pc::kScanEsc), 1);
 }
 
 void KeyDecoder::BeginSequence(State state) {
@@ -174,6 +183,7 @@ void KeyDecoder::BeginSequence(State state) {
   sequence_started_ = false;
   private_marker_ = 0;
   malformed_ = false;
+  sequence_alt_ = false;
   x10_count_ = 0;
 }
 
@@ -208,6 +218,9 @@ void KeyDecoder::Step(std::uint8_t byte) {
     case State::kEscape:
       StepEscape(byte);
       return;
+    case State::kEscapeTwice:
+      StepEscapeTwice(byte);
+      return;
     case State::kCsi:
       StepCsi(byte);
       return;
@@ -232,7 +245,7 @@ void KeyDecoder::StepEscape(std::uint8_t byte) {
   } else if (byte == 'O') {
     BeginSequence(State::kSs3);
   } else if (byte == kEsc) {
-    EmitKey(Plain(pc::kScanEsc), 1);  // the second ESC waits for what follows it
+    state_ = State::kEscapeTwice;
   } else if (byte == '\n') {
     // A line-buffered input (a pipe, a terminal in canonical mode) sends a typed Esc only
     // with the line's end; Alt+Enter is ESC CR.
@@ -247,6 +260,17 @@ void KeyDecoder::StepEscape(std::uint8_t byte) {
     state_ = State::kGround;
     StepGround(byte);
   }
+}
+
+void KeyDecoder::StepEscapeTwice(std::uint8_t byte) {
+  if (byte == '[' || byte == 'O') {
+    BeginSequence(byte == '[' ? State::kCsi : State::kSs3);
+    sequence_alt_ = true;
+    return;
+  }
+  EmitKey(Plain(pc::kScanEsc), 1);  // the first ESC was the key; the second waits for what follows it
+  state_ = State::kEscape;
+  StepEscape(byte);
 }
 
 void KeyDecoder::StepCsi(std::uint8_t byte) {
@@ -268,8 +292,9 @@ void KeyDecoder::StepCsi(std::uint8_t byte) {
   if (CollectParameter(byte)) return;
   // rxvt ends Shift+key as CSI n $, where '$' would otherwise be an intermediate byte.
   if ((byte >= 0x40 && byte <= 0x7E) || (byte == '$' && private_marker_ == 0 && param_count_ == 1 && !malformed_)) {
-    state_ = State::kGround;
+    const std::size_t before = scan_codes_.size();
     FinishCsi(byte);
+    EndSequence(before);
     return;
   }
   if (byte >= 0x20 && byte <= 0x3F) {  // intermediates, sub-parameters, late markers
@@ -278,15 +303,16 @@ void KeyDecoder::StepCsi(std::uint8_t byte) {
   }
   if (byte == 0x7F) return;  // ignored inside a sequence, as terminals do
   // A control code or a non-ASCII byte cuts the sequence off and counts on its own.
-  state_ = State::kGround;
+  EndSequence(scan_codes_.size());
   StepGround(byte);
 }
 
 void KeyDecoder::StepSs3(std::uint8_t byte) {
   if (CollectParameter(byte)) return;  // old terminals put the modifier here: ESC O 5 A
   if (byte >= 0x40 && byte <= 0x7E) {
-    state_ = State::kGround;
+    const std::size_t before = scan_codes_.size();
     FinishSs3(byte);
+    EndSequence(before);
     return;
   }
   if (byte >= 0x20 && byte <= 0x3F) {
@@ -294,24 +320,22 @@ void KeyDecoder::StepSs3(std::uint8_t byte) {
     return;
   }
   if (byte == 0x7F) return;
-  state_ = State::kGround;
+  EndSequence(scan_codes_.size());
   StepGround(byte);
 }
 
 void KeyDecoder::StepLinuxFkey(std::uint8_t byte) {
-  state_ = State::kGround;
-  if (byte >= 'A' && byte <= 'E') {
-    EmitKey(Plain(pc::FunctionKeyScan(byte - 'A' + 1)), 1);
-  } else if (byte < 0x20 || byte >= 0x7F) {
-    StepGround(byte);
-  }
+  const std::size_t before = scan_codes_.size();
+  if (byte >= 'A' && byte <= 'E') EmitKey(Plain(pc::FunctionKeyScan(byte - 'A' + 1)), 1);
+  EndSequence(before);
+  if (byte < 0x20 || byte >= 0x7F) StepGround(byte);
 }
 
 void KeyDecoder::StepX10Mouse(std::uint8_t byte) {
   // Button and coordinates are raw bytes, each offset by 32; one below 32 is no report.
   x10_bytes_[static_cast<std::size_t>(x10_count_++)] = byte;
   if (x10_count_ < 3) return;
-  state_ = State::kGround;
+  EndSequence(scan_codes_.size());
   const int code = x10_bytes_[0] - 32;
   EmitMouse(code, /*release=*/false, x10_bytes_[1] - 32, x10_bytes_[2] - 32);
 }
@@ -363,6 +387,7 @@ void KeyDecoder::TypeCodePoint(int code_point, int modifier_param) {
 }
 
 void KeyDecoder::EmitKey(pc::KeyStroke stroke, int modifier_param) {
+  stroke.alt = stroke.alt || sequence_alt_;
   if (modifier_param >= 2) {
     const int bits = modifier_param - 1;
     stroke.shift = stroke.shift || (bits & 1) != 0;

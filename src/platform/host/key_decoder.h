@@ -27,8 +27,9 @@ struct MouseReport {
 // Choices:
 // - ESC followed by a byte that does not start a sequence, before the ESC timed out, is Alt
 //   with that key (what terminals send for Alt+key). So Alt+D does nothing, as on a PC, rather
-//   than being taken as Esc (which ends most programs) and then D. ESC ESC is Esc, and the
-//   second ESC waits anew. ESC LF is Esc and Enter: a pipe or a terminal in canonical mode
+//   than being taken as Esc (which ends most programs) and then D. ESC in front of a whole
+//   sequence is Alt with its key, as rxvt sends Alt+Up (ESC ESC [ A); ESC ESC before any other
+//   byte is Esc, and the second ESC waits anew. ESC LF is Esc and Enter: a pipe or a terminal in canonical mode
 //   gives a typed Esc only with the line's end (Alt+Enter is ESC CR).
 // - A lone ESC becomes the Esc key once kEscTimeoutMs passed without a following byte.
 // - A sequence still incomplete kSequenceTimeoutMs after its last byte is dropped.
@@ -64,12 +65,13 @@ class KeyDecoder {
  private:
   enum class State {
     kGround,
-    kEscape,     // ESC seen
-    kCsi,        // ESC [ or 9Bh, collecting parameters
-    kSs3,        // ESC O or 8Fh
-    kLinuxFkey,  // ESC [ [ : the Linux console's F1..F5
-    kX10Mouse,   // ESC [ M, three raw bytes follow
-    kUtf8,       // inside a multi-byte character
+    kEscape,       // ESC seen
+    kEscapeTwice,  // ESC ESC seen: Esc, or Alt with the sequence the second one starts
+    kCsi,          // ESC [ or 9Bh, collecting parameters
+    kSs3,          // ESC O or 8Fh
+    kLinuxFkey,    // ESC [ [ : the Linux console's F1..F5
+    kX10Mouse,     // ESC [ M, three raw bytes follow
+    kUtf8,         // inside a multi-byte character
   };
   static constexpr int kMaxParams = 8;
   static constexpr int kMaxParamValue = 65535;
@@ -78,12 +80,14 @@ class KeyDecoder {
   void Step(std::uint8_t byte);
   void StepGround(std::uint8_t byte);
   void StepEscape(std::uint8_t byte);
+  void StepEscapeTwice(std::uint8_t byte);
   void StepCsi(std::uint8_t byte);
   void StepSs3(std::uint8_t byte);
   void StepLinuxFkey(std::uint8_t byte);
   void StepX10Mouse(std::uint8_t byte);
   void StepUtf8(std::uint8_t byte);
   void Expire();
+  void EndSequence(std::size_t codes_before);  // back to the ground state
   void BeginSequence(State state);
   bool CollectParameter(std::uint8_t byte);  // digits and ';'; false for other bytes
   void FinishCsi(std::uint8_t final_byte);
@@ -103,6 +107,7 @@ class KeyDecoder {
   bool sequence_started_ = false;    // a byte after the introducer was seen
   std::uint8_t private_marker_ = 0;  // '<', '=', '>' or '?' right after CSI
   bool malformed_ = false;           // intermediates, sub-parameters, misplaced markers
+  bool sequence_alt_ = false;        // an ESC came in front of the sequence: its key gets Alt
   std::array<std::uint8_t, 3> x10_bytes_{};
   int x10_count_ = 0;
   int utf8_left_ = 0;

@@ -118,8 +118,28 @@ const std::vector<KeyCase>& KeyCases() {
       {"alt+enter", "\x1b\r", Strokes({Alt(Key(0x1C))})},
       {"ESC LF is Esc and Enter (a line's end)", "\x1b\n", Strokes({Key(0x01), Key(0x1C)})},
       {"ESC ESC LF", "\x1b\x1b\n", Strokes({Key(0x01), Key(0x01), Key(0x1C)})},
-      {"ESC ESC is Esc, second pending", "\x1b\x1b", {0x01, 0x81}},
-      {"ESC ESC [A is Esc then Up", "\x1b\x1b[A", Strokes({Key(0x01), Grey(0x48)})},
+      {"ESC ESC waits for what follows", "\x1b\x1b", {}},
+      {"ESC ESC ESC is Esc, the rest waits", "\x1b\x1b\x1b", {0x01, 0x81}},
+      {"ESC ESC then a letter is Esc, Alt+letter",
+       "\x1b\x1b"
+       "d",
+       Strokes({Key(0x01), Alt(Key(0x20))})},
+      // rxvt's Alt with a cursor or editing key is ESC in front of the key's sequence.
+      {"rxvt alt+up, alt+right (SS3)", "\x1b\x1b[A\x1b\x1bOC", Strokes({Alt(Grey(0x48)), Alt(Grey(0x4D))})},
+      {"rxvt alt+pgdn, alt+home, alt+F1",
+       "\x1b\x1b[6~\x1b\x1b[7~\x1b\x1b[11~",
+       Strokes({Alt(Grey(0x51)), Alt(Grey(0x47)), Alt(Key(0x3B))})},
+      {"rxvt alt+shift+up, alt+ctrl+pgup",
+       "\x1b\x1b[a\x1b\x1b[5^",
+       Strokes({Alt(Shift(Grey(0x48))), Alt(Ctrl(Grey(0x49)))})},
+      {"linux console alt+F2", "\x1b\x1b[[B", Strokes({Alt(Key(0x3C))})},
+      // In front of what is no key the ESC was the Esc key.
+      {"Esc then a focus report or a reply", "\x1b\x1b[I\x1b\x1b[?1;2c", Strokes({Key(0x01), Key(0x01)})},
+      {"Esc then an unknown sequence, then a key",
+       "\x1b\x1b[99x"
+       "a",
+       Cat(Strokes({Key(0x01)}), Typed("a"))},
+      {"Esc then a sequence cut off", "\x1b\x1b[1;\r", Strokes({Key(0x01), Key(0x1C)})},
       {"unknown CSI swallowed",
        "\x1b[99x"
        "a",
@@ -220,6 +240,12 @@ TEST(KeyDecoder, LoneEscapeBecomesEscAfterTimeout) {
   EXPECT_FALSE(decoder.HasPending());
   decoder.Flush(5000);
   EXPECT_TRUE(decoder.TakeScanCodes().empty());
+  // Esc pressed twice: both once nothing follows.
+  Feed(decoder, "\x1b\x1b", 6000);
+  EXPECT_EQ(decoder.PendingDeadlineMs(), 6000 + host::KeyDecoder::kEscTimeoutMs);
+  decoder.Flush(6000 + host::KeyDecoder::kEscTimeoutMs);
+  EXPECT_EQ(decoder.TakeScanCodes(), (Codes{0x01, 0x81, 0x01, 0x81}));
+  EXPECT_FALSE(decoder.HasPending());
 }
 
 TEST(KeyDecoder, EscapeFollowedQuicklyByBracketIsAnArrow) {
