@@ -35,7 +35,7 @@ constexpr std::string_view kAutowrapOff = "\x1b[?7l";
 constexpr std::string_view kMouseOn = "\x1b[?1000h\x1b[?1006h";
 constexpr std::string_view kMouseOff = "\x1b[?1006l\x1b[?1000l";
 // Mouse off, colours reset, autowrap on, cursor shown; then off the alternate screen (or, on
-// the Linux console, which has none, a clear screen).
+// a terminal that has none, the Linux console or GNU screen, a clear screen).
 constexpr std::string_view kRestoreModes = "\x1b[?1006l\x1b[?1000l\x1b[0m\x1b[?7h\x1b[?25h";
 constexpr std::string_view kClearScreen = "\x1b[H\x1b[2J";
 
@@ -80,8 +80,11 @@ TerminalOptions TerminalOptions::FromEnvironment() {
   const char* term = std::getenv("TERM");
   options.term = term ? term : "";
   options.utf8 = LocaleIsUtf8(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  options.gnu_screen = InsideGnuScreen(std::getenv("STY"), std::getenv("TMUX"));
   return options;
 }
+
+bool InsideGnuScreen(const char* sty, const char* tmux) { return sty && *sty && !(tmux && *tmux); }
 
 std::unique_ptr<TerminalHost> TerminalHost::Create() { return Create(TerminalOptions::FromEnvironment()); }
 
@@ -107,12 +110,13 @@ TerminalHost::TerminalHost(const TerminalOptions& options) : options_(options), 
 TerminalHost::TerminalHost(int tty_fd, const TerminalOptions& options)
     : options_(options), tty_fd_(tty_fd), renderer_(options.utf8) {
   ::tcgetattr(tty_fd_, &saved_settings_);
-  linux_console_ = options_.term.rfind("linux", 0) == 0;
+  no_alternate_screen_ = options_.term.rfind("linux", 0) == 0 || options_.gnu_screen;
   if (SameTerminal(STDERR_FILENO, tty_fd_)) {
     saved_stderr_fd_ = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
     if (saved_stderr_fd_ >= 0) stderr_capture_fd_ = OpenCaptureFile();
   }
-  restore_bytes_ = std::string(kRestoreModes) + std::string(linux_console_ ? kClearScreen : kLeaveAlternateScreen);
+  restore_bytes_ =
+      std::string(kRestoreModes) + std::string(no_alternate_screen_ ? kClearScreen : kLeaveAlternateScreen);
   owns_signals_ = true;  // Create makes a terminal host only when no other host has them
   InstallHostSignals(true);
   TakeTerminal(true);
@@ -131,7 +135,7 @@ void TerminalHost::TakeTerminal(bool enter_screen) {
   if (stderr_capture_fd_ >= 0) ::dup2(stderr_capture_fd_, STDERR_FILENO);
   SetRawMode();
   std::string bytes;
-  if (enter_screen && !linux_console_) bytes += kEnterAlternateScreen;
+  if (enter_screen && !no_alternate_screen_) bytes += kEnterAlternateScreen;
   bytes += kAutowrapOff;
   if (mouse_enabled_) bytes += kMouseOn;
   WriteAll(tty_fd_, bytes);
@@ -169,8 +173,8 @@ void TerminalHost::KeepNormalScreen(std::span<const std::uint8_t> cells, int cur
 }
 
 int TerminalHost::KeptFromRow(const TextScreen& screen) const {
-  // The Linux console has no alternate screen: the restore clears it, and all goes out again.
-  if (linux_console_ || pane_cursor_row_ == 0) return 0;
+  // Without an alternate screen the restore clears the screen, and all goes out again.
+  if (no_alternate_screen_ || pane_cursor_row_ == 0) return 0;
   // The program's lines may have scrolled the pane's rows up; the rows that scrolled are the
   // fewest for which the rest of them still stand at the top. What follows them is new.
   const std::size_t row_bytes = std::size_t{kTextColumns} * 2;
@@ -462,7 +466,7 @@ void TerminalHost::SuspendForChild(pc::Machine& machine) {
   if (!ScreenUp()) return;
   last_screen_ = CaptureTextScreen(machine);
   have_screen_ = true;
-  if (keep_normal_screen_ && !linux_console_) {
+  if (keep_normal_screen_ && !no_alternate_screen_) {
     // The terminal's own modes back, but on the alternate screen, cleared for the child.
     child_restore_bytes_ = std::string(kRestoreModes) + std::string(kClearScreen);
     ArmTerminalRestore(TerminalRestorePlan{tty_fd_,
@@ -493,7 +497,7 @@ void TerminalHost::ResumeAfterChild(pc::Machine& machine) {
   TakeContinueSignal();
   TakeResizeSignal();
   suspended_ = false;
-  TakeTerminal(!(keep_normal_screen_ && !linux_console_));  // still on the alternate screen then
+  TakeTerminal(!(keep_normal_screen_ && !no_alternate_screen_));  // still on the alternate screen then
   DrawFrame(machine);
 }
 

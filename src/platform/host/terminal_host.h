@@ -30,9 +30,15 @@ struct TerminalOptions {
   std::string tty_path = "/dev/tty";
   std::string term;  // the TERM variable: "dumb" means no live screen, "linux..." no alternate screen
   bool utf8 = true;  // glyphs in UTF-8, else ASCII look-alikes
-  // The options the environment gives (TERM, LC_ALL / LC_CTYPE / LANG).
+  // A window of GNU screen, which has no alternate screen unless its altscreen setting is on
+  // (it is off by default): what the program drew would stay, mixed with what comes after.
+  bool gnu_screen = false;
+  // The options the environment gives (TERM, LC_ALL / LC_CTYPE / LANG, STY and TMUX).
   static TerminalOptions FromEnvironment();
 };
+
+// GNU screen is the terminal when its STY is set and no tmux runs inside it.
+bool InsideGnuScreen(const char* sty, const char* tmux);
 
 class TerminalHost : public pc::HostConsole {
  public:
@@ -153,10 +159,10 @@ class TerminalHost : public pc::HostConsole {
   TerminalOptions options_;
   StdioHost plain_;  // the host without a terminal, and its console lines
   int tty_fd_ = -1;
-  termios saved_settings_{};  // the terminal's settings before we took it
-  bool linux_console_ = false;
-  int saved_stderr_fd_ = -1;    // a copy of the real fd 2
-  int stderr_capture_fd_ = -1;  // an unnamed file that is fd 2 while the screen is up
+  termios saved_settings_{};          // the terminal's settings before we took it
+  bool no_alternate_screen_ = false;  // the Linux console, GNU screen: cleared instead
+  int saved_stderr_fd_ = -1;          // a copy of the real fd 2
+  int stderr_capture_fd_ = -1;        // an unnamed file that is fd 2 while the screen is up
   std::string restore_bytes_;
   std::string extra_restore_bytes_;  // the presenter's, written first
 

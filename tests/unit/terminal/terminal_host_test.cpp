@@ -84,11 +84,12 @@ bool SameSettings(const termios& a, const termios& b) {
          std::equal(std::begin(a.c_cc), std::end(a.c_cc), std::begin(b.c_cc));
 }
 
-host::TerminalOptions OptionsFor(const Pty& pty, const char* term = "xterm-256color") {
+host::TerminalOptions OptionsFor(const Pty& pty, const char* term = "xterm-256color", bool gnu_screen = false) {
   host::TerminalOptions options;
   options.tty_path = pty.Path();
   options.term = term;
   options.utf8 = true;
+  options.gnu_screen = gnu_screen;
   return options;
 }
 
@@ -101,8 +102,9 @@ pc::MachineSettings FastMachine() {
 
 // A machine on a terminal host over a fresh pty.
 struct Rig {
-  explicit Rig(const char* term = "xterm-256color")
-      : host(host::TerminalHost::Create(OptionsFor(pty, term))), machine(FastMachine(), files, setup, host.get()) {}
+  explicit Rig(const char* term = "xterm-256color", bool gnu_screen = false)
+      : host(host::TerminalHost::Create(OptionsFor(pty, term, gnu_screen))),
+        machine(FastMachine(), files, setup, host.get()) {}
 
   // A frame is due at most every 1/60 s.
   void PollFrame() {
@@ -169,19 +171,36 @@ TEST(TerminalHost, RawModeLiveScreenAndAnExactRestore) {
   EXPECT_EQ(rig.pty.Read(), "");
 }
 
-TEST(TerminalHost, LinuxConsoleClearsInsteadOfAnAlternateScreen) {
-  Rig rig("linux");
-  rig.machine.console().WriteLine("kept");
-  rig.PollFrame();
-  const std::string start = rig.pty.Read();
-  EXPECT_EQ(start.find("\x1b[?1049"), std::string::npos);
-  EXPECT_NE(start.find("\x1b[2J"), std::string::npos);
-  rig.host->Finish(true);
-  const std::string end = rig.pty.Read();
-  EXPECT_EQ(end.find("\x1b[?1049"), std::string::npos);
-  const std::size_t clear = end.rfind("\x1b[2J");
-  ASSERT_NE(clear, std::string::npos);
-  EXPECT_EQ(end.substr(clear + 4), "kept\r\n");
+// The Linux console has no alternate screen, and GNU screen has none unless its altscreen
+// setting is on: the screen is cleared at the start and at the end, and the kept screen goes
+// out after the clear (a switch that is not there would leave the drawing and mix with it).
+TEST(TerminalHost, WithoutAnAlternateScreenTheScreenIsCleared) {
+  struct Case {
+    const char* term;
+    bool gnu_screen;
+  };
+  for (const Case& c : {Case{"linux", false}, Case{"screen", true}, Case{"screen.xterm-256color", true}}) {
+    Rig rig(c.term, c.gnu_screen);
+    rig.machine.console().WriteLine("kept");
+    rig.PollFrame();
+    const std::string start = rig.pty.Read();
+    EXPECT_EQ(start.find("\x1b[?1049"), std::string::npos) << c.term;
+    EXPECT_NE(start.find("\x1b[2J"), std::string::npos) << c.term;
+    rig.host->Finish(true);
+    const std::string end = rig.pty.Read();
+    EXPECT_EQ(end.find("\x1b[?1049"), std::string::npos) << c.term;
+    const std::size_t clear = end.rfind("\x1b[2J");
+    ASSERT_NE(clear, std::string::npos) << c.term;
+    EXPECT_EQ(end.substr(clear + 4), "kept\r\n") << c.term;
+  }
+}
+
+TEST(TerminalHost, GnuScreenIsTheTerminalWhenNoTmuxRunsInIt) {
+  EXPECT_TRUE(host::InsideGnuScreen("1234.pts-0.host", nullptr));
+  EXPECT_TRUE(host::InsideGnuScreen("1234.pts-0.host", ""));
+  EXPECT_FALSE(host::InsideGnuScreen("1234.pts-0.host", "/tmp/tmux-0/default,99,0"));
+  EXPECT_FALSE(host::InsideGnuScreen(nullptr, nullptr));
+  EXPECT_FALSE(host::InsideGnuScreen("", nullptr));
 }
 
 TEST(TerminalHost, KeysReachTheKeyboardAndALoneEscapeIsEsc) {
