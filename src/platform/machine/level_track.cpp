@@ -49,14 +49,6 @@ bool LevelTrack::ChangeAheadSlowly(std::uint64_t time_clocks, float level) {
   return true;
 }
 
-bool LevelTrack::ChangeAndAheadSlowly(std::uint64_t time_clocks,
-                                      float level,
-                                      std::uint64_t ahead_clocks,
-                                      float ahead_level) {
-  Change(time_clocks, level);
-  return ChangeAheadSlowly(ahead_clocks, ahead_level);
-}
-
 void LevelTrack::Consume(std::size_t count, std::uint64_t rendered_until_clocks) {
   count = std::min(count, pending_count());
   if (count != 0) {

@@ -53,18 +53,23 @@ class LevelTrack {
   // Change would append it now, after the last pending change and what is rendered, as a
   // change of the level. Otherwise nothing happens, and the device tells it when it comes.
   bool ChangeAhead(std::uint64_t time_clocks, float level) {
+    return AppendAhead(time_clocks, level) || ChangeAheadSlowly(time_clocks, level);
+  }
+  // ChangeAhead's common case alone: a change of the level after the last pending change, into
+  // a free slot. False, with nothing changed, in any other case.
+  bool AppendAhead(std::uint64_t time_clocks, float level) {
     if (end_ > head_ && end_ < slots_.size() && end_ - head_ < kMaxPending &&
         time_clocks > slots_[end_ - 1].time_clocks && time_clocks >= rendered_until_clocks_ &&
         level != slots_[end_ - 1].level) {
       slots_[end_++] = LevelChange{time_clocks, level};
       return true;
     }
-    return ChangeAheadSlowly(time_clocks, level);
+    return false;
   }
-  // Change(time_clocks, level) and then ChangeAhead(ahead_clocks, ahead_level), as one: a
-  // timer pulse's start and its end (the PC speaker's, once a tick). Inline when both append
-  // into free slots.
-  bool ChangeAndAhead(std::uint64_t time_clocks, float level, std::uint64_t ahead_clocks, float ahead_level) {
+  // Change(time_clocks, level) and then ChangeAhead(ahead_clocks, ahead_level), a timer
+  // pulse's start and end (the PC speaker's, once a tick), when both are such a common case.
+  // False, with nothing changed, otherwise.
+  bool AppendAndAhead(std::uint64_t time_clocks, float level, std::uint64_t ahead_clocks, float ahead_level) {
     if (end_ > head_ && end_ + 1 < slots_.size() && end_ - head_ + 2 <= kMaxPending &&
         time_clocks > slots_[end_ - 1].time_clocks && time_clocks >= rendered_until_clocks_ &&
         ahead_clocks > time_clocks && level != slots_[end_ - 1].level && ahead_level != level) {
@@ -73,7 +78,7 @@ class LevelTrack {
       end_ += 2;
       return true;
     }
-    return ChangeAndAheadSlowly(time_clocks, level, ahead_clocks, ahead_level);
+    return false;
   }
   // The change ChangeAhead kept at `time_clocks` will not come after all (the device was
   // written before it): taken back, as if it had never been told, unless it is rendered.
@@ -97,7 +102,6 @@ class LevelTrack {
  private:
   void ChangeSlowly(std::uint64_t time_clocks, float level);       // Change in every other case
   bool ChangeAheadSlowly(std::uint64_t time_clocks, float level);  // ChangeAhead likewise
-  bool ChangeAndAheadSlowly(std::uint64_t time_clocks, float level, std::uint64_t ahead_clocks, float ahead_level);
   // slots_[head_..end_) are the pending changes, in time order; the slots after them are free.
   std::vector<LevelChange> slots_;
   std::size_t head_ = 0;

@@ -98,13 +98,17 @@ void Pit::NoteSpeaker(std::uint64_t time) {
 // count is at least 1) and rises at the count's end, which nothing but another write can move.
 void Pit::LoadPulse(std::uint8_t value, std::uint64_t time) {
   const std::uint32_t count = value != 0 ? value : 65536;
+  const std::uint64_t end = time + count;
   // The common case: the speaker on and listened to, nothing to advance before `time`, the
-  // last pulse's end come. Any other takes the full way.
-  if (!speaker_track_ || !(system_control_ & 0x02) || speaker_time_ > time || time >= next_speaker_change_ ||
-      end_told_ahead_ > time) {
-    Advance(time);
-    LoadCount(channel2_, false, count, time);
-    NoteSpeaker(time);
+  // last pulse's end come, and the track taking the drop (the cone is in already if the last
+  // pulse has not ended) and the end at once. Any other takes the full way, as does anything
+  // on the way that is not as it should be: the checks change nothing, and this way makes no
+  // call of its own that would have to save registers.
+  LevelTrack* const track = speaker_track_;
+  if (!track || !(system_control_ & 0x02) || speaker_time_ > time || time >= next_speaker_change_ ||
+      end_told_ahead_ > time ||
+      !(speaker_level_ ? track->AppendAndAhead(time, 0.0f, end, 1.0f) : track->AppendAhead(end, 1.0f))) {
+    LoadPulseFully(count, time);
     return;
   }
   Channel& c = channel2_;
@@ -112,14 +116,15 @@ void Pit::LoadPulse(std::uint8_t value, std::uint64_t time) {
   c.counting = true;
   c.loaded_at = time;
   speaker_time_ = time;
-  // The drop at `time` (the cone is in already if the last pulse has not ended) and the end,
-  // told at once.
-  const std::uint64_t end = time + count;
-  const bool told_ahead =
-      speaker_level_ ? speaker_track_->ChangeAndAhead(time, 0.0f, end, 1.0f) : speaker_track_->ChangeAhead(end, 1.0f);
-  speaker_level_ = told_ahead;
-  end_told_ahead_ = told_ahead ? end : 0;
-  next_speaker_change_ = told_ahead ? kNever : end;
+  speaker_level_ = true;
+  end_told_ahead_ = end;
+  next_speaker_change_ = kNever;
+}
+
+void Pit::LoadPulseFully(std::uint32_t count, std::uint64_t time) {
+  Advance(time);
+  LoadCount(channel2_, false, count, time);
+  NoteSpeaker(time);
 }
 
 void Pit::LoadCount(Channel& c, bool is_channel0, std::uint32_t count, std::uint64_t time) {

@@ -87,6 +87,7 @@ class Pit : public PortDevice {
   void AdvanceSpeaker(std::uint64_t time);
   void NoteSpeaker(std::uint64_t time);
   void LoadPulse(std::uint8_t value, std::uint64_t time);
+  void LoadPulseFully(std::uint32_t count, std::uint64_t time);                // LoadPulse's full way
   void WritePort(std::uint16_t port, std::uint8_t value, std::uint64_t time);  // Out in every other case
 
   Channel channel0_;
