@@ -286,6 +286,11 @@ bool XDisplayAnswers(std::chrono::milliseconds limit) {
   return answer->came.wait_for(lock, limit, [&answer] { return answer->done; });
 }
 
+// The keypad keys whose meaning Num Lock decides: digits and the point, or the cursor keys.
+bool NumLockDecides(int scancode) {
+  return (scancode >= SDL_SCANCODE_KP_1 && scancode <= SDL_SCANCODE_KP_0) || scancode == SDL_SCANCODE_KP_PERIOD;
+}
+
 bool InvisibleDriver(const char* driver) {
   const std::string name = driver ? driver : "";
   return name.empty() || name == "offscreen" || name == "dummy" || name == "evdev" || name == "KMSDRM";
@@ -396,6 +401,14 @@ void SdlWindow::HandleEvents(pc::Machine& machine) {
         const bool down = event.type == SDL_KEYDOWN;
         const std::vector<std::uint8_t> codes = ScanCodesForSdlKey(code, down);
         if (codes.empty()) break;
+        if (code == SDL_SCANCODE_NUMLOCKCLEAR && down && !event.key.repeat) pc_num_lock_ = !pc_num_lock_;
+        // The desktop's Num Lock, on before the window opened or changed in another window, is
+        // the one the user sees: the PC's follows it, as a press of its Num Lock key would.
+        if (down && NumLockDecides(code) && ((event.key.keysym.mod & KMOD_NUM) != 0) != pc_num_lock_) {
+          for (const bool press : {true, false})
+            machine.keyboard().Type(ScanCodesForSdlKey(SDL_SCANCODE_NUMLOCKCLEAR, press));
+          pc_num_lock_ = !pc_num_lock_;
+        }
         if (held_.size() < SDL_NUM_SCANCODES) held_.resize(SDL_NUM_SCANCODES);
         held_[static_cast<std::size_t>(code)] = down;
         machine.keyboard().Type(codes);  // a held key's repeats are make codes again, as a PC's

@@ -56,7 +56,8 @@ class SdlWindow : public GraphicsPresenter {
   double aspect_ = 4.0 / 3.0;
   ChangedRange dirty_;
   FramePacer pacer_{std::chrono::microseconds(1000000 / 60)};
-  std::vector<bool> held_;  // window keys down now, released when the window loses the focus
+  std::vector<bool> held_;    // window keys down now, released when the window loses the focus
+  bool pc_num_lock_ = false;  // the PC's Num Lock as the keys sent from the window left it
   std::uint64_t frames_presented_ = 0;
 };
 
