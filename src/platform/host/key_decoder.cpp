@@ -236,6 +236,12 @@ void KeyDecoder::Step(std::uint8_t byte) {
     case State::kUtf8:
       StepUtf8(byte);
       return;
+    case State::kString:
+      StepString(byte);
+      return;
+    case State::kStringEscape:
+      StepStringEscape(byte);
+      return;
   }
 }
 
@@ -246,6 +252,8 @@ void KeyDecoder::StepEscape(std::uint8_t byte) {
     BeginSequence(State::kSs3);
   } else if (byte == kEsc) {
     state_ = State::kEscapeTwice;
+  } else if (byte == 'P' || byte == ']' || byte == '_' || byte == '^' || byte == 'X') {
+    state_ = State::kString;  // DCS, OSC, APC, PM, SOS
   } else if (byte == '\n') {
     // A line-buffered input (a pipe, a terminal in canonical mode) sends a typed Esc only
     // with the line's end; Alt+Enter is ESC CR.
@@ -338,6 +346,24 @@ void KeyDecoder::StepX10Mouse(std::uint8_t byte) {
   EndSequence(scan_codes_.size());
   const int code = x10_bytes_[0] - 32;
   EmitMouse(code, /*release=*/false, x10_bytes_[1] - 32, x10_bytes_[2] - 32);
+}
+
+void KeyDecoder::StepString(std::uint8_t byte) {
+  if (byte == 0x07) {
+    state_ = State::kGround;  // BEL ends an OSC string too
+  } else if (byte == kEsc) {
+    state_ = State::kStringEscape;
+  }
+}
+
+void KeyDecoder::StepStringEscape(std::uint8_t byte) {
+  if (byte == '\\') {
+    state_ = State::kGround;  // ESC \ is the string terminator
+    return;
+  }
+  // A string cut off by a new sequence: the ESC starts it.
+  state_ = State::kEscape;
+  StepEscape(byte);
 }
 
 void KeyDecoder::StepUtf8(std::uint8_t byte) {

@@ -37,7 +37,10 @@ struct MouseReport {
 //   PC keyboard would send.
 // - CR and LF are Enter; an LF right behind a CR is the same Enter (CR LF line ends in a pipe).
 // - DEL (7Fh) and BS (08h) are Backspace; other control codes are Ctrl with a key.
-// - UTF-8 multi-byte characters, mouse wheel events and unknown sequences give nothing.
+// - UTF-8 multi-byte characters, mouse wheel events and unknown sequences give nothing, nor
+//   do control strings (ESC P, ESC ], ESC _, ESC ^, ESC X up to ESC \ or BEL): a terminal's
+//   late answer to a query (kitty's ESC _ G...;OK ESC \) would otherwise type its letters and
+//   digits. Alt with P, ], _, ^ or X, which the PC ignores as well, starts such a string too.
 // - CSI 1;<m>R is taken as F3 with modifiers, so a cursor position report for row 1 would be
 //   misread: do not ask the terminal for one while reading keys.
 class KeyDecoder {
@@ -65,13 +68,15 @@ class KeyDecoder {
  private:
   enum class State {
     kGround,
-    kEscape,       // ESC seen
-    kEscapeTwice,  // ESC ESC seen: Esc, or Alt with the sequence the second one starts
-    kCsi,          // ESC [ or 9Bh, collecting parameters
-    kSs3,          // ESC O or 8Fh
-    kLinuxFkey,    // ESC [ [ : the Linux console's F1..F5
-    kX10Mouse,     // ESC [ M, three raw bytes follow
-    kUtf8,         // inside a multi-byte character
+    kEscape,        // ESC seen
+    kEscapeTwice,   // ESC ESC seen: Esc, or Alt with the sequence the second one starts
+    kCsi,           // ESC [ or 9Bh, collecting parameters
+    kSs3,           // ESC O or 8Fh
+    kLinuxFkey,     // ESC [ [ : the Linux console's F1..F5
+    kX10Mouse,      // ESC [ M, three raw bytes follow
+    kUtf8,          // inside a multi-byte character
+    kString,        // inside a control string
+    kStringEscape,  // ESC inside a control string: its end if a backslash follows
   };
   static constexpr int kMaxParams = 8;
   static constexpr int kMaxParamValue = 65535;
@@ -86,6 +91,8 @@ class KeyDecoder {
   void StepLinuxFkey(std::uint8_t byte);
   void StepX10Mouse(std::uint8_t byte);
   void StepUtf8(std::uint8_t byte);
+  void StepString(std::uint8_t byte);
+  void StepStringEscape(std::uint8_t byte);
   void Expire();
   void EndSequence(std::size_t codes_before);  // back to the ground state
   void BeginSequence(State state);

@@ -197,6 +197,19 @@ const std::vector<KeyCase>& KeyCases() {
        "\x1b\xc3\xa4"
        "a",
        Typed("a")},
+      {"kitty's late graphics answer swallowed",
+       "\x1b_Gi=31;OK\x1b\\"
+       "a",
+       Typed("a")},
+      {"DCS answer swallowed",
+       "\x1bP1$r0m\x1b\\"
+       "b",
+       Typed("b")},
+      {"OSC answer ended by BEL swallowed",
+       "\x1b]11;rgb:0000/0000/0000\x07"
+       "c",
+       Typed("c")},
+      {"ESC cuts a control string and starts a key", "\x1b]0;1\x1b[A", Strokes({Grey(0x48)})},
       {"mouse reports give no keys",
        "\x1b[<0;10;5M\x1b[M !!"
        "a",
@@ -283,6 +296,8 @@ TEST(KeyDecoder, IncompleteSequenceIsDroppedAfterItsTimeout) {
   Feed(decoder, "\x1b[M !", 2000);
   decoder.Flush(host::KeyDecoder::kEndOfInput);
   Feed(decoder, "\xe2\x82", 2010);
+  decoder.Flush(host::KeyDecoder::kEndOfInput);
+  Feed(decoder, "\x1b_Gi=31;O", 2020);  // a control string whose end never comes
   decoder.Flush(host::KeyDecoder::kEndOfInput);
   Feed(decoder, "x", 3000);
   EXPECT_EQ(decoder.TakeScanCodes(), Typed("x"));
