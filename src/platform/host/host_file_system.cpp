@@ -1,6 +1,5 @@
 #include "platform/host/host_file_system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -103,7 +102,8 @@ int KindRank(const struct stat& info, Kind want) {
 
 // Picks the entry of `folder` that the DOS name `name` stands for: among the entries of the
 // best kind rank, the exact spelling, else the first in name order.
-DosError PickEntry(const std::string& folder, std::string_view name, Kind want, std::string& found) {
+DosError PickEntry(
+    FolderListings& listings, const std::string& folder, std::string_view name, Kind want, std::string& found) {
   struct stat info {};
   int exact_rank = -1;
   if (stat(JoinHost(folder, name).c_str(), &info) == 0) {
@@ -113,8 +113,8 @@ DosError PickEntry(const std::string& folder, std::string_view name, Kind want, 
       return DosError::kNone;
     }
   }
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) {
+  const std::vector<std::string>* entries = listings.Names(folder);
+  if (entries == nullptr) {
     const int error = errno;
     if (exact_rank >= 0) {  // a folder we may enter but not list: the exact name still works
       found = std::string(name);
@@ -125,9 +125,8 @@ DosError PickEntry(const std::string& folder, std::string_view name, Kind want, 
   }
   int best_rank = exact_rank;
   std::string best = exact_rank >= 0 ? std::string(name) : std::string();
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view candidate(entry->d_name);
-    if (candidate == "." || candidate == ".." || candidate == name) continue;
+  for (const std::string& candidate : *entries) {
+    if (candidate == name) continue;
     // Most names are plain ASCII, which the PC's spelling leaves as long as it is: one of
     // another length is not the name, and is passed over without a conversion (a folder such
     // as /tmp may hold hundreds).
@@ -141,10 +140,9 @@ DosError PickEntry(const std::string& folder, std::string_view name, Kind want, 
         best_rank < 0 || rank < best_rank || (rank == best_rank && !(best == name) && ComesBefore(candidate, best));
     if (better) {
       best_rank = rank;
-      best = std::string(candidate);
+      best = candidate;
     }
   }
-  closedir(dir);
   if (best_rank < 0) return DosError::kFileNotFound;
   found = std::move(best);
   return DosError::kNone;
@@ -184,7 +182,11 @@ void FillRecord(const struct stat& info, std::string_view name, pc::FindRecord& 
 }
 
 // Resolves the first `count` components of `parsed` to a host folder.
-DosError ResolveFolder(const ParsedPath& parsed, std::size_t count, const std::string& root, std::string& folder) {
+DosError ResolveFolder(FolderListings& listings,
+                       const ParsedPath& parsed,
+                       std::size_t count,
+                       const std::string& root,
+                       std::string& folder) {
   if (root.empty()) return DosError::kPathNotFound;
   folder = root;
   for (std::size_t i = 0; i < count; ++i) {
@@ -195,7 +197,7 @@ DosError ResolveFolder(const ParsedPath& parsed, std::size_t count, const std::s
     }
     if (HasWildcard(part.text)) return DosError::kPathNotFound;
     std::string found;
-    const DosError error = PickEntry(folder, part.text, Kind::kFolder, found);
+    const DosError error = PickEntry(listings, folder, part.text, Kind::kFolder, found);
     if (error == DosError::kFileNotFound) return DosError::kPathNotFound;
     if (error != DosError::kNone) return error;
     folder = JoinHost(folder, found);
@@ -274,7 +276,7 @@ DosError HostFileSystem::FindFirst(std::string_view pattern, std::uint8_t attrib
   const std::string root = DriveRoot(parsed.drive);
   if (parsed.parts.empty()) return root.empty() ? DosError::kPathNotFound : DosError::kNoMoreFiles;
   std::string folder;
-  const DosError folder_error = ResolveFolder(parsed, parsed.parts.size() - 1, root, folder);
+  const DosError folder_error = ResolveFolder(listings_, parsed, parsed.parts.size() - 1, root, folder);
   if (folder_error != DosError::kNone) return folder_error;
   const Component& last = parsed.parts.back();
   // A component of the working directory names a folder, which a find never reports.
@@ -285,7 +287,7 @@ DosError HostFileSystem::FindFirst(std::string_view pattern, std::uint8_t attrib
 
   if (!HasWildcard(last.text)) {
     if (!want_hidden && last.text.front() == '.') return DosError::kNoMoreFiles;
-    const DosError error = PickEntry(folder, last.text, Kind::kRegular, name);
+    const DosError error = PickEntry(listings_, folder, last.text, Kind::kRegular, name);
     if (error == DosError::kFileNotFound) return DosError::kNoMoreFiles;
     if (error != DosError::kNone) return error;
     if (stat(JoinHost(folder, name).c_str(), &info) != 0) return DosError::kNoMoreFiles;
@@ -293,24 +295,21 @@ DosError HostFileSystem::FindFirst(std::string_view pattern, std::uint8_t attrib
     return DosError::kNone;
   }
 
-  DIR* dir = opendir(folder.c_str());
-  if (dir == nullptr) return DosErrorFromErrno(errno);
+  const std::vector<std::string>* entries = listings_.Names(folder);
+  if (entries == nullptr) return DosErrorFromErrno(errno);
   bool any = false;
   struct stat best_info {};
-  while (const dirent* entry = readdir(dir)) {
-    const std::string_view candidate(entry->d_name);
-    if (candidate == "." || candidate == "..") continue;
+  for (const std::string& candidate : *entries) {
     if (!want_hidden && candidate.front() == '.') continue;
     // A name with a backslash could not be named back through DOS.
-    if (candidate.find('\\') != std::string_view::npos) continue;
+    if (candidate.find('\\') != std::string::npos) continue;
     if (any && !ComesBefore(candidate, name)) continue;
     if (!MatchesDosPattern(last.text, DosNameOfHost(candidate))) continue;
     if (stat(JoinHost(folder, candidate).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
     any = true;
-    name = std::string(candidate);
+    name = candidate;
     best_info = info;
   }
-  closedir(dir);
   if (!any) return DosError::kNoMoreFiles;
   FillRecord(best_info, name, found);
   return DosError::kNone;
@@ -328,12 +327,12 @@ DosError HostFileSystem::Open(std::string_view name, std::uint8_t mode, std::uin
   if (root.empty()) return DosError::kPathNotFound;
   if (parsed.parts.empty()) return DosError::kAccessDenied;  // the root is a folder
   std::string folder;
-  const DosError folder_error = ResolveFolder(parsed, parsed.parts.size() - 1, root, folder);
+  const DosError folder_error = ResolveFolder(listings_, parsed, parsed.parts.size() - 1, root, folder);
   if (folder_error != DosError::kNone) return folder_error;
   const Component& last = parsed.parts.back();
   std::string entry = last.text;
   if (!last.host_exact) {
-    const DosError error = PickEntry(folder, last.text, Kind::kAny, entry);
+    const DosError error = PickEntry(listings_, folder, last.text, Kind::kAny, entry);
     if (error != DosError::kNone) return error;
   }
   const std::string path = JoinHost(folder, entry);
@@ -413,10 +412,10 @@ std::string HostFileSystem::HostPath(std::string_view dos_path) const {
   struct stat info {};
   if (parsed.parts.empty()) return stat(root.c_str(), &info) == 0 ? root : std::string();
   std::string folder;
-  if (ResolveFolder(parsed, parsed.parts.size() - 1, root, folder) != DosError::kNone) return {};
+  if (ResolveFolder(listings_, parsed, parsed.parts.size() - 1, root, folder) != DosError::kNone) return {};
   const Component& last = parsed.parts.back();
   std::string entry = last.text;
-  if (!last.host_exact && PickEntry(folder, last.text, Kind::kAny, entry) != DosError::kNone) {
+  if (!last.host_exact && PickEntry(listings_, folder, last.text, Kind::kAny, entry) != DosError::kNone) {
     return {};
   }
   const std::string path = JoinHost(folder, entry);

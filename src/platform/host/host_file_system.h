@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/host/folder_listings.h"
 #include "platform/machine/file_system.h"
 
 namespace host {
@@ -69,6 +70,7 @@ class HostFileSystem final : public pc::FileSystem {
   std::string drive_b_;
   std::array<std::string, 'Z' - kFirstSubstituteDrive + 1> substitutes_;  // D: to Z:; empty = free
   std::array<int, kHandleSlots> descriptors_;                             // slot i is handle 5 + i; -1 = free
+  mutable FolderListings listings_;                                       // a look-up changes nothing a caller sees
 };
 
 }  // namespace host
