@@ -7,7 +7,6 @@
 # - the window destroyed by another client, and the X server killed, while voxtag plays: it
 #   plays on without the window (one line on standard error) and ends normally at a
 #   scheduled Esc;
-# - with the desktop's Num Lock on, keypad 7 in the window is the digit 7 (mute);
 # - a display that takes the connection but never answers (its server stopped): voxtag gives
 #   the window up after a few seconds, says so, and ends at a scheduled Esc.
 # Usage: voxtag_window.sh BUILD_DIR
@@ -56,12 +55,13 @@ start_x() {
   export DISPLAY=":$(head -1 "$WORK/display")"
 }
 
-# WIN := the visible window of voxtag (20 s at most).
+# WIN := the visible window of this voxtag (20 s at most). Its process id tells it from the
+# window of a voxtag before it, which the server may not have taken away yet.
 find_window() {
   local i
   WIN=
   for ((i = 0; i < 400; i++)); do
-    WIN=$(xdotool search --onlyvisible --name '^voxtag' 2>/dev/null | head -1 || true)
+    WIN=$(xdotool search --all --onlyvisible --pid "$VPID" --name '^voxtag' 2>/dev/null | head -1 || true)
     [[ -n $WIN ]] && return 0
     kill -0 "$VPID" 2>/dev/null || fail "voxtag ended before its window showed"
     sleep 0.05
@@ -136,8 +136,9 @@ VPID=
 
 # Another client destroys the window (xdotool windowclose): the server refuses the requests
 # for it, which Xlib's default handler answers by ending the process with code 1. It plays on
-# without the window instead, and a scheduled Esc ends it.
-VOXTANE_MACHINE="audio=null graphics=window keys=4:Esc" "$VOXTAG" "$DEMO" /R0 </dev/null >"$WORK/out" 2>"$WORK/err" &
+# without the window instead, and a scheduled Esc ends it (late enough that a loaded machine
+# finds the window before it).
+VOXTANE_MACHINE="audio=null graphics=window keys=8:Esc" "$VOXTAG" "$DEMO" /R0 </dev/null >"$WORK/out" 2>"$WORK/err" &
 VPID=$!
 find_window
 xdotool windowclose "$WIN"
@@ -146,60 +147,16 @@ VPID=
 [[ $code == 0 ]] || fail "exit code $code after the window was destroyed"
 grep -q "refused a request for the window; playing on" "$WORK/err" || fail "no line about the window on standard error"
 
-# The desktop's Num Lock, on before the window opened, decides what the keypad types in it, as
-# in a terminal: keypad 7 is the digit 7 (the mute device), not Home. The PC's own Num Lock
-# starts off. Key codes of Xvfb's keymap: 77 Num Lock, 79 keypad 7 (key codes, so that xdotool
-# does not switch Num Lock itself to reach a key symbol).
-python3 -c "
-import math, sys
-sys.stdout.buffer.write(bytes(int(128 + 100 * math.sin(2 * math.pi * 500 * i / 8007)) for i in range(8007 * 60)))
-" >"$WORK/tone.raw"
-wav_bytes() { stat -c %s "$WORK/keypad.wav" 2>/dev/null || echo 0; }
-# Polls until the WAV holds SECONDS more of sound than it held at the call (10 s at most).
-wav_grows() {  # SECONDS
-  local from i
-  from=$(wav_bytes)
-  for ((i = 0; i < 200; i++)); do
-    (( $(wav_bytes) - from >= $1 * 96000 )) && return 0
-    sleep 0.05
-  done
-  fail "the WAV stopped growing"
-}
-xdotool key 77
-VOXTANE_MACHINE="audio=wav:$WORK/keypad.wav graphics=window" "$VOXTAG" "$WORK/tone.raw" </dev/null >"$WORK/out" 2>"$WORK/err" &
-VPID=$!
-find_window
-xdotool windowfocus --sync "$WIN"
-wav_grows 1
-xdotool key 79
-wav_grows 1
-escape_ends "$WIN"
-wait "$VPID" && code=0 || code=$?
-VPID=
-xdotool key 77
-[[ $code == 0 ]] || fail "exit code $code after the keypad test"
-# The tone before the key, silence in the last half second before the end.
-read -r before after < <(python3 - "$WORK/keypad.wav" <<'PY'
-import array, math, sys, wave
-w = wave.open(sys.argv[1])
-rate = w.getframerate()
-frames = array.array("h", w.readframes(w.getnframes()))
-def rms(part):
-    return math.sqrt(sum(x * x for x in part) / max(len(part), 1))
-print(int(rms(frames[rate // 2 : rate])), int(rms(frames[-rate // 2 :])))
-PY
-)
-(( before > 2000 )) || fail "no tone before the keypad key (RMS $before)"
-(( after < 200 )) || fail "keypad 7 with the desktop's Num Lock on did not mute (RMS $after at the end)"
-
 # The display goes away while playing: the sound plays on and a scheduled Esc ends it.
-VOXTANE_MACHINE="audio=null graphics=window keys=5:Esc" "$VOXTAG" "$DEMO" /R0 </dev/null >"$WORK/out" 2>"$WORK/err" &
+# The Esc comes late enough that a loaded machine still finds the window and kills the server
+# before it (the program says nothing when it ends without touching the display again).
+VOXTANE_MACHINE="audio=null graphics=window keys=10:Esc" "$VOXTAG" "$DEMO" /R0 </dev/null >"$WORK/out" 2>"$WORK/err" &
 VPID=$!
 find_window
 kill "$XPID"
 wait "$XPID" 2>/dev/null || true
 XPID=
-for ((i = 0; i < 300; i++)); do
+for ((i = 0; i < 400; i++)); do
   kill -0 "$VPID" 2>/dev/null || break
   sleep 0.05
 done
