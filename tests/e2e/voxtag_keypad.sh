@@ -14,47 +14,8 @@ for tool in Xvfb xdotool xdpyinfo python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
 done
 
-WORK=$(mktemp -d)
-XPID=
-VPID=
-cleanup() {
-  [[ -n $VPID ]] && kill "$VPID" 2>/dev/null || true
-  [[ -n $XPID ]] && kill "$XPID" 2>/dev/null || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  [[ -f $WORK/err ]] && { echo "--- standard error:"; tail -20 "$WORK/err"; }
-  exit 1
-}
-
-# An X server on a display number nobody uses: -displayfd tells which one it took.
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" 2>/dev/null &
-XPID=$!
-for ((i = 0; i < 200; i++)); do
-  [[ -s $WORK/display ]] && break
-  sleep 0.05
-done
-[[ -s $WORK/display ]] || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$WORK/display")"
-for ((i = 0; i < 200; i++)); do
-  xdpyinfo >/dev/null 2>&1 && break
-  sleep 0.05
-done
-
-# WIN := the visible window of voxtag (20 s at most).
-find_window() {
-  local i
-  WIN=
-  for ((i = 0; i < 400; i++)); do
-    WIN=$(xdotool search --all --onlyvisible --pid "$VPID" --name '^voxtag' 2>/dev/null | head -1 || true)
-    [[ -n $WIN ]] && return 0
-    kill -0 "$VPID" 2>/dev/null || fail "voxtag ended before its window showed"
-    sleep 0.05
-  done
-  fail "no voxtag window"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/xwindow.sh"
+start_x
 
 # A tone of 60 s, raw at the default 8007 Hz.
 python3 -c "
@@ -81,16 +42,8 @@ xdotool windowfocus --sync "$WIN"
 wav_grows 1
 xdotool key 79
 wav_grows 1
-# The program may end on the press alone, its window gone before the release is sent.
-xdotool key --window "$WIN" Escape 2>/dev/null || true
-for ((i = 0; i < 200; i++)); do
-  kill -0 "$VPID" 2>/dev/null || break
-  sleep 0.05
-done
-kill -0 "$VPID" 2>/dev/null && fail "voxtag did not end at Escape"
-wait "$VPID" && code=0 || code=$?
-VPID=
-[[ $code == 0 ]] || fail "exit code $code after the keypad test"
+escape_ends "$WIN"
+[[ $CODE == 0 ]] || fail "exit code $CODE after the keypad test"
 # The tone before the key, silence in the last half second before the end.
 read -r before after < <(python3 - "$WORK/keypad.wav" <<'PY'
 import array, math, sys, wave

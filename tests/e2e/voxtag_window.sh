@@ -20,54 +20,7 @@ for tool in Xvfb xdotool xdpyinfo import compare python3; do
   command -v "$tool" >/dev/null || { echo "SKIP: $tool is not installed (scripts/setup installs it)"; exit 77; }
 done
 
-WORK=$(mktemp -d)
-XPID=
-VPID=
-cleanup() {
-  [[ -n $VPID ]] && kill "$VPID" 2>/dev/null || true
-  [[ -n $XPID ]] && { kill "$XPID" 2>/dev/null; kill -CONT "$XPID" 2>/dev/null; } || true
-  rm -rf "$WORK"
-}
-trap cleanup EXIT
-fail() {
-  echo "FAIL: $*"
-  [[ -f $WORK/err ]] && { echo "--- standard error:"; tail -20 "$WORK/err"; }
-  exit 1
-}
-
-# An X server on a display number nobody uses: -displayfd tells which one it took.
-start_x() {
-  rm -f "$WORK/display"
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset 3>"$WORK/display" 2>/dev/null &
-  XPID=$!
-  local i
-  for ((i = 0; i < 200; i++)); do
-    [[ -s $WORK/display ]] && break
-    sleep 0.05
-  done
-  [[ -s $WORK/display ]] || fail "Xvfb did not start"
-  # The server answers before it is given a client (-noreset: it does not start over each time
-  # its last client leaves, which would refuse a client connecting at that moment).
-  for ((i = 0; i < 200; i++)); do
-    xdpyinfo -display ":$(head -1 "$WORK/display")" >/dev/null 2>&1 && break
-    sleep 0.05
-  done
-  export DISPLAY=":$(head -1 "$WORK/display")"
-}
-
-# WIN := the visible window of this voxtag (20 s at most). Its process id tells it from the
-# window of a voxtag before it, which the server may not have taken away yet.
-find_window() {
-  local i
-  WIN=
-  for ((i = 0; i < 400; i++)); do
-    WIN=$(xdotool search --all --onlyvisible --pid "$VPID" --name '^voxtag' 2>/dev/null | head -1 || true)
-    [[ -n $WIN ]] && return 0
-    kill -0 "$VPID" 2>/dev/null || fail "voxtag ended before its window showed"
-    sleep 0.05
-  done
-  fail "no voxtag window"
-}
+source "$(dirname "${BASH_SOURCE[0]}")/lib/xwindow.sh"
 
 # The share of the screenshot's pixels in each of the colours that matter.
 colours() {  # PNG
@@ -87,15 +40,6 @@ shot() { import -window root "$1"; }
 
 # Escape to the window, then the program's end (10 s at most). The program may end on the press
 # alone, its window gone before the release is sent, and xdotool then fails on that window.
-escape_ends() {  # WINDOW
-  xdotool key --window "$1" Escape 2>/dev/null || true
-  local i
-  for ((i = 0; i < 200; i++)); do
-    kill -0 "$VPID" 2>/dev/null || return 0
-    sleep 0.05
-  done
-  fail "voxtag did not end at Escape"
-}
 # Polls until two screenshots a quarter second apart are alike (SAME) or differ (DIFFERENT),
 # 10 s at most. Alike allows a few pixels: a frame may show a dot of the trace half redrawn
 # (erased, not yet drawn again), as a monitor would.
@@ -130,9 +74,7 @@ expect_screen SAME       # paused: the position stands, the scope shows the same
 xdotool key --window "$win" Return
 expect_screen DIFFERENT
 escape_ends "$win"
-wait "$VPID" && code=0 || code=$?
-VPID=
-[[ $code == 0 ]] || fail "exit code $code after Escape"
+[[ $CODE == 0 ]] || fail "exit code $CODE after Escape"
 
 # Another client destroys the window (xdotool windowclose): the server refuses the requests
 # for it, which Xlib's default handler answers by ending the process with code 1. It plays on
@@ -156,14 +98,8 @@ find_window
 kill "$XPID"
 wait "$XPID" 2>/dev/null || true
 XPID=
-for ((i = 0; i < 400; i++)); do
-  kill -0 "$VPID" 2>/dev/null || break
-  sleep 0.05
-done
-kill -0 "$VPID" 2>/dev/null && fail "voxtag hangs after the display went away"
-wait "$VPID" && code=0 || code=$?
-VPID=
-[[ $code == 0 ]] || fail "exit code $code after the display went away"
+voxtag_ends 20 "voxtag hangs after the display went away"
+[[ $CODE == 0 ]] || fail "exit code $CODE after the display went away"
 grep -q "display went away" "$WORK/err" || fail "no line about the display on standard error"
 
 # A display that does not answer: the server is there but stopped, so the connection is taken
@@ -172,13 +108,7 @@ start_x
 kill -STOP "$XPID"
 VOXTANE_MACHINE="audio=null graphics=window keys=2:Esc" "$VOXTAG" "$DEMO" /R0 </dev/null >"$WORK/out" 2>"$WORK/err" &
 VPID=$!
-for ((i = 0; i < 400; i++)); do
-  kill -0 "$VPID" 2>/dev/null || break
-  sleep 0.05
-done
-kill -0 "$VPID" 2>/dev/null && fail "voxtag waits for good on a display that does not answer"
-wait "$VPID" && code=0 || code=$?
-VPID=
-[[ $code == 0 ]] || fail "exit code $code with a display that does not answer"
+voxtag_ends 20 "voxtag waits for good on a display that does not answer"
+[[ $CODE == 0 ]] || fail "exit code $CODE with a display that does not answer"
 grep -q "the display $DISPLAY does not answer" "$WORK/err" || fail "no line about the silent display on standard error"
 echo "PASS"

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "platform/host/wav_writer.h"
 
@@ -67,29 +68,22 @@ std::unique_ptr<SdlSink> SdlSink::Open(std::uint32_t rate_hz,
   SDL_AudioSpec obtained{};
   SDL_AudioDeviceID device = SDL_OpenAudioDevice(
       nullptr, 0, &wanted, &obtained, SDL_AUDIO_ALLOW_FORMAT_CHANGE | SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
+  // The device formats we write ourselves.
+  static constexpr std::pair<SDL_AudioFormat, DeviceSampleFormat> kKnownFormats[] = {
+      {AUDIO_F32SYS, DeviceSampleFormat::kF32},
+      {AUDIO_S32SYS, DeviceSampleFormat::kS32},
+      {AUDIO_S16SYS, DeviceSampleFormat::kS16},
+      {AUDIO_U16SYS, DeviceSampleFormat::kU16},
+      {AUDIO_S8, DeviceSampleFormat::kS8},
+      {AUDIO_U8, DeviceSampleFormat::kU8}};
   auto known_format = [&] {
-    switch (obtained.format) {
-      case AUDIO_F32SYS:
-        sink->format_ = DeviceSampleFormat::kF32;
+    for (const auto& [sdl, ours] : kKnownFormats) {
+      if (obtained.format == sdl) {
+        sink->format_ = ours;
         return true;
-      case AUDIO_S32SYS:
-        sink->format_ = DeviceSampleFormat::kS32;
-        return true;
-      case AUDIO_S16SYS:
-        sink->format_ = DeviceSampleFormat::kS16;
-        return true;
-      case AUDIO_U16SYS:
-        sink->format_ = DeviceSampleFormat::kU16;
-        return true;
-      case AUDIO_S8:
-        sink->format_ = DeviceSampleFormat::kS8;
-        return true;
-      case AUDIO_U8:
-        sink->format_ = DeviceSampleFormat::kU8;
-        return true;
-      default:
-        return false;
+      }
     }
+    return false;
   };
   if (device != 0 && (!known_format() || obtained.channels == 0)) {
     // A byte order we do not write: let SDL convert from our float mono instead.
