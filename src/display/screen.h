@@ -1,6 +1,5 @@
 #pragma once
-// The screen helpers: the text cursor through the BIOS video service, and the switch of the
-// console text between the screen and the DOS standard handles.
+// The screen helpers: the text cursor through the BIOS video service.
 #include <cstdint>
 
 #include "platform/machine/machine.h"
@@ -19,8 +18,6 @@ class ScreenUtil {
   CursorPosition GetCursorPosition() const;
   void HideCursor();  // cursor start line 20h: bit 5 switches the cursor off
   void ShowCursor();  // lines 6-7 in the colour text modes, 11-12 in any other mode
-  void OutputToStandardHandles() { machine_.console().AttachToStandardHandles(true); }
-  void OutputToScreen() { machine_.console().AttachToStandardHandles(false); }
 
  private:
   pc::Machine& machine_;

@@ -31,9 +31,6 @@ class ChosenPresenter : public GraphicsPresenter {
   void Finish() override;
   std::string RestoreBytes() const override { return presenter_ ? presenter_->RestoreBytes() : std::string(); }
 
-  // What was picked, once graphics were shown: "window", "terminal:sixel", ..., "none".
-  const std::string& Picked() const { return picked_; }
-
  private:
   void Pick();
   bool PickTerminal(std::string* why);  // false, and *why, when the terminal cannot show it

@@ -48,7 +48,6 @@ class RunTime {
   // top plus every free block below it.
   FarAddress HeapTop() const { return FarAddress::Normalised(top_); }
   FarAddress HeapEnd() const { return FarAddress::Normalised(end_); }
-  std::uint64_t HeapOrigin() const { return origin_; }
   void SetHeapTop(FarAddress top);
   std::int64_t FreeMemory() const;
   FarAddress Allocate(std::uint32_t bytes);  // run error 203 when it does not fit

@@ -113,7 +113,6 @@ class SoundRenderer {
   int AddChannel(OutputKind kind, LevelTrack* track);
 
   std::uint32_t rate_hz() const { return rate_hz_; }
-  std::size_t channel_count() const { return channels_.size(); }
   float gain(int channel) const;
   FramePosition position() const { return position_; }  // the start of the next frame
 

@@ -48,8 +48,6 @@ class SdlSink : public AudioSink {
   // frames at the device's pace, which nobody hears. Known once Stop has looked; any thread.
   std::string Problem() const override;
   const std::string& driver() const { return driver_; }  // "pulseaudio", "alsa", ...
-  int device_channels() const { return device_channels_; }
-  std::size_t device_buffer_frames() const { return mono_.size(); }
 
   // SDL's callback (an SDL_AudioCallback).
   static void Callback(void* self, std::uint8_t* stream, int length_bytes);

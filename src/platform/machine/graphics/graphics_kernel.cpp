@@ -224,7 +224,6 @@ void GraphicsKernel::SetGraphMode(int mode) {
 }
 
 int GraphicsKernel::GetMaxX() const { return initialised_ ? ModesOfDriver(driver_)[mode_].width - 1 : 0; }
-int GraphicsKernel::GetMaxY() const { return initialised_ ? ModesOfDriver(driver_)[mode_].height - 1 : 0; }
 
 void GraphicsKernel::SetBkColor(int colour) {
   // In the 16- and 4-colour modes the background is palette entry 0; the two-colour modes of

@@ -60,10 +60,8 @@ class GraphicsKernel {
   void RestoreCrtMode();  // to the text mode in use before graphics, the kernel staying set up
   void SetGraphMode(int mode);
   int GetGraphMode() const { return mode_; }
-  bool InGraphics() const { return in_graphics_; }
 
   int GetMaxX() const;
-  int GetMaxY() const;
   void SetBkColor(int colour);
   void ClearDevice();
   void SetColor(int colour) { colour_ = colour; }
