@@ -72,7 +72,7 @@ void Run(const char* name, const std::vector<pc::OutputKind>& kinds, std::vector
   const double render_s = std::chrono::duration<double>(render_time).count();
   const double audio_s = static_cast<double>(buffers * kBufferFrames) / kRateHz;
   std::printf(
-      "%s: %.0f s of audio in %zu-frame buffers, %.0f changes/s\n", name, audio_s, kBufferFrames, changes / audio_s);
+      "%s: %.0f s of audio in %zu-frame buffers, %.0f changes/s\n", name, audio_s, kBufferFrames, static_cast<double>(changes) / audio_s);
   std::printf("  render only:      %8.0fx real time (%.1f ns per frame)\n",
               audio_s / render_s,
               render_s * 1e9 / (audio_s * kRateHz));

@@ -183,7 +183,7 @@ bool WriteSine(const std::string& path) {
   std::vector<std::uint8_t> bytes(4 * kSampleRateHz);
   for (std::size_t i = 0; i < bytes.size(); ++i) {
     bytes[i] =
-        static_cast<std::uint8_t>(std::lround(128.0 + 100.0 * std::sin(2.0 * M_PI * kToneHz * i / kSampleRateHz)));
+        static_cast<std::uint8_t>(std::lround(128.0 + 100.0 * std::sin(2.0 * M_PI * kToneHz * static_cast<double>(i) / kSampleRateHz)));
   }
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));

@@ -114,7 +114,7 @@ TEST(SoundRenderer, FramesUntilAndWindowEndAgree) {
 void SquareWave(LevelTrack& track, double hz, float amplitude, double seconds) {
   const std::uint64_t half_periods = static_cast<std::uint64_t>(seconds * hz * 2);
   for (std::uint64_t i = 0; i <= half_periods; ++i) {
-    track.Change(static_cast<std::uint64_t>(std::llround(i * kClockHz / (2.0 * hz))), (i & 1) ? -amplitude : amplitude);
+    track.Change(static_cast<std::uint64_t>(std::llround(static_cast<double>(i * kClockHz) / (2.0 * hz))), (i & 1) ? -amplitude : amplitude);
   }
 }
 
@@ -131,10 +131,10 @@ double AmplitudeAt(std::span<const float> signal, double hz, std::uint32_t rate)
   const double w = 2.0 * std::numbers::pi * hz / rate;
   double re = 0.0, im = 0.0;
   for (std::size_t n = 0; n < signal.size(); ++n) {
-    re += signal[n] * std::cos(w * n);
-    im -= signal[n] * std::sin(w * n);
+    re += signal[n] * std::cos(w * static_cast<double>(n));
+    im -= signal[n] * std::sin(w * static_cast<double>(n));
   }
-  return 2.0 * std::hypot(re, im) / signal.size();
+  return 2.0 * std::hypot(re, im) / static_cast<double>(signal.size());
 }
 
 TEST(SoundRenderer, DacSquareComesOutAtItsFrequencyAndLevel) {
@@ -152,7 +152,7 @@ TEST(SoundRenderer, DacSquareComesOutAtItsFrequencyAndLevel) {
   }
   for (float v : settled) square_sum += v * v;
   EXPECT_NEAR(crossings, 1600, 2);  // 0.8 s of 1 kHz
-  const double rms = std::sqrt(square_sum / settled.size());
+  const double rms = std::sqrt(square_sum / static_cast<double>(settled.size()));
   EXPECT_NEAR(rms, 0.5 * renderer.gain(channel), 0.03 * 0.5 * renderer.gain(channel));
   EXPECT_NEAR(AmplitudeAt(settled, 1000.0, kRate),
               0.5 * 4 / std::numbers::pi * renderer.gain(channel),

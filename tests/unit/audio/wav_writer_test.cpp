@@ -53,7 +53,7 @@ TEST_F(WavWriterTest, MonoAndStereoReadBack) {
   for (int channels : {1, 2}) {
     const std::string path = PathOf(channels == 1 ? "mono.wav" : "stereo.wav");
     std::vector<float> samples;
-    for (int i = 0; i < 3000 * channels; ++i) samples.push_back(std::sin(i * 0.01f) * 1.2f);
+    for (int i = 0; i < 3000 * channels; ++i) samples.push_back(std::sin(static_cast<float>(i) * 0.01f) * 1.2f);
     WavWriter writer;
     ASSERT_TRUE(writer.Open(path, 22050, channels)) << writer.error();
     // Several writes of uneven size, as an audio callback would give them.

@@ -179,7 +179,7 @@ TEST(PlaybackTest, ChangeDeviceSwitchesOnlyToHardwareThatIsThere) {
 TEST(PlaybackTest, ARepeatCountPlaysThatManyTimesAndZeroPlaysOn) {
   constexpr std::int32_t kLength = 100;
   constexpr int kTicksPerPlay = kLength - 6;  // one byte a tick, the last 6 positions unplayed
-  for (std::uint16_t repeat : {1, 3, 0}) {
+  for (const std::uint16_t repeat : std::initializer_list<std::uint16_t>{1, 3, 0}) {
     EngineRig rig("blaster=none");
     rig.LaySample(EngineRig::Ramp(kLength));
     rig.state().RepeatCount = repeat;

@@ -540,7 +540,7 @@ TEST_F(HostFiles, HandlesAreTheLowestFreeFromFiveAndLimited) {
 
     std::uint8_t byte = 0;
     std::uint16_t got = 0;
-    for (const std::uint16_t bad : {0, 1, 2, 3, 4, 20, 99, 0xFFFF}) {
+    for (const std::uint16_t bad : std::initializer_list<std::uint16_t>{0, 1, 2, 3, 4, 20, 99, 0xFFFF}) {
       EXPECT_EQ(fs.Read(bad, std::span(&byte, 1), got), DosError::kInvalidHandle) << bad;
       EXPECT_EQ(fs.Close(bad), DosError::kInvalidHandle) << bad;
     }

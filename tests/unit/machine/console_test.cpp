@@ -143,7 +143,7 @@ TEST_F(ConsoleTest, StandardHandlesTakeTheTextInsteadOfTheScreen) {
 TEST_F(ConsoleTest, ReadKeyGivesExtendedKeysAsZeroThenScanCode) {
   pc::Bios& bios = pc_.machine.bios();
   EXPECT_FALSE(console().KeyPressed());
-  for (std::uint16_t key : {0x1E61, 0x4B00, 0x011B, 0x3B00}) bios.PushKey(key);
+  for (const std::uint16_t key : std::initializer_list<std::uint16_t>{0x1E61, 0x4B00, 0x011B, 0x3B00}) bios.PushKey(key);
   std::vector<int> read;
   while (console().KeyPressed()) read.push_back(static_cast<std::uint8_t>(console().ReadKey()));
   EXPECT_EQ(read, (std::vector<int>{'a', 0, 0x4B, 27, 0, 0x3B}));

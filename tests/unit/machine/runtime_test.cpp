@@ -14,15 +14,15 @@ namespace {
 
 // A module with one exit step, installed the way the system's modules do it.
 struct Module {
-  Module(pc::RunTime& runtime, std::string name, std::vector<std::string>& log)
-      : runtime(runtime), name(std::move(name)), log(log) {}
-  void Install(std::function<void()> work = nullptr) {
+  Module(pc::RunTime& its_runtime, std::string its_name, std::vector<std::string>& its_log)
+      : runtime(its_runtime), name(std::move(its_name)), log(its_log) {}
+  void Install(std::function<void()> exit_work = nullptr) {
     saved = runtime.ExitProc();
-    this->work = std::move(work);
+    work = std::move(exit_work);
     runtime.ExitProc() = [this] {
       runtime.ExitProc() = saved;  // re-link first
       log.push_back(name + (runtime.ErrorPending() ? " (error pending)" : ""));
-      if (this->work) this->work();
+      if (work) work();
     };
   }
   pc::RunTime& runtime;

@@ -85,9 +85,9 @@ struct ShellRig {
   std::string ScreenRow(int row) { return pc.ScreenRow(row, 0, 80); }
 
   // The "command processor": records what the machine looked like when it ran.
-  pc::DosError Exec(const std::string& program, const std::string& tail, int& exit_code) {
+  pc::DosError Exec(const std::string& command, const std::string& tail, int& exit_code) {
     pc::Machine& m = machine();
-    calls.push_back(ExecCall{program,
+    calls.push_back(ExecCall{command,
                              tail,
                              pc.host.lines,
                              m.dos().ProgramBlockParagraphs(),
@@ -114,9 +114,9 @@ struct ShellRig {
   vox::ProgramState program = StartedProgram(kHeapBytes);
   vox::Shell shell;
 
-  machine_test::FunctionProcesses processes{[this](const std::string& program,
+  machine_test::FunctionProcesses processes{[this](const std::string& command,
                                                    const std::string& tail,
-                                                   int& exit_code) { return Exec(program, tail, exit_code); }};
+                                                   int& exit_code) { return Exec(command, tail, exit_code); }};
   std::vector<ExecCall> calls;
   pc::DosError answer = pc::DosError::kNone;
   std::function<void()> during_exec;  // what the "child" does meanwhile
