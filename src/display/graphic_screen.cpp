@@ -274,13 +274,13 @@ void GraphicScreen::RunOscilloscope() {
       kernel_.PutPixel(x, y + 1, l.Colours.Values);
 
       if (x >= l.ScopeLeft + l.ScopeWidth) ScopeColumn = l.ScopeLeft;
-      // The pixel writes are safe points where Esc arrives: after it the stopped transport's
-      // position is not where playback stood, so the numbers left on the screen stay as shown.
-      if (state.Ended) return;
+      // The dot counts and its refresh runs before the test: the end that came during this
+      // dot's pixel writes (Esc, the last repetition) still gets the refresh that was due.
       if (++points_ == kPointsPerRefresh) {
         points_ = 0;
         RefreshStatus();
       }
+      if (state.Ended) return;
     }
   }
 }

@@ -1,9 +1,11 @@
 #include "platform/host/text_snapshot.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <vector>
@@ -16,6 +18,26 @@ namespace host {
 namespace {
 constexpr int kColumns = 80;
 constexpr int kRows = 25;
+
+// The file a snapshot replaces: the path, or what a symbolic link there points at.
+std::string SnapshotTarget(const std::string& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+  char* real = ::realpath(path.c_str(), nullptr);
+  if (real == nullptr) return path;  // a link to nothing yet
+  std::string target(real);
+  std::free(real);
+  return target;
+}
+
+// Writes `text` whole to `fd` and closes it: 0, or the errno of what failed.
+int WriteAndClose(int fd, const std::string& text) {
+  int error = WriteAll(fd, text);
+  // A full disk may answer only at the close, when the data leaves the cache.
+  if (::close(fd) != 0 && error == 0) error = errno;
+  return error;
+}
+
 }  // namespace
 
 std::string TextScreenLines(pc::Machine& machine) {
@@ -37,10 +59,40 @@ std::string TextScreenLines(pc::Machine& machine) {
 }
 
 bool WriteTextSnapshot(pc::Machine& machine, const std::string& path, std::string* why) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  int error = fd < 0 ? errno : WriteAll(fd, TextScreenLines(machine));
-  // A full disk may answer only at the close, when the data leaves the cache.
-  if (fd >= 0 && ::close(fd) != 0 && error == 0) error = errno;
+  const std::string text = TextScreenLines(machine);
+  const std::string target = SnapshotTarget(path);
+  struct stat old {};
+  const bool exists = ::stat(target.c_str(), &old) == 0;
+  int error = 0;
+  struct stat link {};
+  const bool dangling_link = !exists && ::lstat(target.c_str(), &link) == 0;
+  if ((exists && !S_ISREG(old.st_mode)) || dangling_link) {
+    // A device or a pipe (/dev/stdout) is written in place, as is a link to a file not yet
+    // there: there is no file to replace.
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0644);
+    error = fd < 0 ? errno : WriteAndClose(fd, text);
+  } else {
+    // A file is written whole under a name of its own in the same folder, then put in the
+    // file's place, so that a full disk leaves the file as it was (or none), never a part.
+    const std::size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const std::string base = target.substr(folder.size());
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+      temporary = folder + "." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+      fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+      error = errno;
+    } else {
+      if (exists) ::fchmod(fd, old.st_mode & 07777);  // the replaced file's permissions
+      error = WriteAndClose(fd, text);
+      if (error == 0 && ::rename(temporary.c_str(), target.c_str()) != 0) error = errno;
+      if (error != 0) ::unlink(temporary.c_str());
+    }
+  }
   if (error != 0 && why) *why = std::strerror(error);
   return error == 0;
 }

@@ -1,5 +1,6 @@
 // The graphic screen's status refresh on a VGA: what is drawn right after the static screen,
-// erase and redraw of a changed value, and the bar grown and shortened by the changed part.
+// erase and redraw of a changed value, the bar grown and shortened by the changed part, and
+// the oscilloscope's refresh every 200 dots.
 #include "display/graphic_screen.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/machine/pic.h"
+#include "platform/machine/pit.h"
 #include "unit/machine/machine_fixture.h"
 
 namespace {
@@ -105,6 +108,24 @@ TEST(GraphicScreen, EmptySampleShowsNoRatioAndNoBar) {
   rig.screen.RefreshStatus();
   EXPECT_TRUE(rig.Blank(rig.Field(kRatioX, 3)));
   EXPECT_EQ(rig.Pixel(11, 290), kBackground);
+}
+
+TEST(GraphicScreen, AnEndDuringTheTwoHundredthDotStillGetsItsRefresh) {
+  GraphicRig rig;
+  rig.transport.SeekPosition(50000);  // the refresh draws 50 %
+  // A timer tick many times a dot ends the loop while the 200th dot is drawn, as Esc would.
+  pc::Machine& machine = rig.pc.machine;
+  machine.cpu().SetVector(pc::kIrqVectorBase, machine.cpu().RegisterHandler("end at dot 200", [&] {
+    if (rig.screen.ScopeColumn == rig.screen.Layout.ScopeLeft + 200) rig.transport.state.Ended = true;
+    machine.Out(pc::kPicCommand, pc::kPicEndOfInterrupt);
+  }));
+  constexpr std::uint16_t kDivisor = 10;  // PIT clocks between ticks: a pixel write takes about 60
+  machine.Out(pc::kPitCommand, 0x34);     // channel 0, low then high byte, rate generator
+  machine.Out(pc::kPitChannel0, kDivisor);
+  machine.Out(pc::kPitChannel0, 0);
+  rig.screen.RunOscilloscope();
+  EXPECT_EQ(rig.screen.ScopeColumn, rig.screen.Layout.ScopeLeft + 200);
+  EXPECT_FALSE(rig.Blank(rig.Field(kRatioX, 3)));
 }
 
 }  // namespace

@@ -72,6 +72,7 @@ const std::vector<KeyCase>& KeyCases() {
       {"CR LF is one Enter", "\r\n", {0x1C, 0x9C}},
       {"LF CR is two", "\n\r", Strokes({Key(0x1C), Key(0x1C)})},
       {"CR CR LF", "\r\r\n", Strokes({Key(0x1C), Key(0x1C)})},
+      {"CR, a byte, LF is two", "\ra\n", Cat(Cat(Strokes({Key(0x1C)}), Typed("a")), Strokes({Key(0x1C)}))},
       {"DEL is Backspace", "\x7f", {0x0E, 0x8E}},
       {"BS is Backspace", "\b", {0x0E, 0x8E}},
       {"tab", "\t", {0x0F, 0x8F}},
