@@ -54,6 +54,15 @@ run no_adapter "$build/voxtag" "video=none" "$work/song.raw"
 check "no graphics adapter: exit code 1 ($code)" test "$code" -eq 1
 check "no graphics adapter: the line without a driver name" said no_adapter "VOXTANE cannot find BGI graphics driver "
 
+# A run that never opened graphics has no picture for snapshot=FILE.png: nothing is written, and
+# its exit code is its own (the help screen's 0, the missing driver's 1), with no line about it.
+run help "$build/voxtag" "" "/?"
+check "help screen: exit code 0 ($code)" test "$code" -eq 0
+for name in help no_adapter; do
+  check "$name: no snapshot and no line about it" \
+    test ! -e "$work/$name.png" -a "$(grep -c '^snapshot=' "$work/$name.err")" -eq 0
+done
+
 cp "$build/CGA.BGI" "$work/run/CGA.BGI"
 run cga_here "$work/voxtag" "video=cga" "$work/song.raw"
 check "CGA driver in the current folder ($code)" test "$code" -eq 0

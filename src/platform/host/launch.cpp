@@ -253,7 +253,9 @@ int Launch::Run(const std::function<void()>& program_main) {
   const std::string& snapshot = settings_->snapshot_path;
   std::string why = "cannot write the file";
   if (IsPngPath(snapshot)) {
-    if (!WriteGraphicsSnapshot(*machine_, snapshot)) failures.push_back("snapshot=" + snapshot + ": " + why);
+    // A run that never showed graphics (help, usage, video=none) has nothing to write.
+    if (WriteGraphicsSnapshot(*machine_, snapshot) == GraphicsSnapshot::kCannotWrite)
+      failures.push_back("snapshot=" + snapshot + ": " + why);
   } else if (!snapshot.empty()) {
     if (!WriteTextSnapshot(*machine_, snapshot, &why)) failures.push_back("snapshot=" + snapshot + ": " + why);
   }

@@ -65,17 +65,17 @@ bool IsPngPath(const std::string& path) {
   return extension == ".png";
 }
 
-bool WriteGraphicsSnapshot(pc::Machine& machine, const std::string& path) {
+GraphicsSnapshot WriteGraphicsSnapshot(pc::Machine& machine, const std::string& path) {
   const pc::GraphicsCard* card = machine.graphics();
-  if (!card || !card->LastFrame()) return false;
+  if (!card || !card->LastFrame()) return GraphicsSnapshot::kNoGraphics;
   std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-  if (!file) return false;
+  if (!file) return GraphicsSnapshot::kCannotWrite;
   const bool written = WritePalettePng(file.get(), *card->LastFrame());
   if (std::fclose(file.release()) != 0 || !written) {
     std::remove(path.c_str());
-    return false;
+    return GraphicsSnapshot::kCannotWrite;
   }
-  return true;
+  return GraphicsSnapshot::kWritten;
 }
 
 }  // namespace host

@@ -9,8 +9,12 @@ namespace host {
 
 // True when `path` names a PNG snapshot (by its extension, in any case).
 bool IsPngPath(const std::string& path);
-// Writes the adapter's last graphics frame; false (and nothing written) when the machine never
-// showed graphics or the file cannot be written.
-bool WriteGraphicsSnapshot(pc::Machine& machine, const std::string& path);
+enum class GraphicsSnapshot {
+  kWritten,
+  kNoGraphics,   // the machine never showed graphics: nothing to write, and nothing written
+  kCannotWrite,  // the file could not be written (and is not left half-written)
+};
+// Writes the adapter's last graphics frame.
+GraphicsSnapshot WriteGraphicsSnapshot(pc::Machine& machine, const std::string& path);
 
 }  // namespace host

@@ -60,7 +60,7 @@ TEST_F(PngSnapshot, TheFrameShownLastInItsOwnSizeAndColours) {
 
   const std::string path = Path("screen.PNG");
   ASSERT_TRUE(host::IsPngPath(path));
-  ASSERT_TRUE(host::WriteGraphicsSnapshot(pc.machine, path));
+  ASSERT_EQ(host::WriteGraphicsSnapshot(pc.machine, path), host::GraphicsSnapshot::kWritten);
   const Picture picture = ReadPng(path);
   EXPECT_EQ(picture.width, 640);
   EXPECT_EQ(picture.height, 350);
@@ -71,11 +71,12 @@ TEST_F(PngSnapshot, TheFrameShownLastInItsOwnSizeAndColours) {
 
 TEST_F(PngSnapshot, NothingWithoutGraphicsOrAWritablePlace) {
   EXPECT_FALSE(host::IsPngPath("screen.txt"));
+  // A run that never showed graphics has nothing to write, which is no failure of the run.
   machine_test::TestPc never(pc::ClockMode::kFast, "video=vga");
-  EXPECT_FALSE(host::WriteGraphicsSnapshot(never.machine, Path("never.png")));
+  EXPECT_EQ(host::WriteGraphicsSnapshot(never.machine, Path("never.png")), host::GraphicsSnapshot::kNoGraphics);
   EXPECT_FALSE(std::filesystem::exists(Path("never.png")));
   machine_test::TestPc none(pc::ClockMode::kFast, "video=none");
-  EXPECT_FALSE(host::WriteGraphicsSnapshot(none.machine, Path("none.png")));
+  EXPECT_EQ(host::WriteGraphicsSnapshot(none.machine, Path("none.png")), host::GraphicsSnapshot::kNoGraphics);
 
   machine_test::TestPc shown(pc::ClockMode::kFast, "video=herc");
   pc::GraphicsKernel& kernel = shown.machine.graphics_kernel();
@@ -83,7 +84,8 @@ TEST_F(PngSnapshot, NothingWithoutGraphicsOrAWritablePlace) {
   int driver = pc::kDriverDetect, mode = 0;
   kernel.InitGraph(driver, mode, "");
   kernel.CloseGraph();
-  EXPECT_FALSE(host::WriteGraphicsSnapshot(shown.machine, Path("missing/folder.png")));
+  EXPECT_EQ(host::WriteGraphicsSnapshot(shown.machine, Path("missing/folder.png")),
+            host::GraphicsSnapshot::kCannotWrite);
 }
 
 }  // namespace
