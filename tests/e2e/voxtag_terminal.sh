@@ -4,7 +4,8 @@
 # - the scope and the bar are visible: cells in the scope's rows change colour where the trace
 #   runs, and the bar's filled (light-green) part grows;
 # - keys act: Enter pauses (the scope and the bar stand), Enter resumes;
-# - Esc ends with exit code 0, the alternate screen is left and `stty -a` is as before.
+# - Esc ends with exit code 0, the alternate screen is left and `stty -a` is as before;
+# - a disk error while the graphics screen is up stays readable on the terminal after the end.
 # Usage: voxtag_terminal.sh BUILD_DIR
 set -euo pipefail
 
@@ -62,4 +63,23 @@ wait_file "$WORK/code"
 wait_file "$WORK/after"
 diff "$WORK/before" "$WORK/after" >/dev/null || fail "stty -a differs after the end"
 wait_pane '#{alternate_on}' 0
+T kill-session -t "$SESSION"
+
+# A disk error during the load comes while the graphics screen is up, and leaving graphics
+# clears the text screen: the message must still stand on the terminal after the end. A sysfs
+# file claims 4096 bytes and reads a few: a short read.
+short=
+for f in /sys/devices/system/cpu/online /sys/kernel/mm/transparent_hugepage/enabled; do
+  if [[ -r $f && $(stat -c %s "$f") -gt $(wc -c <"$f") ]]; then short=$f; break; fi
+done
+if [[ -n $short ]]; then
+  SESSION=short
+  T -f /dev/null new-session -d -s "$SESSION" -x 80 -y 24 -c "$WORK" \
+    "env -u DISPLAY -u WAYLAND_DISPLAY VOXTANE_MACHINE='audio=null' '$VOXTAG' '$short'; echo \$? > short_code; sleep 60"
+  wait_file "$WORK/short_code"
+  [[ $(cat "$WORK/short_code") == 255 ]] || fail "a short read: exit code $(cat "$WORK/short_code"), expected 255"
+  wait_for "DiskDrv Error! DD-Copy range error."
+else
+  echo "note: no file that reads shorter than its size here; the message after a short read is not checked"
+fi
 echo "PASS"

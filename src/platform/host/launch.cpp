@@ -231,6 +231,9 @@ int Launch::Run(const std::function<void()>& program_main) {
   int code = machine_->runtime().Run(program_main,
                                      [&](const std::string& message) { screen_->StandardOutput(message + "\r\n"); });
   machine_->console().FinishPlainLine();  // "VOXTANE cannot find BGI graphics driver " ends without one
+  // The exit chain closed graphics, clearing the text screen: what was written under them (a
+  // disk error during the load) goes on it again, to stay readable after the end.
+  machine_->console().ShowLinesWrittenInGraphics();
   audio_->Finish();
   // As the next program's reset of the mouse driver would, the mouse cursor goes.
   machine_->mouse().ProgramEnded();

@@ -60,8 +60,10 @@ void Console::ScrollUp() {
 
 void Console::FlushPlainLine() {
   if (links_.plain_line) links_.plain_line(plain_line_);
+  if (plain_line_in_graphics_ && !plain_line_.empty()) lines_in_graphics_ += plain_line_ + "\r\n";
   plain_line_.clear();
   plain_line_open_ = false;
+  plain_line_in_graphics_ = false;
 }
 
 bool Console::PlainLineLeftBehind() const {
@@ -74,8 +76,16 @@ void Console::FinishPlainLine() {
   if (PlainLineLeftBehind()) {
     plain_line_.clear();
     plain_line_open_ = false;
+    plain_line_in_graphics_ = false;
   }
   if (plain_line_open_) FlushPlainLine();
+}
+
+void Console::ShowLinesWrittenInGraphics() {
+  FinishPlainLine();
+  const std::string lines = std::move(lines_in_graphics_);
+  lines_in_graphics_.clear();
+  PutText(lines, false);
 }
 
 void Console::Write(std::string_view text) {
@@ -88,7 +98,13 @@ void Console::Write(std::string_view text) {
   if (PlainLineLeftBehind()) {
     plain_line_.clear();  // the cursor was moved away: what was written there was drawing
     plain_line_open_ = false;
+    plain_line_in_graphics_ = false;
   }
+  if (links_.in_graphics && links_.in_graphics() && !text.empty()) plain_line_in_graphics_ = true;
+  PutText(text, true);
+}
+
+void Console::PutText(std::string_view text, bool plain_copy) {
   std::uint8_t column, row;
   bios_.GetCursorPosition(column, row);
   auto next_line = [&] {
@@ -105,19 +121,21 @@ void Console::Write(std::string_view text) {
         break;
       case '\n':
         next_line();
-        FlushPlainLine();
+        if (plain_copy) FlushPlainLine();
         break;
       case 0x08:
         if (column > left_) --column;
-        if (!plain_line_.empty()) plain_line_.pop_back();
+        if (plain_copy && !plain_line_.empty()) plain_line_.pop_back();
         break;
       case 0x07:
         Sound(800, 100);
         break;
       default:
         PutCell(column, row, c);
-        plain_line_.push_back(ch);
-        plain_line_open_ = true;
+        if (plain_copy) {
+          plain_line_.push_back(ch);
+          plain_line_open_ = true;
+        }
         if (column >= right_) {  // the window's last column wraps to the next line
           column = left_;
           next_line();
@@ -127,6 +145,7 @@ void Console::Write(std::string_view text) {
     }
   }
   bios_.SetCursorPosition(column, row);
+  if (!plain_copy) return;
   plain_column_ = column;
   plain_row_ = row;
 }

@@ -21,6 +21,7 @@ struct ConsoleLinks {
   std::function<void(std::string_view)> standard_output;  // the DOS standard output handle
   std::function<void(std::string_view)> plain_line;       // a screen line as text, when there is no terminal
   std::function<void(std::uint16_t hz, std::uint32_t ms)> beep;
+  std::function<bool()> in_graphics;  // the adapter shows a graphics mode, not the text screen
 };
 
 class Console {
@@ -61,6 +62,12 @@ class Console {
   // At the program's end: a line left without its line end still reaches the plain-text copy,
   // unless the cursor was moved away from it (then it was drawing, see plain_line_).
   void FinishPlainLine();
+  // Text written while the adapter showed graphics went to a text screen nobody saw, and the
+  // mode change back to text cleared it: a fatal message written then (a disk error during the
+  // load) was never read. The console keeps those lines; this writes them on the text screen
+  // from the cursor (once), for the end of the program, where the screen is kept for reading.
+  // They reach no plain-text copy again: that copy had them when they were written.
+  void ShowLinesWrittenInGraphics();
 
   bool KeyPressed();
   char ReadKey();  // an extended key gives 0, then its scan code on the next call
@@ -71,6 +78,9 @@ class Console {
 
  private:
   void PutCell(std::uint8_t column, std::uint8_t row, std::uint8_t character);
+  // The cells of `text` from the cursor, with wrap and scroll; the plain copy gets the text
+  // when `plain_copy` is set.
+  void PutText(std::string_view text, bool plain_copy);
   void ScrollUp();
   void FlushPlainLine();
   bool PlainLineLeftBehind() const;  // the cursor is no longer where the open line goes on
@@ -92,6 +102,8 @@ class Console {
   bool plain_line_open_ = false;
   std::uint8_t plain_column_ = 0;  // where the open line goes on
   std::uint8_t plain_row_ = 0;
+  bool plain_line_in_graphics_ = false;  // some of the open line was written under graphics
+  std::string lines_in_graphics_;        // the lines so written, each with its line end
 };
 
 }  // namespace pc

@@ -44,6 +44,7 @@ Machine::Machine(const MachineSettings& settings, const Host& host, const DosSet
               .standard_output = [this](std::string_view text) { host_console().StandardOutput(text); },
               .plain_line = [this](std::string_view line) { host_console().PlainLine(line); },
               .beep = [this](std::uint16_t hz, std::uint32_t ms) { Beep(hz, ms); },
+              .in_graphics = [this] { return graphics_card_ && graphics_card_->State() == VideoState::kGraphics; },
           }),
       graphics_card_(settings.video == VideoAdapter::kNone ? nullptr : std::make_unique<GraphicsCard>(settings.video)),
       graphics_kernel_(graphics_card_.get(),

@@ -126,6 +126,36 @@ TEST_F(ConsoleTest, TextLeftBehindByACursorMoveIsNoPlainLine) {
                                       "DiskDrv Error! DD-Copy range error."}));
 }
 
+// A message written while graphics are shown lands on a text screen nobody sees, which the
+// way back to text mode clears; the end puts it on the text screen again to be read there.
+TEST(ConsoleGraphicsTest, LinesWrittenUnderGraphicsComeBackOnTheTextScreen) {
+  TestPc pc(pc::ClockMode::kFast, "video=herc");  // Hercules graphics: the BIOS mode stays 7
+  pc::GraphicsKernel& kernel = pc.machine.graphics_kernel();
+  kernel.RegisterDriver(pc::EncodeDriverImage(pc::DriverFamily::kHercules));
+  pc::Console& console = pc.machine.console();
+  const auto mono_row = [&](int row, int count) {
+    std::string text;
+    for (int c = 0; c < count; ++c)
+      text.push_back(static_cast<char>(
+          pc.machine.memory().Read8(pc::FarAddress{pc::kMonoTextSegment, static_cast<std::uint16_t>((row * 80 + c) * 2)})));
+    return text;
+  };
+  console.WriteLine("before graphics");
+  int driver = pc::kDriverDetect, mode = 0;
+  kernel.InitGraph(driver, mode, "");
+  ASSERT_EQ(kernel.GraphResult(), pc::kGrOk);
+  console.WriteLine("DiskDrv Error! DD-Copy range error.");
+  kernel.CloseGraph();  // the exit chain's first step
+  EXPECT_EQ(mono_row(0, 15), std::string(15, ' '));
+  console.ShowLinesWrittenInGraphics();
+  console.ShowLinesWrittenInGraphics();  // once
+  EXPECT_EQ(mono_row(0, 36), "DiskDrv Error! DD-Copy range error. ");
+  EXPECT_EQ(mono_row(1, 1), " ");
+  EXPECT_EQ(console.WhereY(), 2);
+  // The plain-text copy had each line once, when it was written.
+  EXPECT_EQ(pc.host.lines, (std::vector<std::string>{"before graphics", "DiskDrv Error! DD-Copy range error."}));
+}
+
 TEST_F(ConsoleTest, StandardHandlesTakeTheTextInsteadOfTheScreen) {
   console().Write("partial");
   console().AttachToStandardHandles(true);  // the open screen line is finished first
