@@ -44,6 +44,12 @@ clean:
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
-# clang-tidy with .clang-tidy over the sources of src/ and apps/, from the build's compile commands.
+# clang-tidy with .clang-tidy over our sources (src/, apps/, tests/, tools/), from the build's
+# compile commands; fails on any finding, which it lists (the whole output: $(BUILD)/tidy.log).
 tidy: configure
-	@run-clang-tidy -quiet -p $(BUILD) -j $(JOBS) '/(src|apps)/' 2>/dev/null | grep -E '(warning|error):' | sort -u; true
+	@run-clang-tidy -quiet -p $(BUILD) -j $(JOBS) '^$(CURDIR)/(src|apps|tests|tools)/' >$(BUILD)/tidy.log 2>&1; \
+	  status=$$?; \
+	  findings=$$(sed 's/\x1b\[[0-9;]*m//g' $(BUILD)/tidy.log | grep -E '^/.*: (warning|error):' | sort -u); \
+	  if [ -n "$$findings" ] || [ $$status -ne 0 ]; then \
+	    printf '%s\n' "$$findings"; echo "make tidy: findings (or a failed run), see $(BUILD)/tidy.log"; exit 1; \
+	  fi

@@ -1,6 +1,6 @@
 // The demo writer's own functions, compiled in without its main.
 #define VOXTANE_MAKE_DEMO_NO_MAIN
-#include "../../../tools/make_demo.cpp"
+#include "../../../tools/make_demo.cpp"  // NOLINT(bugprone-suspicious-include): its functions, not its main
 
 #include <gtest/gtest.h>
 #include <unistd.h>

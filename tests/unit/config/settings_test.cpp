@@ -233,7 +233,7 @@ TEST_F(ConfigTest, BadValuesEndWithTheirMessage) {
 
 TEST_F(ConfigTest, HelpSwitchGivesTheVocReportOrTheInfoScreen) {
   WriteFile(root_ / "song.voc", SmallVocFile());
-  WriteFile(root_ / "song.wav", "RIFF\x24\x00\x00\x00WAVEfmt ");
+  WriteFile(root_ / "song.wav", std::string("RIFF\x24\x00\x00\x00WAVEfmt ", 16));
   WriteFile(root_ / "raw.voc", std::string(100, '\x80'));
   struct HelpCase {
     std::string tail;

@@ -81,7 +81,7 @@ struct StatusRig {
 };
 
 // Columns first..first+count-1, for expected write lists.
-std::vector<int> Columns(std::vector<std::pair<int, int>> runs) {
+std::vector<int> Columns(const std::vector<std::pair<int, int>>& runs) {
   std::vector<int> columns;
   for (const auto& [first, count] : runs) {
     for (int c = first; c < first + count; ++c) columns.push_back(c);

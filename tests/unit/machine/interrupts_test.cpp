@@ -21,7 +21,7 @@ constexpr std::uint64_t kTick = 65536;  // BIOS clock period at power-on, in PIT
 class InterruptsTest : public ::testing::Test {
  protected:
   // Hooks INT 08h as the system's timer code does: note the time, then chain to the BIOS.
-  void HookTimer(std::function<void()> before_chain = nullptr) {
+  void HookTimer(const std::function<void()>& before_chain = nullptr) {
     bios_tick_ = cpu().GetVector(0x08);
     cpu().SetVector(0x08, cpu().RegisterHandler("test tick", [this, before_chain] {
       tick_times_.push_back(machine().Now());

@@ -113,7 +113,7 @@ inline pc::MachineSettings Settings(pc::ClockMode clock, std::string_view machin
 struct TestPc {
   explicit TestPc(pc::ClockMode clock = pc::ClockMode::kFast,
                   std::string_view machine_text = {},
-                  pc::DosSetup setup = {" SONG.VOC /S8000", "C:\\TOOLS\\VOXTA.EXE", {"COMSPEC=C:\\COMMAND.COM"}})
+                  const pc::DosSetup& setup = {" SONG.VOC /S8000", "C:\\TOOLS\\VOXTA.EXE", {"COMSPEC=C:\\COMMAND.COM"}})
       : machine(Settings(clock, machine_text), files, setup, &host) {}
 
   std::uint8_t ScreenChar(int column, int row) {

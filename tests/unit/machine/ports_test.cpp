@@ -156,7 +156,7 @@ TEST_F(PicTest, InitialisationWordsDoNotReachTheMask) {
 // The timer on its own bus, with explicit access times in PIT clocks.
 class PitTest : public ::testing::Test {
  protected:
-  void Program(std::uint8_t command, std::vector<std::uint8_t> bytes, std::uint16_t port, std::uint64_t time) {
+  void Program(std::uint8_t command, const std::vector<std::uint8_t>& bytes, std::uint16_t port, std::uint64_t time) {
     bus.Out(pc::kPitCommand, command, time);
     for (std::uint8_t b : bytes) bus.Out(port, b, time);
   }

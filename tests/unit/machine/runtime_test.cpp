@@ -34,7 +34,7 @@ struct Module {
 
 class RunTimeTest : public ::testing::Test {
  protected:
-  int Run(std::function<void()> program) {
+  int Run(const std::function<void()>& program) {
     return runtime.Run(program, [this](const std::string& message) { reports.push_back(message); });
   }
   pc::RunTime runtime{0x100000, 0x10000};

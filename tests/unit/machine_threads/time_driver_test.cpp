@@ -64,7 +64,7 @@ bool WaitFor(Predicate done, std::chrono::milliseconds limit = std::chrono::mill
 class TimeDriverTest : public ::testing::Test {
  protected:
   // Hooks INT 08h: `body` runs in the tick before the BIOS handler (tick count, end of interrupt).
-  void HookTimer(std::function<void()> body) {
+  void HookTimer(const std::function<void()>& body) {
     bios_tick_ = cpu().GetVector(0x08);
     cpu().SetVector(0x08, cpu().RegisterHandler("test tick", [this, body] {
       body();

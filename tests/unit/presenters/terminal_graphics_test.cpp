@@ -83,7 +83,7 @@ class Pty {
 };
 
 // Plays the terminal's side of the start: waits for the device attributes query and answers.
-std::thread Answer(Pty& pty, std::string answer) {
+std::thread Answer(Pty& pty, const std::string& answer) {
   return std::thread([&pty, answer] {
     pty.ReadUntil([](const std::string& seen) { return seen.find("\x1b[c") != std::string::npos; });
     ASSERT_EQ(::write(pty.Master(), answer.data(), answer.size()), static_cast<ssize_t>(answer.size()));
@@ -100,12 +100,12 @@ pc::MachineSettings FastMachine() {
 
 struct Rig {
   Rig(int columns, int rows, int width_px, int height_px) : pty(columns, rows, width_px, height_px) {}
-  std::unique_ptr<TerminalGraphics> Start(std::string answer, TerminalGraphicsMode mode = TerminalGraphicsMode::kAuto) {
+  std::unique_ptr<TerminalGraphics> Start(const std::string& answer, TerminalGraphicsMode mode = TerminalGraphicsMode::kAuto) {
     TerminalGraphics::Options options;
     options.mode = mode;
     options.environment = {"TERM=xterm-256color"};
     if (mode != TerminalGraphicsMode::kAuto) return TerminalGraphics::Create(pty.Slave(), options, kPatience);
-    std::thread terminal = Answer(pty, std::move(answer));
+    std::thread terminal = Answer(pty, answer);
     auto presenter = TerminalGraphics::Create(pty.Slave(), options, kPatience);
     terminal.join();
     return presenter;
@@ -340,8 +340,12 @@ std::vector<std::string> PaintCells(const std::string& stream, int columns, int 
     const std::string symbol = stream.substr(i, length);
     i += length;
     if (row < 0 || row >= rows || column < 0 || column >= columns) continue;
-    cells[static_cast<std::size_t>(row * columns + column)] =
-        symbol + "|" + (symbol == " " ? "" : foreground) + "|" + background;
+    std::string& cell = cells[static_cast<std::size_t>(row * columns + column)];
+    cell = symbol;
+    cell += '|';
+    if (symbol != " ") cell += foreground;
+    cell += '|';
+    cell += background;
     ++column;
   }
   return cells;

@@ -62,7 +62,7 @@ class TempFolder {
   ~TempFolder() { fs::remove_all(path_); }
   const fs::path& path() const { return path_; }
   fs::path File(const std::string& name, const std::string& content, fs::perms perms) const {
-    const fs::path file = path_ / name;
+    fs::path file = path_ / name;
     std::ofstream(file) << content;
     fs::permissions(file, perms);
     return file;
