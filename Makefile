@@ -4,7 +4,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 PREFIX ?= /usr/local
 DESTDIR ?=
 
-.PHONY: setup configure build run test clean format tidy install uninstall deb man
+.PHONY: setup configure build run test bench clean format tidy install uninstall deb man
 
 setup:
 	@scripts/setup
@@ -19,7 +19,12 @@ run: setup build
 	$(BUILD)/voxta $(BUILD)/demo.voc
 
 test: setup build
+	@cmake --build $(BUILD) -j $(JOBS) --target test_builds
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# The benchmarks and the fidelity measure (tools/bench.sh): figures, not tests.
+bench: build
+	@cmake --build $(BUILD) -j $(JOBS) --target bench
 
 # Installs under $(DESTDIR)$(PREFIX); the list of what was installed stays in the build folder,
 # for `make uninstall`.
