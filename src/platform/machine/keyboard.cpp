@@ -9,7 +9,8 @@ KeyboardController::KeyboardController(PortBus& bus, Cpu& cpu, Bios& bios, Memor
       io_(io),
       claim_data_(bus.Claim(kKeyboardData, 1, this)),
       claim_status_(bus.Claim(kKeyboardStatus, 1, this)) {
-  cpu_.SetVector(0x09, cpu_.RegisterHandler("BIOS keyboard", [this] { BiosKeyboardInterrupt(); }));
+  bios_handler_ = cpu_.RegisterHandler("BIOS keyboard", [this] { BiosKeyboardInterrupt(); });
+  cpu_.SetVector(kKeyboardInterrupt, bios_handler_);
 }
 
 void KeyboardController::Type(std::span<const std::uint8_t> scan_codes) {

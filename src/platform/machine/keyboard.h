@@ -14,6 +14,7 @@ namespace pc {
 
 inline constexpr std::uint16_t kKeyboardData = 0x60;
 inline constexpr std::uint16_t kKeyboardStatus = 0x64;
+inline constexpr std::uint8_t kKeyboardInterrupt = 0x09;  // the vector of IRQ 1
 
 class KeyboardController : public PortDevice {
  public:
@@ -27,6 +28,8 @@ class KeyboardController : public PortDevice {
     if (!output_full_ && !queue_.empty()) SendNext();
   }
   bool Idle() const { return queue_.empty() && !output_full_; }
+  // The BIOS's own INT 09h handler, on the vector until a program puts its own there.
+  FarAddress BiosHandler() const { return bios_handler_; }
 
   std::uint8_t In(std::uint16_t port, std::uint64_t time) override;
   void Out(std::uint16_t port, std::uint8_t value, std::uint64_t time) override;
@@ -45,6 +48,7 @@ class KeyboardController : public PortDevice {
   std::uint8_t output_ = 0;
   bool output_full_ = false;
   BiosKeyTranslator translator_;
+  FarAddress bios_handler_;
   PortClaim claim_data_;
   PortClaim claim_status_;
 };

@@ -169,6 +169,7 @@ void Machine::EndStartUpAhead() {
 
 void Machine::WaitForInput() {
   EndStartUpAhead();
+  listening_for_keys_ = true;
   // On the fast clock a wait for a key lets emulated time run on to the keys it will type.
   if (FastClock()) AdvanceTo(Now() + std::uint64_t{kPitClockHz} * kKeyWaitMs / 1000);
   if (!FastClock() || !KeysScheduled()) host_console().WaitForInput(*this, std::chrono::milliseconds(kKeyWaitMs));
@@ -238,7 +239,8 @@ void Machine::SafePoint(std::uint64_t fast_clock_step) {
       host_console().Poll(*this);
     }
   }
-  if (KeysScheduled() && settings_.keys[next_scheduled_key_].time_clocks <= Now()) TypeScheduledKeys();
+  if (KeysScheduled() && settings_.keys[next_scheduled_key_].time_clocks <= Now() && ListeningForKeys())
+    TypeScheduledKeys();
   keyboard_.Service();
   cpu_.DeliverPending();
 }

@@ -140,6 +140,7 @@ class Machine final : public Io {
   // Called once a turn by the foreground loops that run as fast as they can: paces them to
   // `idle` turns a second of emulated time.
   void Idle() {
+    listening_for_keys_ = true;  // a loop that turns until something happens: keys may come
     if (!FastClock()) {
       PacedIdle();
       return;
@@ -223,6 +224,15 @@ class Machine final : public Io {
   void WaitForInput();    // the console's wait for a key
   void StartPaceChunk();  // Idle's next chunk: its length from the host, its turns
   bool KeysScheduled() const { return next_scheduled_key_ < settings_.keys.size(); }
+  // A scheduled key is typed when its time has come and the program listens for keys: it has
+  // put a handler of its own on INT 09h, or waited for a key (the console's wait, a turn of
+  // Idle). Until then the key is held, since a program discards the keys typed before it
+  // listens, and the schedule's keys are meant for it.
+  bool ListeningForKeys() {
+    if (!listening_for_keys_ && cpu_.GetVector(kKeyboardInterrupt) != keyboard_.BiosHandler())
+      listening_for_keys_ = true;
+    return listening_for_keys_;
+  }
   std::uint64_t AccessTime() {
     if (std::uint64_t* clock = cpu_.HandlerClock()) {
       *clock += kBusCycleClocks;  // inside a handler with interrupts off, time is the handler's
@@ -283,6 +293,7 @@ class Machine final : public Io {
   std::uint64_t foreground_clock_ = 0;  // foreground alone: its own time, bus cycles ahead of now_
   // The key schedule (keys=): foreground alone, at safe points; the next key not yet typed.
   std::size_t next_scheduled_key_ = 0;
+  bool listening_for_keys_ = false;  // once set, stays: see ListeningForKeys
   // The host poll's pacing: foreground alone, at safe points.
   std::chrono::steady_clock::time_point last_poll_{};
   std::uint32_t safe_points_since_clock_ = 0;

@@ -292,6 +292,24 @@ TEST(FastClockKeys, KeysSettingTypesEachKeyAtItsTime) {
   EXPECT_LT(typed[2].first, 0.51);
 }
 
+TEST(FastClockKeys, AKeyDueBeforeTheProgramListensComesToItsHandler) {
+  TestPc pc(pc::ClockMode::kFast, "keys=0.01:Esc");
+  pc::Cpu& cpu = pc.machine.cpu();
+  pc::Bios& bios = pc.machine.bios();
+  // Past the key's time with the BIOS's own handler on INT 09h and no wait: the key is held.
+  while (pc.machine.Now() < kPitClockHz / 50) pc.machine.SafePoint();
+  EXPECT_FALSE(bios.PeekKey().has_value());
+  // The program's hook goes in, as after emptying the BIOS buffer: the key comes to it.
+  const FarAddress bios_keyboard = cpu.GetVector(0x09);
+  std::vector<std::uint16_t> taken;
+  cpu.SetVector(0x09, cpu.RegisterHandler("program's hook", [&] {
+    cpu.CallInterruptHandler(bios_keyboard);
+    if (auto key = bios.TakeKey()) taken.push_back(*key);
+  }));
+  for (int i = 0; i < 10; ++i) pc.machine.SafePoint();
+  EXPECT_EQ(taken, std::vector<std::uint16_t>{0x011B});
+}
+
 TEST(FastClockKeys, ReadKeyWaitsForAKeyTypedLater) {
   TestPc pc(pc::ClockMode::kFast, "keys=2:Left");
   pc.host.input_ended = true;  // standard input at its end: the typed key still counts

@@ -217,6 +217,10 @@ TEST_F(DiskDrvTest, ReadCrossingASegmentEndIsSplitThere) {
 TEST_F(DiskDrvTest, KeysTypedDuringALongReadAreTakenBetweenPieces) {
   WriteFile("big.bin", Pattern(140000));
   MakeMachine({{0, "a"}});
+  // A keyboard handler of a program's own, through which the schedule's key comes.
+  pc::Cpu& cpu = machine_->cpu();
+  const pc::FarAddress bios_keyboard = cpu.GetVector(0x09);
+  cpu.SetVector(0x09, cpu.RegisterHandler("hook", [&cpu, bios_keyboard] { cpu.CallInterruptHandler(bios_keyboard); }));
   vox::DiskDrv disk(*machine_);
   disk.Init();
   const vox::DiskFile file = disk.DDOpen("big.bin");
