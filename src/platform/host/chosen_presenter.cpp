@@ -38,9 +38,19 @@ ChosenPresenter::ChosenPresenter(const pc::MachineSettings& settings, std::strin
 
 ChosenPresenter::~ChosenPresenter() { Finish(); }
 
+bool ChosenPresenter::UsesTerminal() const {
+  if (!picked_.empty()) return picked_.rfind("terminal:", 0) == 0;
+  if (!terminal_.HasTerminal()) return false;
+  return choice_ == pc::GraphicsChoice::kTerminal || (choice_ == pc::GraphicsChoice::kAuto && !DisplayNamed());
+}
+
 bool ChosenPresenter::PickTerminal(std::string* why) {
   if (!terminal_.HasTerminal()) {
     *why = NoTerminal();
+    return false;
+  }
+  if (!terminal_.ScreenUp()) {
+    *why = "the terminal is not this program's now";
     return false;
   }
   const MediaModule* media = LoadMediaModule(why);

@@ -26,6 +26,9 @@ class ChosenPresenter : public GraphicsPresenter {
   bool CoversTerminal() const override { return presenter_ && presenter_->CoversTerminal(); }
   // Until graphics are shown (a text program: never) a wait is a plain wait on the terminal.
   bool PolledInWaits() const override { return presenter_ && presenter_->PolledInWaits(); }
+  // Before the pick, a choice that may fall on the terminal counts as the terminal's: it is not
+  // polled (and nothing is picked) while the terminal is in the background.
+  bool UsesTerminal() const override;
   void SuspendForChild() override;
   void ResumeAfterChild() override;
   void Finish() override;

@@ -29,6 +29,9 @@ class GraphicsPresenter {
   // The foreground's waits must look at the presenter every few milliseconds (a window's keys
   // do not wake a wait on the terminal). A presenter with nothing shown yet does not need it.
   virtual bool PolledInWaits() const { return true; }
+  // The presenter draws on the terminal (not in a window of its own): it is polled only while
+  // the terminal is this program's screen, in the foreground.
+  virtual bool UsesTerminal() const { return false; }
   // Around a child process that takes the terminal: the presenter lets go of it and, after, draws
   // everything again.
   virtual void SuspendForChild() {}

@@ -243,6 +243,7 @@ int Launch::Run(const std::function<void()>& program_main) {
   // or when a shell ran (the shell's output is gone from the normal screen, as the program's).
   const bool keep = !start_cells_ || (TextCells() != *start_cells_ && !screen_->ChildRan());
   screen_->Finish(keep);
+  ending_signal_ = screen_->TerminationSignalNumber();  // one that came during the end counts too
   // An output that could not be written is said after the terminal is back, in one line each,
   // and the program's end is not a success (its own failure's code stays).
   std::vector<std::string> failures;

@@ -15,6 +15,7 @@
 #include "platform/host/audio_output.h"
 #include "platform/host/child_process.h"
 #include "platform/host/host_file_system.h"
+#include "platform/host/signal_bridge.h"
 #include "platform/host/terminal_host.h"
 #include "platform/machine/cga_status.h"
 #include "platform/machine/machine.h"
@@ -46,11 +47,15 @@ class Launch {
   // Runs `program_main` under the machine's run time (its exit chain included), stops the
   // sound, leaves the final screen on the terminal, writes the snapshot; the program's exit code.
   int Run(const std::function<void()>& program_main);
+  // The termination signal (SIGINT for Ctrl-C, SIGTERM, SIGHUP) that ended the run, 0 when it
+  // ended by itself; then the caller is to end the process by it (EndBySignal).
+  int EndingSignal() const { return ending_signal_; }
 
  private:
   std::vector<std::uint8_t> TextCells();
 
   int exit_code_ = 0;
+  int ending_signal_ = 0;
   // The cells the screen started with, when it started with what the terminal showed.
   std::optional<std::vector<std::uint8_t>> start_cells_;
   std::optional<pc::MachineSettings> settings_;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "platform/host/cp437.h"
 
@@ -34,10 +35,23 @@ int WriteAll(int fd, std::string_view text) {
 
 StdioHost::StdioHost() {
   if (::fcntl(STDIN_FILENO, F_GETFL) < 0) input_ended_ = true;  // no standard input at all
+  input_is_terminal_ = ::isatty(STDIN_FILENO);
+}
+
+// Standard input is a terminal whose foreground is another process group (`voxta x | cat &`):
+// it is the shell's to read until the program comes to the foreground (a read would fail).
+bool StdioHost::InputInTheBackground() const {
+  if (!input_is_terminal_) return false;
+  const pid_t group = ::tcgetpgrp(STDIN_FILENO);
+  return group >= 0 && group != ::getpgrp();
 }
 
 void StdioHost::ReadInput(pc::Machine& machine, int timeout_ms) {
   if (input_ended_) return;
+  if (InputInTheBackground()) {
+    if (timeout_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+    return;
+  }
   pollfd fd{STDIN_FILENO, POLLIN, 0};
   const int wait = decoder_.HasPending() ? std::min<int>(timeout_ms, 5) : timeout_ms;
   if (::poll(&fd, 1, wait) > 0) {
@@ -45,7 +59,7 @@ void StdioHost::ReadInput(pc::Machine& machine, int timeout_ms) {
     const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (got > 0) {
       decoder_.Feed(std::span(buffer, static_cast<std::size_t>(got)), MonotonicMs());
-    } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
+    } else if (got == 0 || (errno != EAGAIN && errno != EINTR && !(errno == EIO && InputInTheBackground()))) {
       input_ended_ = true;
     }
   }

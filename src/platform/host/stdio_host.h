@@ -23,9 +23,11 @@ class StdioHost : public pc::HostConsole {
 
  private:
   void ReadInput(pc::Machine& machine, int timeout_ms);
+  bool InputInTheBackground() const;
 
   KeyDecoder decoder_;
   bool input_ended_ = false;
+  bool input_is_terminal_ = false;
   std::string standard_output_problem_;
 };
 

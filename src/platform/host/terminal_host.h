@@ -1,14 +1,15 @@
 #pragma once
-// The host with a live screen: the emulated text screen drawn in the controlling terminal,
-// keys (and mouse reports, when asked for) read from it. Without a terminal it behaves exactly
-// as StdioHost, which it holds for that case.
+// The host console with a live screen: the emulated text screen drawn in the terminal session
+// (terminal_session.h) at the pace of the frame pacer (screen_pacer.h), keys (and mouse
+// reports, when asked for) read from it, the signals the signal bridge (signal_bridge.h) noted
+// answered at safe points. It composes them; what it keeps itself is what the screen showed
+// and what goes where.
 //
-// While the screen is up the terminal is in raw mode (no ICANON, ECHO, ISIG, IEXTEN, IXON,
-// ICRNL, INLCR, IGNCR, ISTRIP; VMIN 0, VTIME 0), on its alternate screen (TERM=linux has none:
-// the screen is cleared instead), autowrap off, and standard error (when it is this terminal)
-// goes to an unnamed file so that nothing (ALSA, SDL) scribbles over the screen; what landed
-// there is printed on the real standard error when the screen goes away (its last 64 KiB).
-// Every way out puts all of it back (see terminal_restore.h).
+// Without a session (no terminal, standard output not the terminal, TERM=dumb), and while the
+// session is not taken (a background process group, a child running), it is the plain host:
+// console lines on standard error, keys from standard input (StdioHost, which it holds). Keys
+// come from the terminal only when standard input is the terminal; otherwise from standard
+// input, also while the screen is drawn.
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,51 +20,37 @@
 
 #include "platform/host/graphics_presenter.h"
 #include "platform/host/key_decoder.h"
+#include "platform/host/screen_pacer.h"
 #include "platform/host/screen_renderer.h"
 #include "platform/host/stdio_host.h"
-#include "platform/host/terminal_restore.h"
+#include "platform/host/terminal_session.h"
 #include "platform/machine/machine.h"
 
 namespace host {
 
-struct TerminalOptions {
-  std::string tty_path = "/dev/tty";
-  std::string term;  // the TERM variable: "dumb" means no live screen, "linux..." no alternate screen
-  bool utf8 = true;  // glyphs in UTF-8, else ASCII look-alikes
-  // A window of GNU screen, which has no alternate screen unless its altscreen setting is on
-  // (it is off by default): what the program drew would stay, mixed with what comes after.
-  bool gnu_screen = false;
-  // The options the environment gives (TERM, LC_ALL / LC_CTYPE / LANG, STY and TMUX).
-  static TerminalOptions FromEnvironment();
-};
-
-// GNU screen is the terminal when its STY is set and no tmux runs inside it.
-bool InsideGnuScreen(const char* sty, const char* tmux);
-
 class TerminalHost : public pc::HostConsole {
  public:
-  // Takes the terminal the options name (the controlling terminal by default) when it is one:
-  // raw mode, the alternate screen and standard error's capture start at once, so that what a
-  // sound library prints while it opens stays off the screen. Otherwise (no terminal, TERM=dumb,
-  // or another host already running) the host is the plain one. Either way the termination
-  // signals are handled.
+  // The session on the terminal the options name (the controlling terminal by default) when it
+  // is there for us, taken at once in the foreground: raw mode, the alternate screen and standard
+  // error's capture start before anything else, so that what a sound library prints while it
+  // opens stays off the screen. A second host while one lives is a plain one. Either way the
+  // termination signals are handled.
   static std::unique_ptr<TerminalHost> Create();
   static std::unique_ptr<TerminalHost> Create(const TerminalOptions& options);
   ~TerminalHost() override;  // Finish(true) with the screen last seen, if Finish was not called
   TerminalHost(const TerminalHost&) = delete;
   TerminalHost& operator=(const TerminalHost&) = delete;
 
-  // The live screen is drawn (false: console lines go to standard error, keys come from
-  // standard input, as with StdioHost).
-  bool HasTerminal() const { return tty_fd_ >= 0; }
+  // There is a terminal for the live screen (it may be in the background for now).
+  bool HasTerminal() const { return session_ != nullptr; }
+  // The live screen is drawn now.
+  bool ScreenUp() const { return session_ && session_->Taken() && !suspended_ && !finished_ && !left_for_output_; }
 
-  // At safe points: keys, signals, and a frame of the screen when one is due (at once after a
-  // resize or a continue; at most 60 a second for a second after input, else 3). A wait draws
-  // the frame first, so the screen shows what the foreground did before it sleeps. With a
-  // termination signal pending it calls the termination handler (once).
+  // At safe points: job control, keys, signals, and a frame of the screen when the pacer says
+  // one is due. A wait draws the frame first, so the screen shows what the foreground did before
+  // it sleeps. With a termination signal pending it calls the termination handler (once).
   void Poll(pc::Machine& machine) override;
   void WaitForInput(pc::Machine& machine, std::chrono::milliseconds timeout) override;
-  // Short chunks while input came within the last second or graphics are shown, else long ones.
   std::chrono::milliseconds PaceChunk() const override;
   bool InputEnded() const override;
   // The DOS standard output, on fd 1. When fd 1 is this terminal and the live screen is up, the
@@ -72,7 +59,7 @@ class TerminalHost : public pc::HostConsole {
   // later console lines are plain lines on standard error.
   void StandardOutput(std::string_view text) override;
   // Console lines are on the live screen; they are printed to standard error only while the
-  // screen is not up (no terminal, a child running, after Finish).
+  // screen is not up (no terminal, the background, a child running, after Finish).
   void PlainLine(std::string_view line) override;
   const std::string& StandardOutputProblem() const { return plain_.StandardOutputProblem(); }
 
@@ -81,24 +68,26 @@ class TerminalHost : public pc::HostConsole {
   static constexpr std::size_t kMaxMouseReports = 256;
   // With the machine's mouse driver installed, Poll hands every report to it instead (the
   // terminal's cell under the emulated screen's rows as the renderer shows them).
-  bool MouseAvailable() const override { return HasTerminal(); }
+  bool MouseAvailable() const override { return session_ && session_->KeysFromTerminal(); }
   void SetMouseReporting(bool on) override { EnableMouse(on); }
   void EnableMouse(bool on);
   std::vector<MouseReport> TakeMouseReports();
 
-  // SIGTERM, SIGHUP, SIGINT: the first is noted and the program is to end through its exit
-  // chain; a second one ends the process at once. The handler runs once, from Poll at a safe
-  // point of the foreground. The default handler ends the program with exit code 128 + the
-  // signal number: machine.runtime().Halt(128 + signal).
-  bool TerminationRequested() const { return TerminationSignal() != 0; }
-  int TerminationSignalNumber() const { return TerminationSignal(); }
+  // SIGTERM, SIGHUP, SIGINT (Ctrl-C): the first is noted and the program is to end through its
+  // exit chain; a second one ends the process at once. The handler runs once, from Poll at a
+  // safe point of the foreground. The default handler ends the program with exit code 128 +
+  // the signal number: machine.runtime().Halt(128 + signal). After the end, the process is to
+  // end by that signal (EndBySignal), as shells expect.
+  bool TerminationRequested() const { return TerminationSignalNumber() != 0; }
+  int TerminationSignalNumber() const;
   void SetTerminationHandler(std::function<void(int signal)> handler) { termination_handler_ = std::move(handler); }
 
   // The end: leaves the live screen and, with `keep_screen`, writes the emulated screen from the
   // top (see KeepNormalScreen) to the cursor row into the terminal's normal screen as plain
   // lines; then the terminal is as it was (termios, cursor shown, colours reset, autowrap on,
-  // mouse reporting off) and the signal handlers are removed. Uses the machine last polled, so
-  // call it while that machine still exists. Later calls do nothing.
+  // mouse reporting off) and the signal handlers are removed. In the background nothing is
+  // written. Uses the machine last polled, so call it while that machine still exists. Later
+  // calls do nothing.
   void Finish(bool keep_screen);
 
   // Around a child process that uses the terminal. SuspendForChild writes the emulated screen
@@ -106,7 +95,8 @@ class TerminalHost : public pc::HostConsole {
   // ResumeAfterChild throws away the input typed meanwhile, takes the terminal again and, as
   // the BIOS would after a shell cleared it, blanks the emulated screen (20h in attribute 07h)
   // and puts the cursor at 0,0 (video mode and cursor shape stay); then it repaints. Without a
-  // terminal only the emulated screen is blanked.
+  // terminal only the emulated screen is blanked; a program that is to end (a termination
+  // signal came meanwhile) does not take the terminal again.
   void SuspendForChild(pc::Machine& machine) override;
   void ResumeAfterChild(pc::Machine& machine) override;
   bool ChildRan() const { return child_ran_; }
@@ -124,9 +114,10 @@ class TerminalHost : public pc::HostConsole {
   // milliseconds while the foreground waits, so that a window's keys answer at once). While it
   // covers the terminal, the text screen is not drawn; when it stops, the text screen is drawn
   // whole again. It goes before the terminal is given back at the end, and lets go of the
-  // terminal around a child.
+  // terminal around a child and a stop. A presenter that draws on the terminal is polled only
+  // while the screen is up.
   void AttachGraphics(std::unique_ptr<GraphicsPresenter> presenter, pc::GraphicsAdapter* adapter);
-  int TtyFd() const { return tty_fd_; }
+  int TtyFd() const { return session_ ? session_->Fd() : -1; }
   bool Utf8() const { return options_.utf8; }
   // Written before the usual restore bytes on every end (the presenter's clean-up).
   void SetExtraRestoreBytes(std::string bytes);
@@ -135,60 +126,48 @@ class TerminalHost : public pc::HostConsole {
   const ScreenRenderer& Renderer() const { return renderer_; }
 
  private:
-  TerminalHost(int tty_fd, const TerminalOptions& options);
-  explicit TerminalHost(const TerminalOptions& options);
+  explicit TerminalHost(const TerminalOptions& options, bool owns_signals);
 
-  void TakeTerminal(bool enter_screen);
+  bool Take(bool enter_screen);
   void LeaveTerminal(const TextScreen* keep);
   int KeptFromRow(const TextScreen& screen) const;
-  void SetRawMode();
-  void TrimStandardErrorCapture();
   void QueryTerminalSize();
-  void HandleSignals();
+  void FollowSignals();
+  bool KeysFromTerminal() const { return session_ && session_->KeysFromTerminal(); }
   void ReadInput(pc::Machine& machine, int timeout_ms);
+  void SleepUntilSignal(std::chrono::milliseconds timeout);
   void DrawFrame(pc::Machine& machine);
-  bool Responsive(std::chrono::steady_clock::time_point now) const;
-  bool FrameDue(bool at_wait) const;  // at a wait of the foreground, or at a safe point
   void CheckTermination(pc::Machine& machine);
   void DeliverMouseReports(pc::Machine& machine);
+  bool GraphicsOnTerminal() const { return graphics_ && graphics_->UsesTerminal(); }
   void PollGraphics(pc::Machine& machine);
   void WaitWithGraphics(pc::Machine& machine, std::chrono::milliseconds timeout);
   static void BlankScreen(pc::Machine& machine);
-  bool ScreenUp() const { return HasTerminal() && taken_ && !suspended_ && !finished_; }
 
   TerminalOptions options_;
   StdioHost plain_;  // the host without a terminal, and its console lines
-  int tty_fd_ = -1;
-  termios saved_settings_{};          // the terminal's settings before we took it
-  bool no_alternate_screen_ = false;  // the Linux console, GNU screen: cleared instead
-  int saved_stderr_fd_ = -1;          // a copy of the real fd 2
-  int stderr_capture_fd_ = -1;        // an unnamed file that is fd 2 while the screen is up
-  std::string restore_bytes_;
-  std::string extra_restore_bytes_;  // the presenter's, written first
+  std::unique_ptr<TerminalSession> session_;
+  bool owns_signals_ = false;  // this host installed the process's signal handlers
 
-  bool taken_ = false;
-  bool suspended_ = false;
+  bool suspended_ = false;         // a child has the terminal
   bool finished_ = false;
-  bool terminal_lost_ = false;  // the terminal hung up
+  bool left_for_output_ = false;   // standard output came on the terminal: the screen is gone for good
+  bool terminal_lost_ = false;     // the terminal hung up
   bool mouse_enabled_ = false;
   bool keep_normal_screen_ = false;
   std::vector<std::uint8_t> pane_rows_above_;  // the cells of the pane's rows above its cursor
   int pane_cursor_row_ = 0;
   bool child_ran_ = false;
-  std::string child_restore_bytes_;  // the restore around a child that keeps the alternate screen
-  bool repaint_now_ = false;
   bool termination_handled_ = false;
-  bool owns_signals_ = false;  // this host installed the process's signal handlers
   std::function<void(int)> termination_handler_;
 
   pc::Machine* machine_ = nullptr;  // the machine last polled, for Finish and StandardOutput
   KeyDecoder decoder_;
   std::vector<MouseReport> mouse_reports_;
   ScreenRenderer renderer_;
+  ScreenPacer pacer_;
   TextScreen last_screen_;  // the screen of the last frame
   bool have_screen_ = false;
-  std::chrono::steady_clock::time_point last_frame_{};
-  std::chrono::steady_clock::time_point last_input_{};  // bytes read from the terminal
   int frames_since_trim_ = 0;
 
   std::unique_ptr<GraphicsPresenter> graphics_;

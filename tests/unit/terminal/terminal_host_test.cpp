@@ -90,6 +90,7 @@ host::TerminalOptions OptionsFor(const Pty& pty, const char* term = "xterm-256co
   options.term = term;
   options.utf8 = true;
   options.gnu_screen = gnu_screen;
+  options.any_standard_handles = true;
   return options;
 }
 
@@ -125,7 +126,8 @@ TEST(TerminalHost, RawModeLiveScreenAndAnExactRestore) {
   Rig rig;
   ASSERT_TRUE(rig.host->HasTerminal());
   const termios raw = rig.pty.Settings();
-  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | IEXTEN), 0u);
+  EXPECT_NE(raw.c_lflag & ISIG, 0u);  // Ctrl-C and Ctrl-Z stay the terminal's signals
   EXPECT_EQ(raw.c_iflag & (IXON | ICRNL), 0u);
   EXPECT_EQ(raw.c_cc[VMIN], 0);
   EXPECT_EQ(raw.c_cc[VTIME], 0);
@@ -216,10 +218,6 @@ TEST(TerminalHost, KeysReachTheKeyboardAndALoneEscapeIsEsc) {
   EXPECT_FALSE(console.KeyPressed());
   std::this_thread::sleep_for(std::chrono::milliseconds(host::KeyDecoder::kEscTimeoutMs + 20));
   EXPECT_EQ(console.ReadKey(), 27);
-  // Ctrl-C is a key in raw mode, not a signal.
-  rig.pty.Type("\x03");
-  EXPECT_EQ(console.ReadKey(), 3);
-  EXPECT_FALSE(rig.host->TerminationRequested());
 }
 
 TEST(TerminalHost, MouseReportsReachTheDriverOnceTheProgramUsesIt) {
@@ -429,6 +427,7 @@ void RunAndCrash(const std::string& tty_path, Crash crash) {
   host::TerminalOptions options;
   options.tty_path = tty_path;
   options.term = "xterm";
+  options.any_standard_handles = true;
   std::unique_ptr<host::TerminalHost> terminal = host::TerminalHost::Create(options);
   host::HostFileSystem files;
   pc::Machine machine(FastMachine(), files, pc::DosSetup{}, terminal.get());
@@ -515,6 +514,7 @@ TEST(TerminalHost, EverySignalThatEndsTheProcessRestoresTheTerminalFirst) {
       host::TerminalOptions options;
       options.tty_path = pty.Path();
       options.term = "xterm";
+      options.any_standard_handles = true;
       std::unique_ptr<host::TerminalHost> terminal = host::TerminalHost::Create(options);
       host::HostFileSystem files;
       pc::Machine machine(FastMachine(), files, pc::DosSetup{}, terminal.get());
@@ -606,44 +606,48 @@ TEST(TerminalHost, StandardOutputOnTheTerminalFollowsTheScreenLeft) {
   EXPECT_EQ(bytes.find("\x1b[?1049h", leave), std::string::npos) << "the live screen came back";
 }
 
-// Standard output into a pipe (`voxta song.voc /h | less`): the reader shows it on the same
-// terminal, so the live screen must be gone before the first byte reaches the pipe, or the
-// reader writes onto the alternate screen and the leave wipes it.
-TEST(TerminalHost, StandardOutputIntoAPipeFollowsTheScreenLeft) {
+// Standard output into a pipe or a file (`voxta /? | less`, `voxta x > file`): the terminal is
+// not the program's screen. Nothing is written to it and its modes stay; console lines are plain
+// lines on standard error, the DOS standard output goes where it was sent.
+TEST(TerminalHost, StandardOutputElsewhereLeavesTheTerminalAlone) {
   Pty pty;
+  const termios cooked = pty.Settings();
   int out[2];
-  int go_on[2];
   ASSERT_EQ(::pipe(out), 0);
-  ASSERT_EQ(::pipe(go_on), 0);
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    LiveScreenInChild screen(pty, out[1], STDOUT_FILENO);
-    screen.WriteReport("report line \x81\r\n");  // the code page's u with diaeresis
-    char byte = 0;
-    if (::read(go_on[0], &byte, 1) != 1) std::_Exit(5);  // the screen stays as it is until then
-    screen.terminal->Finish(true);
+    TakeAsControllingTerminal(pty);
+    ::dup2(out[1], STDOUT_FILENO);
+    ::dup2(out[1], STDERR_FILENO);
+    ::dup2(pty.Slave(), STDIN_FILENO);
+    host::TerminalOptions options;
+    options.term = "xterm";
+    std::unique_ptr<host::TerminalHost> terminal = host::TerminalHost::Create(options);
+    if (terminal->HasTerminal()) std::_Exit(4);
+    host::HostFileSystem files;
+    pc::Machine machine(FastMachine(), files, pc::DosSetup{}, terminal.get());
+    machine.console().WriteLine("banner line");
+    machine.console().AttachToStandardHandles(true);
+    machine.console().Write("report line \x81\r\n");  // the code page's u with diaeresis
+    machine.console().AttachToStandardHandles(false);
+    terminal->Poll(machine);
+    terminal->Finish(true);
     std::_Exit(0);
   }
   ::close(out[1]);
-  std::string bytes;
-  pollfd report{out[0], POLLIN, 0};
-  while (::poll(&report, 1, 10) == 0) bytes += pty.Read();
-  bytes += pty.Read();
-  char text[64] = {};
-  EXPECT_GT(::read(out[0], text, sizeof text - 1), 0);
-  EXPECT_STREQ(text, "report line \xc3\xbc\r\n");  // in UTF-8, line end as it was
-  const std::size_t leave = bytes.rfind("\x1b[?1049l");
-  EXPECT_NE(leave, std::string::npos) << "the report reached the pipe while the live screen was up";
-  if (leave != std::string::npos) {
-    EXPECT_NE(bytes.find("banner line", leave), std::string::npos);
-  }
-  ASSERT_EQ(::write(go_on[1], "x", 1), 1);
   int status = 0;
   ::waitpid(child, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  for (const int fd : {out[0], go_on[0], go_on[1]}) ::close(fd);
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::string text(256, '\0');
+  const ssize_t got = ::read(out[0], text.data(), text.size());
+  ASSERT_GT(got, 0);
+  text.resize(static_cast<std::size_t>(got));
+  EXPECT_EQ(text, "banner line\nreport line \xc3\xbc\r\n");  // in UTF-8, line end as it was
+  EXPECT_EQ(pty.Read(), "");
+  EXPECT_TRUE(SameSettings(pty.Settings(), cooked));
+  ::close(out[0]);
 }
 
 // Standard error on the terminal (ALSA and SDL write there) must not scribble over the screen;
@@ -654,6 +658,7 @@ TEST(TerminalHost, StandardErrorIsKeptOffTheScreenAndShownAfter) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     TakeAsControllingTerminal(pty);
+    ::dup2(pty.Slave(), STDOUT_FILENO);
     ::dup2(pty.Slave(), STDERR_FILENO);
     host::TerminalOptions options;
     options.term = "xterm";
