@@ -95,13 +95,47 @@ std::optional<std::string> OnFloppy(const std::string& canonical, const std::vec
 // characters, the first of them the blank in front of the arguments.
 constexpr std::size_t kLongestTailPath = 78;
 
+// `arg` with each of its components spelled as the host spells the entry its DOS name finds
+// (case-insensitively, as every DOS look-up), the last one kept as typed when it is a pattern;
+// nothing when a component finds nothing, or the spelling is the one typed already.
+std::optional<std::string> HostSpelling(const std::string& arg, const HostFileSystem& fs) {
+  if (arg.find('\\') != std::string::npos) return std::nullopt;  // a host name DOS could not name
+  std::string spelled = arg.front() == '/' ? "/" : "";
+  std::size_t start = spelled.size();
+  while (start < arg.size()) {
+    std::size_t end = arg.find('/', start);
+    if (end == std::string::npos) end = arg.size();
+    const std::string piece = arg.substr(start, end - start);
+    const bool last = end == arg.size();
+    if (piece.empty() || piece == "." || piece == ".." || (last && HasWildcard(piece))) {
+      spelled += piece;
+    } else {
+      // "./" keeps a first component such as "a:b" from being read as a drive.
+      const std::string found = fs.HostPath(DosNameOfHost((spelled.empty() ? "./" : spelled) + piece));
+      if (found.empty()) return std::nullopt;
+      spelled += found.substr(found.rfind('/') + 1);
+    }
+    if (!last) spelled += '/';
+    start = end + 1;
+  }
+  if (spelled == arg) return std::nullopt;
+  return spelled;
+}
+
 std::string DosArgument(const std::string& arg, const std::vector<FloppyFolder>& floppies, HostFileSystem& fs) {
   if (arg.empty()) return arg;
   const std::size_t last_slash = arg.rfind('/');
   const bool exists = Exists(arg);
   const bool in_folder =
       !exists && last_slash != std::string::npos && last_slash >= 1 && IsFolder(arg.substr(0, last_slash));
-  if (!exists && !in_folder) return Cp437FromUtf8(arg);  // as typed, in the PC's letters
+  if (!exists && !in_folder) {
+    // Not there as typed: as a DOS name it may still find a file in another letter case, and
+    // then it is written as that file's path ("my music/track 1.voc" for "My Music/Track 1.VOC").
+    if (const std::optional<std::string> spelled = HostSpelling(arg, fs)) return DosArgument(*spelled, floppies, fs);
+    return Cp437FromUtf8(arg);  // as typed, in the PC's letters
+  }
+  // The spelling the user typed is the one the program finds, whatever the upper case it sees.
+  fs.PreferTypedPath(exists ? arg : arg.substr(0, last_slash));
 
   // Where the argument lies on the host: the object itself, or the folder of a pattern.
   const std::optional<std::string> real = RealPath(exists ? arg : arg.substr(0, last_slash));

@@ -21,8 +21,11 @@ namespace host {
 // folder (fs.DriveForFolder), "D:\SONG.VOC" style, so a deep folder or "My Music" still
 // reaches the program. A '/' in front is the switch prefix unless the argument names
 // something beyond the root: "/", "//1" and "/." stay switches. Every other argument passes
-// unchanged ("/S8000", "/S8000/R2", "-S8000", "/C=ls"). Case stays as typed. The tail is not
-// cut here: the caller cuts it to the length the program reads.
+// unchanged ("/S8000", "/S8000/R2", "-S8000", "/C=ls"). Case stays as typed; an argument that
+// names nothing as typed but finds something in another letter case, as DOS names do ("my
+// music/track 1.voc"), is written as the host spells what it finds. What an argument names is
+// what the program finds under its upper-case DOS name (fs.PreferTypedPath), beside any
+// case-twins. The tail is not cut here: the caller cuts it to the length the program reads.
 std::string BuildCommandTail(const std::vector<std::string>& args, HostFileSystem& fs);
 
 // The DOS form of a Linux path on drive C:, e.g. "/work/main/build/voxta" gives

@@ -9,6 +9,7 @@
 #include <climits>
 #include <cstdlib>
 #include <ctime>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -100,10 +101,33 @@ int KindRank(const struct stat& info, Kind want) {
   return -1;
 }
 
-// Picks the entry of `folder` that the DOS name `name` stands for: among the entries of the
-// best kind rank, the exact spelling, else the first in name order.
-DosError PickEntry(
-    FolderListings& listings, const std::string& folder, std::string_view name, Kind want, std::string& found) {
+// The name of `folder` the user typed that `name` stands for, of the best kind; empty when none.
+std::string TypedEntry(std::span<const TypedName> typed, const std::string& folder, std::string_view name, Kind want) {
+  if (typed.empty()) return {};
+  struct stat info {};
+  if (stat(folder.c_str(), &info) != 0) return {};
+  for (const TypedName& entry : typed) {
+    if (entry.folder_device != info.st_dev || entry.folder_inode != info.st_ino) continue;
+    if (!EqualIgnoringCase(DosNameOfHost(entry.name), name)) continue;
+    struct stat entry_info {};
+    if (stat(JoinHost(folder, entry.name).c_str(), &entry_info) == 0 && KindRank(entry_info, want) == 0)
+      return entry.name;
+  }
+  return {};
+}
+
+// Picks the entry of `folder` that the DOS name `name` stands for: the one the user typed, else
+// among the entries of the best kind rank the exact spelling, else the first in name order.
+DosError PickEntry(FolderListings& listings,
+                   std::span<const TypedName> typed,
+                   const std::string& folder,
+                   std::string_view name,
+                   Kind want,
+                   std::string& found) {
+  if (std::string entry = TypedEntry(typed, folder, name, want); !entry.empty()) {
+    found = std::move(entry);
+    return DosError::kNone;
+  }
   struct stat info {};
   int exact_rank = -1;
   if (stat(JoinHost(folder, name).c_str(), &info) == 0) {
@@ -183,6 +207,7 @@ void FillRecord(const struct stat& info, std::string_view name, pc::FindRecord& 
 
 // Resolves the first `count` components of `parsed` to a host folder.
 DosError ResolveFolder(FolderListings& listings,
+                       std::span<const TypedName> typed,
                        const ParsedPath& parsed,
                        std::size_t count,
                        const std::string& root,
@@ -197,7 +222,7 @@ DosError ResolveFolder(FolderListings& listings,
     }
     if (HasWildcard(part.text)) return DosError::kPathNotFound;
     std::string found;
-    const DosError error = PickEntry(listings, folder, part.text, Kind::kFolder, found);
+    const DosError error = PickEntry(listings, typed, folder, part.text, Kind::kFolder, found);
     if (error == DosError::kFileNotFound) return DosError::kPathNotFound;
     if (error != DosError::kNone) return error;
     folder = JoinHost(folder, found);
@@ -253,6 +278,28 @@ char HostFileSystem::DriveForFolder(const std::string& host_folder) {
   return 0;
 }
 
+void HostFileSystem::PreferTypedPath(const std::string& host_path) {
+  // Each component in the folder the path reaches it through, as the kernel resolves that
+  // folder (links and ".." included); "." and ".." name no entry of their own.
+  std::size_t start = host_path.front() == '/' ? 1 : 0;
+  while (start < host_path.size()) {
+    std::size_t end = host_path.find('/', start);
+    if (end == std::string::npos) end = host_path.size();
+    const std::string name = host_path.substr(start, end - start);
+    const std::string folder = start == 0 ? "." : host_path.substr(0, start);
+    struct stat info {};
+    if (!name.empty() && name != "." && name != ".." && stat(folder.c_str(), &info) == 0) {
+      const auto same = [&](const TypedName& t) {
+        return t.folder_device == info.st_dev && t.folder_inode == info.st_ino && EqualIgnoringCase(t.name, name);
+      };
+      // A later argument's spelling takes the place of an earlier one's.
+      std::erase_if(typed_names_, same);
+      typed_names_.push_back({info.st_dev, info.st_ino, name});
+    }
+    start = end + 1;
+  }
+}
+
 int HostFileSystem::HostDescriptor(std::uint16_t handle) const {
   if (handle < pc::kFirstFileHandle || handle >= pc::kFirstFileHandle + kHandleSlots) return -1;
   return descriptors_[handle - pc::kFirstFileHandle];
@@ -276,7 +323,7 @@ DosError HostFileSystem::FindFirst(std::string_view pattern, std::uint8_t attrib
   const std::string root = DriveRoot(parsed.drive);
   if (parsed.parts.empty()) return root.empty() ? DosError::kPathNotFound : DosError::kNoMoreFiles;
   std::string folder;
-  const DosError folder_error = ResolveFolder(listings_, parsed, parsed.parts.size() - 1, root, folder);
+  const DosError folder_error = ResolveFolder(listings_, typed_names_, parsed, parsed.parts.size() - 1, root, folder);
   if (folder_error != DosError::kNone) return folder_error;
   const Component& last = parsed.parts.back();
   // A component of the working directory names a folder, which a find never reports.
@@ -287,7 +334,7 @@ DosError HostFileSystem::FindFirst(std::string_view pattern, std::uint8_t attrib
 
   if (!HasWildcard(last.text)) {
     if (!want_hidden && last.text.front() == '.') return DosError::kNoMoreFiles;
-    const DosError error = PickEntry(listings_, folder, last.text, Kind::kRegular, name);
+    const DosError error = PickEntry(listings_, typed_names_, folder, last.text, Kind::kRegular, name);
     if (error == DosError::kFileNotFound) return DosError::kNoMoreFiles;
     if (error != DosError::kNone) return error;
     if (stat(JoinHost(folder, name).c_str(), &info) != 0) return DosError::kNoMoreFiles;
@@ -295,6 +342,15 @@ DosError HostFileSystem::FindFirst(std::string_view pattern, std::uint8_t attrib
     return DosError::kNone;
   }
 
+  // A name the user typed wins here too: a blank in it reaches the program as a '?'.
+  for (const TypedName& typed : typed_names_) {
+    if (!MatchesDosPattern(last.text, DosNameOfHost(typed.name))) continue;
+    if (TypedEntry(typed_names_, folder, DosNameOfHost(typed.name), Kind::kRegular) != typed.name) continue;
+    if (!want_hidden && typed.name.front() == '.') continue;
+    if (stat(JoinHost(folder, typed.name).c_str(), &info) != 0) continue;
+    FillRecord(info, typed.name, found);
+    return DosError::kNone;
+  }
   const std::vector<std::string>* entries = listings_.Names(folder);
   if (entries == nullptr) return DosErrorFromErrno(errno);
   bool any = false;
@@ -327,12 +383,12 @@ DosError HostFileSystem::Open(std::string_view name, std::uint8_t mode, std::uin
   if (root.empty()) return DosError::kPathNotFound;
   if (parsed.parts.empty()) return DosError::kAccessDenied;  // the root is a folder
   std::string folder;
-  const DosError folder_error = ResolveFolder(listings_, parsed, parsed.parts.size() - 1, root, folder);
+  const DosError folder_error = ResolveFolder(listings_, typed_names_, parsed, parsed.parts.size() - 1, root, folder);
   if (folder_error != DosError::kNone) return folder_error;
   const Component& last = parsed.parts.back();
   std::string entry = last.text;
   if (!last.host_exact) {
-    const DosError error = PickEntry(listings_, folder, last.text, Kind::kAny, entry);
+    const DosError error = PickEntry(listings_, typed_names_, folder, last.text, Kind::kAny, entry);
     if (error != DosError::kNone) return error;
   }
   const std::string path = JoinHost(folder, entry);
@@ -412,10 +468,10 @@ std::string HostFileSystem::HostPath(std::string_view dos_path) const {
   struct stat info {};
   if (parsed.parts.empty()) return stat(root.c_str(), &info) == 0 ? root : std::string();
   std::string folder;
-  if (ResolveFolder(listings_, parsed, parsed.parts.size() - 1, root, folder) != DosError::kNone) return {};
+  if (ResolveFolder(listings_, typed_names_, parsed, parsed.parts.size() - 1, root, folder) != DosError::kNone) return {};
   const Component& last = parsed.parts.back();
   std::string entry = last.text;
-  if (!last.host_exact && PickEntry(listings_, folder, last.text, Kind::kAny, entry) != DosError::kNone) {
+  if (!last.host_exact && PickEntry(listings_, typed_names_, folder, last.text, Kind::kAny, entry) != DosError::kNone) {
     return {};
   }
   const std::string path = JoinHost(folder, entry);

@@ -9,8 +9,9 @@
 //
 // Names: `\` and `/` both separate; "." and ".." are resolved by the text (as DOS does), and
 // ".." at a root stays there. Each component resolves case-insensitively (ASCII) in its folder:
-// an exact match wins, else the first match in case-insensitive name order (ties broken by byte
-// order, so the all-upper-case spelling comes first). A folder component takes folders only; a
+// a name the user typed (PreferTypedPath) wins, then an exact match, else the first match in
+// case-insensitive name order (ties broken by byte order, so the all-upper-case spelling comes
+// first). A folder component takes folders only; a
 // final component prefers a regular file over anything else of the same name, so a look-up and
 // an open of the name it reports reach the same file. Wildcards in a folder component give 3.
 //
@@ -18,15 +19,26 @@
 // know them, applied to long names. Find first reports regular files only (hidden dot files and
 // read-only files included), never folders, devices, pipes or sockets; symbolic links count as
 // what they point to. Handles are read-only; sharing modes are accepted and not enforced.
+#include <sys/types.h>
+
 #include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/host/folder_listings.h"
 #include "platform/machine/file_system.h"
 
 namespace host {
+
+// A host name the user typed, in the folder it lies in (the folder known by its identity, so
+// that any path to it finds the name).
+struct TypedName {
+  dev_t folder_device = 0;
+  ino_t folder_inode = 0;
+  std::string name;
+};
 
 class HostFileSystem final : public pc::FileSystem {
  public:
@@ -58,6 +70,12 @@ class HostFileSystem final : public pc::FileSystem {
   // letter from D: on; a folder that has one keeps it. 0 when D: to Z: are all taken.
   char DriveForFolder(const std::string& host_folder);
 
+  // The host path a user typed (a command-line argument that names an existing file or
+  // folder, in its host spelling): each of its components is the one its DOS name finds from
+  // now on, whatever other spellings its folder holds. The program sees the name upper-cased,
+  // so without this "song.voc" would find "SONG.VOC" or "Song.voc" beside it.
+  void PreferTypedPath(const std::string& host_path);
+
   // Handles 5 up to 19, as a DOS program's default handle table of 20 entries allows.
   static constexpr std::size_t kHandleSlots = 15;
 
@@ -71,6 +89,7 @@ class HostFileSystem final : public pc::FileSystem {
   std::array<std::string, 'Z' - kFirstSubstituteDrive + 1> substitutes_;  // D: to Z:; empty = free
   std::array<int, kHandleSlots> descriptors_;                             // slot i is handle 5 + i; -1 = free
   mutable FolderListings listings_;                                       // a look-up changes nothing a caller sees
+  std::vector<TypedName> typed_names_;                                    // PreferTypedPath's components
 };
 
 }  // namespace host

@@ -72,9 +72,14 @@ std::vector<std::string> FilesNamedInTail(const std::string& tail, HostFileSyste
 
 // The files the settings name, checked before anything is drawn: one that cannot be used is a
 // bad setting like any other, and so is an output that is a file the program reads (the
-// sample named in `arguments`, the screen= file), which writing it would destroy. Empty when
-// all can be used, else the line that says why.
-std::string CheckSettingFiles(const pc::MachineSettings& settings, std::vector<std::string> arguments) {
+// sample named in `arguments` or `tail`, the screen= file), which writing it would destroy,
+// or that the program would take for its sample once it is there. Empty when all can be
+// used, else the line that says why.
+std::string CheckSettingFiles(const pc::MachineSettings& settings,
+                              std::vector<std::string> arguments,
+                              const std::string& tail,
+                              HostFileSystem& files) {
+  for (std::string& named : FilesNamedInTail(tail, files)) arguments.push_back(std::move(named));
   if (!settings.screen_path.empty()) arguments.push_back(settings.screen_path);
   if (settings.audio == pc::AudioChoice::kWav) {
     if (const std::string input = SameFileAs(settings.wav_path, arguments); !input.empty())
@@ -110,9 +115,17 @@ std::string CheckSettingFiles(const pc::MachineSettings& settings, std::vector<s
   if (settings.audio == pc::AudioChoice::kWav) {
     // Created here, so that a path that cannot be written is known before the screen is up;
     // the sink opens it again when it starts.
+    struct stat before {};
+    const bool existed = ::stat(settings.wav_path.c_str(), &before) == 0;
     WavWriter probe;
     if (!probe.Open(settings.wav_path, settings.rate_hz, 1) || !probe.Close())
       return "audio=wav:" + settings.wav_path + ": " + probe.error();
+    // A new file may be what the sample's name or pattern finds now ("SONG.VOC" beside
+    // "song.voc"): the program would play the WAV it writes.
+    if (!existed && !SameFileAs(settings.wav_path, FilesNamedInTail(tail, files)).empty()) {
+      ::unlink(settings.wav_path.c_str());
+      return "audio=wav:" + settings.wav_path + ": the program would read it as the sample file";
+    }
   }
   return {};
 }
@@ -156,9 +169,8 @@ Launch::Launch(int argc, char** argv, StartScreen start) {
     files_ = std::make_unique<HostFileSystem>(settings_->drive_a, settings_->drive_b);
     const std::vector<std::string> arguments(argv + 1, argv + argc);
     setup.command_tail = BuildCommandTail(arguments, *files_);
-    std::vector<std::string> inputs = arguments;
-    for (std::string& named : FilesNamedInTail(setup.command_tail, *files_)) inputs.push_back(std::move(named));
-    if (const std::string problem = CheckSettingFiles(*settings_, std::move(inputs)); !problem.empty()) {
+    if (const std::string problem = CheckSettingFiles(*settings_, arguments, setup.command_tail, *files_);
+        !problem.empty()) {
       error = "VOXTANE_MACHINE: " + problem;
       settings_.reset();
     }

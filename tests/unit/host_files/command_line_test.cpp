@@ -88,7 +88,8 @@ TEST_F(CommandLine, TailWritesPathsTheDosWayAndLeavesSwitchesAlone) {
       {{"Music/"}, " Music\\"},
       {{"Music"}, " Music"},
       {{"./Music/a.voc", "/r2"}, " .\\Music\\a.voc /r2"},
-      {{"music/*.voc"}, " music/*.voc"},  // no folder "music" on the host: as typed
+      {{"music/*.voc"}, " Music\\*.voc"},  // "music" finds "Music", as a DOS name would
+      {{"MUSIC/my song.voc"}, " Music\\My?Song.VOC"},
       {{"nothere/*.voc"}, " nothere/*.voc"},
       {{"c:odd"}, " .\\c\xf6odd"},  // not drive C:, nor a drive's end: the colon's stand-in
       {{root_ + "/Music/a.voc"}, " " + dos_root + "\\Music\\a.voc"},
@@ -170,6 +171,8 @@ TEST_F(CommandLine, FoldersWithBlanksAreWrittenOnADriveOfTheirOwn) {
       {{"My Music"}, " D:\\"},
       {{"My Music/Old/a.voc"}, " E:\\a.voc"},
       {{"My Music/nothere.voc"}, " D:\\nothere.voc"},  // missing, but in an existing folder
+      {{"my music/B C.VOC"}, " D:\\b?c.voc"},             // found in any case, written as found
+      {{"MY MUSIC/OLD/A.VOC"}, " E:\\a.voc"},
   };
   for (const Case& c : cases) EXPECT_EQ(host::BuildCommandTail(c.args, fs), c.tail) << c.args[0];
   pc::FindRecord record;
@@ -186,6 +189,28 @@ TEST_F(CommandLine, TailWordsFindTheFilesTheyCameFrom) {
   pc::FindRecord record;
   ASSERT_EQ(fs.FindFirst(upper, pc::kFindRegularFiles, record), pc::DosError::kNone);
   EXPECT_EQ(record.name, "MY SONG.VOC");
+}
+
+TEST_F(CommandLine, TheSpellingTypedWinsOverItsCaseTwins) {
+  WriteFile("Music/A.VOC", "the first in name order");
+  WriteFile("Music/MY SONG.VOC", "the exact upper case");
+  host::HostFileSystem fs;
+  EXPECT_EQ(fs.HostPath("MUSIC\\A.VOC"), root_ + "/Music/A.VOC");
+  host::BuildCommandTail({"Music/a.voc", "Music/My Song.VOC"}, fs);
+  // The program sees the names upper-cased (a blank as '?'); it finds what was typed.
+  EXPECT_EQ(fs.HostPath("MUSIC\\A.VOC"), root_ + "/Music/a.voc");
+  pc::FindRecord record;
+  ASSERT_EQ(fs.FindFirst("MUSIC\\A.VOC", pc::kFindRegularFiles, record), pc::DosError::kNone);
+  EXPECT_EQ(record.size, 1);
+  ASSERT_EQ(fs.FindFirst("MUSIC\\MY?SONG.VOC", pc::kFindRegularFiles, record), pc::DosError::kNone);
+  EXPECT_EQ(record.size, 1);
+  std::uint16_t handle = 0;
+  ASSERT_EQ(fs.Open("music\\a.voc", 0, handle), pc::DosError::kNone);
+  std::uint8_t byte[2] = {};
+  std::uint16_t got = 0;
+  EXPECT_EQ(fs.Read(handle, byte, got), pc::DosError::kNone);
+  EXPECT_EQ(got, 1);
+  fs.Close(handle);
 }
 
 TEST_F(CommandLine, ProgramPathTakesTheDosForm) {
