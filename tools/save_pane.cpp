@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/host/pane_capture.h"
+#include "platform/host/tmux_pane.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

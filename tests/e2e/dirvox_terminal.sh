@@ -109,6 +109,32 @@ wait_until gone || fail "the window stayed after SIGTERM"
 diff "$WORK/before" "$WORK/after" >/dev/null || fail "stty -a differs after SIGTERM"
 T kill-session -t "$SESSION"
 
+# In a pane larger than 80x25 the window stands in the middle of the pane, over what the pane
+# shows, all of which stays around it while it runs; cells left as the pane had them keep the
+# terminal's own default colours (grey on black would show as black strips on a light theme).
+rm -f "$WORK"/code
+T -f /dev/null new-session -d -s "$SESSION" -x 120 -y 40 -c "$WORK" \
+  "printf 'top left%101s\\n' 'right end'; seq 2 38; read -r go; \
+   VOXTANE_MACHINE='audio=null' '$DIRVOX' '$BUILD/demo.voc' /M /R0; echo \$? > code; sleep 60"
+wait_for "right end"
+first_row=$(screen | head -1)
+T capture-pane -p -e -t "$SESSION" > "$WORK/pane_before"
+T send-keys -t "$SESSION" Enter
+wait_for "Voxtane for Multimedia"
+top=$(screen | grep -F "Voxtane for Multimedia")
+left=${top%%╔*} right=${top%╗*}
+(( ${#left} + ${#right} == 119 )) || fail "the window is not in the middle of the pane: columns ${#left} and ${#right}"
+[[ $(screen | head -1) == "$first_row" ]] || fail "the pane's first row is gone under the window: $(screen | head -1)"
+row=$(T capture-pane -p -e -t "$SESSION" -S 1 -E 1)
+[[ $row == 2* ]] && ! grep -qE $'\e\\[(37|40|37;40)m' <<<"$row" ||
+  fail "a row of the pane is not in its own colours: $(cat -v <<<"$row")"
+wait_pane '#{mouse_sgr_flag}' 1
+click 2 press
+wait_file "$WORK/code"
+[[ $(cat "$WORK/code") == 0 ]] || fail "a right click in the larger pane ended with $(cat "$WORK/code")"
+wait_until same_pane || fail "the larger pane is not as it was: $(T capture-pane -p -t "$SESSION" | head -3)"
+T kill-session -t "$SESSION"
+
 # Over a pane that shows two lines, what the program leaves to be read goes below them, where
 # the pane's cursor stood, as on a file manager's command line, and the pane's rows stay: the
 # message about a missing sample, and the banner when the VOC report goes to standard output;
@@ -174,4 +200,4 @@ wait_for "Voxta Run Error #203"
 wait_file "$WORK/after"
 diff "$WORK/before" "$WORK/after" >/dev/null || fail "stty -a differs after the run-time error"
 [[ $(pane '#{mouse_any_flag}') == 0 ]] || fail "mouse tracking on after the run-time error"
-echo "dirvox in a terminal: in mc, clicks, the pane's screen under the window and back, SIGTERM, messages below the pane's lines, error 203: ok"
+echo "dirvox in a terminal: in mc, clicks, the pane's screen under the window and back, a larger pane, SIGTERM, messages below the pane's lines, error 203: ok"

@@ -14,10 +14,10 @@
 
 #include "platform/host/chosen_presenter.h"
 #include "platform/host/command_line.h"
-#include "platform/host/pane_capture.h"
 #include "platform/host/png_snapshot.h"
 #include "platform/host/stdio_host.h"
 #include "platform/host/text_snapshot.h"
+#include "platform/host/tmux_pane.h"
 #include "platform/host/wav_writer.h"
 
 namespace host {
@@ -188,8 +188,11 @@ Launch::Launch(int argc, char** argv, StartScreen start) {
   // The pane is read before the terminal host takes the terminal: its alternate screen is blank.
   std::optional<PaneScreen> pane;
   if (start == StartScreen::kUnderTheProgram && settings_->screen_path.empty()) pane = CaptureTmuxPane();
-  // The live screen in the terminal (or plain lines on standard error without one).
+  // The live screen in the terminal (or plain lines on standard error without one); a screen
+  // over what the terminal shows stands in its middle, the rest of the pane around it.
   screen_ = TerminalHost::Create();
+  if (start == StartScreen::kUnderTheProgram)
+    screen_->ShowScreenOver(pane ? std::optional<PaneGrid>(std::move(pane->pane)) : std::nullopt);
   // DOS runs the command processor as a child of ours.
   const pc::Host host{.files = files_.get(), .console = screen_.get(), .processes = &processes_};
   machine_ = std::make_unique<pc::Machine>(*settings_, host, setup);

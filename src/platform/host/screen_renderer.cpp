@@ -69,6 +69,11 @@ std::string SgrForAttribute(std::uint8_t attribute) {
   return out;
 }
 
+ScreenOrigin PlaceScreen(int columns, int rows, bool centred) {
+  if (!centred) return {};
+  return {std::max(columns - kTextColumns, 0) / 2, std::max(rows - kTextRows, 0) / 2};
+}
+
 int WindowTop(int terminal_rows, int cursor_row, bool cursor_visible, int last_changed_row) {
   if (terminal_rows >= kTextRows) return 0;
   const int bottom = cursor_visible ? std::max(cursor_row, last_changed_row) : last_changed_row;
@@ -125,7 +130,58 @@ void ScreenRenderer::Resize(int columns, int rows) {
   rows_ = rows;
   visible_columns_ = std::min(columns, kTextColumns);
   visible_rows_ = std::min(rows, kTextRows);
+  origin_ = PlaceScreen(columns, rows, centred_);
   Invalidate();
+}
+
+void ScreenRenderer::SetCentred(bool centred) {
+  centred_ = centred;
+  Resize(columns_, rows_);
+}
+
+void ScreenRenderer::SetBackdrop(PaneGrid backdrop) {
+  backdrop_ = std::move(backdrop);
+  Invalidate();
+}
+
+bool ScreenRenderer::Covered(int terminal_column, int terminal_row) const {
+  return terminal_column >= origin_.column && terminal_column < origin_.column + visible_columns_ &&
+         terminal_row >= origin_.row && terminal_row < origin_.row + visible_rows_;
+}
+
+const PaneCell* ScreenRenderer::OriginalCell(const TextScreen& screen, int column, int row) const {
+  if (!BackdropFits() || !backdrop_.Contains(origin_.column + column, origin_.row + row)) return nullptr;
+  const PaneCell& cell = backdrop_.At(origin_.column + column, origin_.row + row);
+  if (cell.width != 1 || cell.character != screen.Character(column, row) ||
+      cell.attribute != screen.Attribute(column, row))
+    return nullptr;
+  return &cell;
+}
+
+void ScreenRenderer::PaintSurround(std::string& out) {
+  original_sgr_ = "\x1b[0m";  // as the clear before it left the pen
+  for (int row = 0; row < backdrop_.rows; ++row) {
+    int pen = -1;  // where the terminal's cursor stands in this row
+    for (int column = 0; column < backdrop_.columns; ++column) {
+      const PaneCell& cell = backdrop_.At(column, row);
+      if (Covered(column, row) || cell.width == 0 || cell.DefaultBlank()) continue;
+      // Half of a wide character under the screen (or past the edge) would take the rest along.
+      const bool cut = cell.width == 2 && (column + 1 >= columns_ || Covered(column + 1, row));
+      if (pen != column) {
+        out += "\x1b[";
+        AppendNumber(out, row + 1);
+        out.push_back(';');
+        AppendNumber(out, column + 1);
+        out.push_back('H');
+      }
+      if (original_sgr_ != cell.sgr) out += cell.sgr;
+      original_sgr_ = cell.sgr;
+      out += cut ? std::string(" ") : cell.glyph;
+      pen = column + (cut ? 1 : cell.width);
+    }
+  }
+  pen_row_ = pen_column_ = -1;
+  sgr_attribute_ = kSgrAfterOriginal;
 }
 
 void ScreenRenderer::Invalidate() {
@@ -144,9 +200,9 @@ void ScreenRenderer::MoveTo(std::string& out, int row, int column) {
     if (column - pen_column_ > 1) AppendNumber(out, column - pen_column_);
     out.push_back('C');
   } else {
-    AppendNumber(out, row + 1);
+    AppendNumber(out, origin_.row + row + 1);
     out.push_back(';');
-    AppendNumber(out, column + 1);
+    AppendNumber(out, origin_.column + column + 1);
     out.push_back('H');
   }
   pen_row_ = row;
@@ -156,6 +212,7 @@ void ScreenRenderer::MoveTo(std::string& out, int row, int column) {
 void ScreenRenderer::SetAttribute(std::string& out, std::uint8_t attribute) {
   if (sgr_attribute_ == attribute) return;
   if (sgr_attribute_ < 0) {
+    if (sgr_attribute_ == kSgrAfterOriginal) out += "\x1b[0m";  // no underline or italics of its
     out += SgrForAttribute(attribute);
   } else {
     // The terminal's colours are known: only the one that changes is sent.
@@ -192,23 +249,33 @@ std::string ScreenRenderer::Frame(const TextScreen& screen) {
   std::string out;
   if (repaint_) {
     out += "\x1b[0m\x1b[H\x1b[2J";
-    pen_row_ = pen_column_ = 0;
+    // The clear leaves the cursor at the terminal's top left: the screen's, unless it is centred.
+    pen_row_ = pen_column_ = origin_.row == 0 && origin_.column == 0 ? 0 : -1;
     repaint_ = false;
+    if (BackdropFits()) PaintSurround(out);
   }
   for (int terminal_row = 0; terminal_row < visible_rows_; ++terminal_row) {
     const int row = window_top_ + terminal_row;
     for (int column = 0; column < visible_columns_; ++column) {
       const std::uint8_t character = screen.Character(column, row);
       const std::uint8_t attribute = screen.Attribute(column, row);
-      const std::uint32_t cell = character | (std::uint32_t{attribute} << 8);
+      const PaneCell* original = OriginalCell(screen, column, row);
+      const std::uint32_t cell = character | (std::uint32_t{attribute} << 8) | (original ? kOriginalCell : 0);
       std::uint32_t& shown = shown_[static_cast<std::size_t>(terminal_row * visible_columns_ + column)];
       if (shown == cell) continue;
       shown = cell;
       MoveTo(out, terminal_row, column);
-      SetAttribute(out, attribute);
-      AppendGlyph(out, character);
+      if (original) {
+        if (sgr_attribute_ != kSgrAfterOriginal || original_sgr_ != original->sgr) out += original->sgr;
+        original_sgr_ = original->sgr;
+        out += original->glyph;
+        sgr_attribute_ = kSgrAfterOriginal;
+      } else {
+        SetAttribute(out, attribute);
+        AppendGlyph(out, character);
+      }
       // With autowrap off the terminal's cursor stays in its last column.
-      if (column + 1 < columns_)
+      if (origin_.column + column + 1 < columns_)
         ++pen_column_;
       else
         pen_row_ = pen_column_ = -1;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/pane_text.h"
 #include "platform/machine/machine.h"
 
 namespace host {
@@ -43,6 +44,15 @@ int SgrBackground(std::uint8_t attribute);
 // "ESC [ fg ; bg m": both colours every time, so no terminal default shows through.
 std::string SgrForAttribute(std::uint8_t attribute);
 
+// Where the emulated screen's top-left cell stands in a terminal of `columns` x `rows`: at its
+// top left, or in its middle when `centred` (a screen shown over what the terminal shows). On
+// an axis where the terminal is not larger than the screen, at its start.
+struct ScreenOrigin {
+  int column = 0;
+  int row = 0;
+};
+ScreenOrigin PlaceScreen(int columns, int rows, bool centred);
+
 // Which row of the emulated screen shows in the terminal's top row. A terminal of 25 rows or
 // more shows the screen from its top. A smaller one shows a window of its own height whose
 // bottom row is the lower of the (visible) cursor row and the lowest row changed last, kept
@@ -77,6 +87,14 @@ class ScreenRenderer {
   // The terminal's content is unknown (a new screen, a resize, a continue after a stop): the
   // next frame clears it and paints every cell.
   void Invalidate();
+  // The screen in the middle of a larger terminal from now on (see PlaceScreen).
+  void SetCentred(bool centred);
+  ScreenOrigin Origin() const { return origin_; }
+  // What the terminal showed before the program, at the size it had then. While the terminal
+  // keeps that size, every repaint draws its cells around the emulated screen again, and a
+  // cell of the emulated screen that is still the PC cell taken from it (at the same place) is
+  // drawn as the terminal drew it: its own glyph and colours, the default colours included.
+  void SetBackdrop(PaneGrid backdrop);
 
   // The bytes that turn what the terminal shows into `screen`; empty when nothing changed.
   // Cells are sent where they differ from what was sent before, with a cursor move only where
@@ -90,8 +108,18 @@ class ScreenRenderer {
  private:
   static constexpr std::uint32_t kUnknownCell = 0xFFFFFFFFu;
 
+  static constexpr std::uint32_t kOriginalCell = 1u << 16;  // drawn as the backdrop has it
+  static constexpr int kSgrAfterOriginal = -2;              // the pen has the backdrop's extras
+
+  // Rows and columns counted on the emulated screen's part of the terminal.
   void MoveTo(std::string& out, int row, int column);
   void SetAttribute(std::string& out, std::uint8_t attribute);
+  bool BackdropFits() const { return backdrop_.columns == columns_ && backdrop_.rows == rows_; }
+  bool Covered(int terminal_column, int terminal_row) const;  // by the emulated screen
+  // The backdrop's cell under emulated cell (column, row) when the cell is still what was
+  // taken from it; null otherwise.
+  const PaneCell* OriginalCell(const TextScreen& screen, int column, int row) const;
+  void PaintSurround(std::string& out);
   void AppendGlyph(std::string& out, std::uint8_t character) const;
 
   bool utf8_;
@@ -99,18 +127,23 @@ class ScreenRenderer {
   int rows_ = 24;
   int visible_columns_ = kTextColumns;
   int visible_rows_ = 24;
+  bool centred_ = false;
+  ScreenOrigin origin_;
+  PaneGrid backdrop_;
   bool repaint_ = true;
-  // What the terminal shows, by terminal row and column (character | attribute << 8).
+  // What the terminal shows of the emulated screen, by row and column of its part of the
+  // terminal (character | attribute << 8, and kOriginalCell).
   std::vector<std::uint32_t> shown_;
   // The emulated screen of the frame before, to find the rows the program changed.
   std::array<std::uint8_t, kTextColumns * kTextRows * 2> previous_{};
   int last_changed_row_ = -1;
   int window_top_ = 0;
-  // The terminal's own state as far as it is known: cursor (-1: unknown), SGR (-1: unknown),
-  // cursor shown (-1: unknown, 0, 1).
+  // The terminal's own state as far as it is known: cursor (-1: unknown), SGR (-1: unknown,
+  // kSgrAfterOriginal), cursor shown (-1: unknown, 0, 1).
   int pen_row_ = -1;
   int pen_column_ = -1;
   int sgr_attribute_ = -1;
+  std::string original_sgr_;  // the backdrop's SGR sent last, while sgr_attribute_ says so
   int cursor_shown_ = -1;
   std::array<std::array<char, 4>, 256> glyphs_{};
   std::array<std::uint8_t, 256> glyph_lengths_{};

@@ -167,10 +167,12 @@ void TerminalHost::SleepUntilSignal(std::chrono::milliseconds timeout) {
 
 void TerminalHost::DeliverMouseReports(pc::Machine& machine) {
   if (!machine.mouse().Installed() || mouse_reports_.empty()) return;
-  // A terminal shorter than the screen shows the rows from WindowTopRow on.
+  // A terminal shorter than the screen shows the rows from WindowTopRow on; a larger one may
+  // show the screen from Origin on.
   const int top = renderer_.WindowTopRow();
+  const ScreenOrigin origin = renderer_.Origin();
   for (const MouseReport& report : TakeMouseReports()) {
-    machine.mouse().HostEvent(report.column - 1, report.row - 1 + top, report.buttons);
+    machine.mouse().HostEvent(report.column - 1 - origin.column, report.row - 1 + top - origin.row, report.buttons);
   }
 }
 

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -109,6 +110,14 @@ class TerminalHost : public pc::HostConsole {
   // end, or when standard output comes) goes out from the first row that is not one of them
   // (after the program's lines scrolled them up, if they did), from the terminal's cursor.
   void KeepNormalScreen(std::span<const std::uint8_t> cells = {}, int cursor_row = 0);
+
+  // The emulated screen in the middle of a terminal larger than it, over `backdrop` when one is
+  // given (what the terminal showed: see ScreenRenderer::SetBackdrop). Mouse reports count from
+  // the screen's corner.
+  void ShowScreenOver(std::optional<PaneGrid> backdrop) {
+    renderer_.SetCentred(true);
+    if (backdrop) renderer_.SetBackdrop(std::move(*backdrop));
+  }
 
   // The graphics screen's presenter, polled at safe points with `adapter` (and every few
   // milliseconds while the foreground waits, so that a window's keys answer at once). While it

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "unit/terminal/virtual_terminal.h"
 
@@ -272,6 +276,91 @@ TEST(ScreenRenderer, NarrowAndLargeTerminalsGetOnlyWhatFits) {
   EXPECT_EQ(large.At(100, 30).background, 49);  // outside the screen: the terminal's own
   EXPECT_TRUE(large.CursorVisible());
   EXPECT_EQ(large.CursorColumn(), 75);
+}
+
+// What the pane showed, taken as PC cells: a cell still as it was taken is drawn as the
+// terminal drew it, in its own default colours too (not grey on black, which a light theme
+// shows as black strips); a cell the program wrote has the PC's colours.
+TEST(ScreenRenderer, CellsLeftAsTheTerminalShowedThemKeepItsColours) {
+  const host::PaneGrid pane = host::PaneTextToGrid("$ ls\n\x1b[34;47mpanel\x1b[0m \xE2\x82\xAC", 80, 25);
+  TextScreen screen;
+  const std::vector<std::uint8_t> cells = host::GridToCells(pane, 0, 0);
+  std::copy(cells.begin(), cells.end(), screen.cells.begin());
+  Write(screen, 0, 5, "Hi", 0x07);
+  ScreenRenderer renderer(true);
+  renderer.Resize(80, 25);
+  renderer.SetBackdrop(pane);
+  VirtualTerminal terminal(80, 25);
+  terminal.Feed(renderer.Frame(screen));
+  const auto expect_cell = [&](int column, int row, char32_t glyph, int foreground, int background) {
+    const VirtualTerminal::Cell& cell = terminal.At(column, row);
+    EXPECT_EQ(cell.glyph, glyph) << column << "," << row;
+    EXPECT_EQ(cell.foreground, foreground) << column << "," << row;
+    EXPECT_EQ(cell.background, background) << column << "," << row;
+  };
+  expect_cell(0, 0, U'$', 39, 49);
+  expect_cell(40, 12, U' ', 39, 49);
+  expect_cell(0, 1, U'p', 34, 47);
+  expect_cell(6, 1, U'\u20AC', 39, 49);  // the euro sign, which code page 437 has not
+  expect_cell(0, 5, U'H', 37, 40);      // the program's own
+  expect_cell(2, 5, U' ', 39, 49);
+
+  Write(screen, 0, 5, "  ", 0x07);  // the program puts back what was there (a window closes)
+  Write(screen, 3, 0, "X", 0x1F);
+  terminal.ClearWritten();
+  terminal.Feed(renderer.Frame(screen));
+  EXPECT_EQ(terminal.Written().size(), 3u);
+  expect_cell(0, 5, U' ', 39, 49);
+  expect_cell(3, 0, U'X', 97, 44);
+  expect_cell(4, 0, U' ', 39, 49);
+  EXPECT_TRUE(terminal.Faults().empty()) << terminal.Faults().front();
+}
+
+// Shown over a larger terminal, the screen stands in its middle, and what the terminal showed
+// around it stays (drawn again at each repaint); the cursor stands where the screen has it.
+TEST(ScreenRenderer, CentredInALargerTerminalOverWhatItShowed) {
+  std::string text = "top left" + std::string(100, ' ') + "right end\n";
+  for (int row = 1; row < 40; ++row) text += (row == 20 ? "left" + std::string(106, ' ') + "right" : "") + std::string("\n");
+  const host::PaneGrid pane = host::PaneTextToGrid(text, 120, 40);
+  TextScreen screen;
+  const std::vector<std::uint8_t> cells = host::GridToCells(pane, 20, 7);
+  std::copy(cells.begin(), cells.end(), screen.cells.begin());
+  Write(screen, 0, 0, "WINDOW", 0x1F);
+  Write(screen, 74, 24, "CORNER", 0x1F);
+  screen.cursor_column = 5;
+  screen.cursor_row = 3;
+  ScreenRenderer renderer(true);
+  renderer.Resize(120, 40);
+  renderer.SetCentred(true);
+  renderer.SetBackdrop(pane);
+  EXPECT_EQ(renderer.Origin().column, 20);
+  EXPECT_EQ(renderer.Origin().row, 7);
+  VirtualTerminal terminal(120, 40);
+  terminal.Feed(renderer.Frame(screen));
+  EXPECT_EQ(terminal.Row(0), "top left" + std::string(100, ' ') + "right end");
+  EXPECT_EQ(terminal.Row(20), "left" + std::string(106, ' ') + "right");
+  EXPECT_EQ(terminal.Row(7), std::string(20, ' ') + "WINDOW");
+  EXPECT_EQ(terminal.Row(31), std::string(94, ' ') + "CORNER");
+  EXPECT_EQ(terminal.At(20, 7).background, 44);
+  EXPECT_EQ(terminal.CursorColumn(), 25);
+  EXPECT_EQ(terminal.CursorRow(), 10);
+
+  terminal.ClearWritten();
+  Write(screen, 0, 0, "w", 0x1F);
+  terminal.Feed(renderer.Frame(screen));
+  EXPECT_EQ(terminal.Written(), (std::set<std::pair<int, int>>{{20, 7}}));
+
+  terminal.ClearWritten();
+  renderer.Invalidate();  // a repaint: the terminal's cells around the screen again
+  terminal.Feed(renderer.Frame(screen));
+  EXPECT_EQ(terminal.Row(0), "top left" + std::string(100, ' ') + "right end");
+  EXPECT_EQ(terminal.Row(7), std::string(20, ' ') + "wINDOW");
+  EXPECT_TRUE(terminal.Faults().empty()) << terminal.Faults().front();
+
+  ScreenRenderer top_left(true);  // not centred: at the top left, as voxta and voxtag are
+  top_left.Resize(120, 40);
+  EXPECT_EQ(top_left.Origin().column, 0);
+  EXPECT_EQ(top_left.Origin().row, 0);
 }
 
 TEST(ScreenRenderer, PlainLinesFromTheTopToTheCursor) {

@@ -106,6 +106,9 @@ struct Rig {
   explicit Rig(const char* term = "xterm-256color", bool gnu_screen = false)
       : host(host::TerminalHost::Create(OptionsFor(pty, term, gnu_screen))),
         machine(FastMachine(), files, setup, host.get()) {}
+  Rig(int columns, int rows)  // a terminal of that size
+      : host(host::TerminalHost::Create(OptionsFor((pty.SetSize(columns, rows), pty)))),
+        machine(FastMachine(), files, setup, host.get()) {}
 
   // A frame is due at most every 1/60 s.
   void PollFrame() {
@@ -250,6 +253,19 @@ TEST(TerminalHost, MouseReportsReachTheDriverOnceTheProgramUsesIt) {
   rig.host->Finish(false);
   terminal.Feed(rig.pty.Read());
   EXPECT_FALSE(terminal.MouseReporting());  // off on every end
+}
+
+// A screen shown in the middle of a 120x41 terminal: its corner there is the mouse's 0,0.
+TEST(TerminalHost, MouseReportsCountFromTheCornerOfACentredScreen) {
+  Rig rig(120, 41);
+  rig.host->ShowScreenOver(std::nullopt);
+  rig.machine.cpu().Regs().ax = 3;
+  rig.machine.cpu().Interrupt(pc::kMouseVector);
+  rig.pty.Type("\x1b[<0;31;14M");
+  pc::MouseDriver& mouse = rig.machine.mouse();
+  for (int i = 0; i < 100 && mouse.Buttons() != 1; ++i) rig.PollFrame();
+  EXPECT_EQ(mouse.Column(), 10);
+  EXPECT_EQ(mouse.Row(), 5);
 }
 
 TEST(TerminalHost, ResizeRepaintsAtOnce) {

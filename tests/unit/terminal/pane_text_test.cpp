@@ -1,6 +1,9 @@
 // The text of tmux capture-pane -p -e back to PC screen cells: characters to code page 437,
-// SGR colours to attributes, what does not fit or has no form to blanks.
-#include "platform/host/pane_capture.h"
+// SGR colours to attributes, what does not fit or has no form to blanks; and the cells as the
+// terminal drew them, for drawing them again.
+#include "platform/host/pane_text.h"
+
+#include "platform/host/tmux_pane.h"
 
 #include <gtest/gtest.h>
 
@@ -59,6 +62,24 @@ TEST(PaneTextToCells, WhatDoesNotFitIsCut) {
   EXPECT_EQ(At(cells, 0, 1), (Cell{'B', 0x07}));
 }
 
+TEST(PaneTextToGrid, EachCellAsTheTerminalDrewIt) {
+  const host::PaneGrid grid =
+      host::PaneTextToGrid("a\x1b[1;34;47mb\x1b[0m\xE2\x82\xAC\x1b[38;5;208mc\x1b[39;49m\xE4\xB8\xAD" "e\xCC\x81", 8, 2);
+  ASSERT_EQ(grid.cells.size(), 16u);
+  EXPECT_EQ(grid.At(0, 0).sgr, "\x1b[0m");  // the terminal's own colours, not grey on black
+  EXPECT_FALSE(grid.At(0, 0).DefaultBlank());
+  EXPECT_EQ(grid.At(1, 0).sgr, "\x1b[0;1;34;47m");
+  EXPECT_EQ(grid.At(1, 0).attribute, 0x79);
+  EXPECT_EQ(grid.At(2, 0).glyph, "\xE2\x82\xAC");  // the euro sign: a blank on the PC, itself here
+  EXPECT_EQ(grid.At(2, 0).character, ' ');
+  EXPECT_EQ(grid.At(3, 0).sgr, "\x1b[0;38;5;208m");
+  EXPECT_EQ(grid.At(4, 0).width, 2);  // a wide character, then its second half
+  EXPECT_EQ(grid.At(5, 0).width, 0);
+  EXPECT_EQ(grid.At(6, 0).glyph, "e\xCC\x81");  // with its combining mark
+  EXPECT_TRUE(grid.At(7, 0).DefaultBlank());
+  EXPECT_TRUE(grid.At(0, 1).DefaultBlank());
+}
+
 TEST(PaneOutputToScreen, TheCursorLineThenTheText) {
   struct Case {
     const char* name;
@@ -67,15 +88,18 @@ TEST(PaneOutputToScreen, TheCursorLineThenTheText) {
     int column, row;
   };
   const Case cases[] = {
-      {"the cursor below two rows", "0 2\nfirst\nsecond\n", true, 0, 2},
-      {"the cursor after a prompt", "10 14\n", true, 10, 14},
-      {"right of the screen: its last column", "130 3\n", true, 79, 3},
-      {"below the screen: its last row", "0 40\n", true, 0, 24},
+      {"the cursor below two rows", "0 2 80 25\nfirst\nsecond\n", true, 0, 2},
+      {"the cursor after a prompt", "10 14 80 24\n", true, 10, 14},
+      {"right of the screen: its last column", "130 3 80 25\n", true, 79, 3},
+      {"below the screen: its last row", "0 40 80 25\n", true, 0, 24},
+      {"in a larger pane, counted from the middle part", "30 20 120 41\n", true, 10, 12},
+      {"left of the middle part: its first column", "3 0 120 41\n", true, 0, 0},
       {"no line at all", "", false, 0, 0},
       {"no cursor in the first line", "first\nsecond\n", false, 0, 0},
-      {"one number only", "7\nfirst\n", false, 0, 0},
-      {"something after the numbers", "1 2 3\nfirst\n", false, 0, 0},
-      {"a negative column", "-1 2\nfirst\n", false, 0, 0},
+      {"no pane size", "7 2\nfirst\n", false, 0, 0},
+      {"something after the numbers", "1 2 80 25 3\nfirst\n", false, 0, 0},
+      {"a negative column", "-1 2 80 25\nfirst\n", false, 0, 0},
+      {"an empty pane", "0 0 0 25\n", false, 0, 0},
   };
   for (const Case& c : cases) {
     const std::optional<host::PaneScreen> pane = host::PaneOutputToScreen(c.output);
@@ -86,10 +110,28 @@ TEST(PaneOutputToScreen, TheCursorLineThenTheText) {
     EXPECT_EQ(pane->cells.size(), 4000u) << c.name;
   }
   // The text after the cursor's line is the screen, from its first row.
-  const std::optional<host::PaneScreen> pane = host::PaneOutputToScreen("0 2\nfirst\nsecond\n");
+  const std::optional<host::PaneScreen> pane = host::PaneOutputToScreen("0 2 80 25\nfirst\nsecond\n");
   ASSERT_TRUE(pane);
   EXPECT_EQ(At(pane->cells, 0, 0), (Cell{'f', 0x07}));
   EXPECT_EQ(At(pane->cells, 0, 1), (Cell{'s', 0x07}));
+}
+
+// A screen shown over a pane larger than 80x25 stands in its middle: the PC takes those cells,
+// and the whole pane is kept for what lies around them.
+TEST(PaneOutputToScreen, ALargerPaneGivesItsMiddle) {
+  std::string output = "0 0 100 29\n";
+  for (int row = 0; row < 29; ++row) {
+    std::string line(100, '.');
+    line[10] = static_cast<char>('A' + row);  // the middle part's first column
+    output += line + "\n";
+  }
+  const std::optional<host::PaneScreen> pane = host::PaneOutputToScreen(output);
+  ASSERT_TRUE(pane);
+  EXPECT_EQ(pane->pane.columns, 100);
+  EXPECT_EQ(pane->pane.rows, 29);
+  EXPECT_EQ(At(pane->cells, 0, 0), (Cell{'C', 0x07}));  // from column 10, row 2
+  EXPECT_EQ(At(pane->cells, 0, 24), (Cell{'A' + 26, 0x07}));
+  EXPECT_EQ(pane->pane.At(10, 0).glyph, "A");
 }
 
 }  // namespace
