@@ -1,7 +1,9 @@
 #include "platform/host/child_process.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -13,6 +15,7 @@
 #include <thread>
 
 #include "platform/host/cp437.h"
+#include "platform/host/signal_bridge.h"
 #include "platform/machine/pit.h"
 
 extern char** environ;
@@ -56,31 +59,19 @@ pc::DosError DosErrorForErrno(int error) {
   }
 }
 
-// SIGINT and SIGQUIT typed at the terminal reach the child and us alike: they are the child's.
-class ChildSignalsIgnored {
- public:
-  ChildSignalsIgnored() {
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGINT, &ignore, &saved_int_);
-    ::sigaction(SIGQUIT, &ignore, &saved_quit_);
-  }
-  ~ChildSignalsIgnored() {
-    ::sigaction(SIGINT, &saved_int_, nullptr);
-    ::sigaction(SIGQUIT, &saved_quit_, nullptr);
-  }
-  ChildSignalsIgnored(const ChildSignalsIgnored&) = delete;
-  ChildSignalsIgnored& operator=(const ChildSignalsIgnored&) = delete;
-
- private:
-  struct sigaction saved_int_ {};
-  struct sigaction saved_quit_ {};
-};
-
 // A shell with job control makes its own process group the terminal's foreground one and hands
 // it back when it exits; one that was killed cannot. Without the terminal's foreground we could
 // neither read keys nor set the terminal's mode.
+// Only a program that had the foreground before the child takes it back: one in the background
+// leaves it to whoever has it (the user's shell).
+bool InTheForeground() {
+  const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return false;  // no controlling terminal
+  const bool ours = ::tcgetpgrp(fd) == ::getpgrp();
+  ::close(fd);
+  return ours;
+}
+
 void ReclaimTerminalForeground() {
   const int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return;  // no controlling terminal
@@ -128,17 +119,50 @@ std::vector<std::string> ChildProcess::ShellArguments(const std::string& shell_p
   return arguments;
 }
 
-int ChildProcess::WaitForChild(pc::Machine& machine, int pid) {
-  int status = 0;
-  if (!machine.FastClock()) {
-    // The audio sink's thread keeps time and plays the sample meanwhile.
-    while (::waitpid(pid, &status, 0) < 0) {
-      if (errno != EINTR) return -1;
-    }
-    return status;
+namespace {
+
+// Waits until the child may have ended or a signal was noted, at most `timeout_ms` (-1: no
+// limit): on a descriptor of the child's own where the kernel has them, else in short slices.
+void WaitForChildOrSignal(int pid_fd, int timeout_ms) {
+  if (pid_fd < 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ChildProcess::kPollMs));
+    return;
   }
-  // The fast clock moves only when the foreground does: while the child runs it follows the
-  // real clock, so the sample plays on at its speed.
+  pollfd fds[2] = {{pid_fd, POLLIN, 0}, {HostSignalWakeFd(), POLLIN, 0}};  // poll skips a -1
+  ::poll(fds, 2, timeout_ms);
+}
+
+// A termination signal for the program came while the child runs: the child gets it too, and
+// it is not waited for long. A shell that ignores it (an interactive one ignores SIGTERM) is
+// hung up as a closed terminal would; whatever is still running after that is left to end by
+// itself.
+int EndChildWithTheProgram(int pid, int pid_fd, int signal) {
+  ::kill(pid, signal);
+  int status = 0;
+  for (const int next : {SIGHUP, 0}) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ChildProcess::kGraceMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) return status;
+      if (done < 0 && errno != EINTR) return -1;
+      WaitForChildOrSignal(pid_fd, ChildProcess::kPollMs);
+    }
+    if (next == 0) break;
+    ::kill(pid, next);
+    ::kill(pid, SIGCONT);  // a stopped child takes its hang-up once it runs
+  }
+  return -1;
+}
+
+}  // namespace
+
+int ChildProcess::WaitForChild(pc::Machine& machine, int pid) {
+  // The audio sink's thread keeps time and plays the sample meanwhile. The fast clock moves only
+  // when the foreground does: while the child runs it follows the real clock, so the sample
+  // plays on at its speed.
+  const bool fast = machine.FastClock();
+  const int pid_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  int status = 0;
   using Clock = std::chrono::steady_clock;
   Clock::time_point last = Clock::now();
   std::uint64_t carry = 0;  // PIT clocks times 10^9 not yet advanced
@@ -150,7 +174,13 @@ int ChildProcess::WaitForChild(pc::Machine& machine, int pid) {
       status = -1;
       break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPollMs));
+    if (const int signal = TerminationSignal(); signal != 0) {
+      status = EndChildWithTheProgram(pid, pid_fd, signal);
+      break;
+    }
+    WaitForChildOrSignal(pid_fd, fast ? kPollMs : -1);
+    DrainHostSignalWake();  // the foreground's next poll looks at what was noted
+    if (!fast) continue;
     const Clock::time_point now = Clock::now();
     carry += static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(now - last).count()) *
              pc::kPitClockHz;
@@ -164,6 +194,7 @@ int ChildProcess::WaitForChild(pc::Machine& machine, int pid) {
       fault = std::current_exception();  // raised once the child is gone and the terminal back
     }
   }
+  if (pid_fd >= 0) ::close(pid_fd);
   if (fault) std::rethrow_exception(fault);
   return status;
 }
@@ -196,11 +227,12 @@ pc::DosError ChildProcess::Execute(pc::Machine& machine,
   if (::pipe2(report, O_CLOEXEC) != 0) return pc::DosError::kNotEnoughMemory;
 
   pc::HostConsole& console = machine.host_console();
+  const bool had_foreground = InTheForeground();
   console.SuspendForChild(machine);
   pc::DosError error = pc::DosError::kNone;
   std::exception_ptr fault;
   {
-    ChildSignalsIgnored ignored;
+    TerminalInterruptsIgnored ignored;
     const pid_t pid = ::fork();
     const int fork_error = errno;
     if (pid == 0) {
@@ -238,7 +270,7 @@ pc::DosError ChildProcess::Execute(pc::Machine& machine,
       }
     }
     ::close(report[0]);
-    ReclaimTerminalForeground();
+    if (had_foreground) ReclaimTerminalForeground();
     console.ResumeAfterChild(machine);
   }
   if (fault) std::rethrow_exception(fault);

@@ -8,8 +8,10 @@
 // interactively; any other tail is handed to it as blank-separated arguments. The child gets
 // the process's real environment and working directory, default signal dispositions and an
 // empty signal mask. While it runs it owns the terminal (the console hands the screen and keys over),
-// the parent ignores SIGINT and SIGQUIT, and the sample plays on: on the real clock the audio
-// thread keeps time; on the fast clock emulated time follows the real clock meanwhile.
+// the parent ignores SIGINT and SIGQUIT typed at the terminal, and the sample plays on: on the
+// real clock the audio thread keeps time; on the fast clock emulated time follows the real clock
+// meanwhile. A signal that ends the program (SIGTERM, SIGHUP, a SIGINT sent from outside) does
+// not wait for the child: it is sent on to it, and the program ends.
 #include <string>
 #include <vector>
 
@@ -35,6 +37,9 @@ class ChildProcess : public pc::HostProcesses {
 
   // How often the wait looks at the child (and moves the fast clock on).
   static constexpr int kPollMs = 5;
+  // A termination signal of the program's while the child runs is sent on to the child, then
+  // a hang-up after this long; after as long again the program ends without it.
+  static constexpr int kGraceMs = 500;
 
  private:
   static int WaitForChild(pc::Machine& machine, int pid);

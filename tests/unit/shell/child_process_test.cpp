@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <thread>
 
 #include "driver/shell.h"
 #include "engine/blaster.h"
@@ -20,6 +22,8 @@
 #include "engine/timer_pump.h"
 #include "engine/transport.h"
 #include "platform/host/host_file_system.h"
+#include "platform/host/signal_bridge.h"
+#include "platform/host/terminal_host.h"
 #include "platform/machine/pit.h"
 #include "unit/machine/machine_fixture.h"
 #include "unit/shell/shell_rig.h"
@@ -248,6 +252,48 @@ TEST(ChildProcess, ParentIgnoresInterruptAndQuitWhileTheChildRuns) {
   struct sigaction quit {};
   ::sigaction(SIGQUIT, nullptr, &quit);
   EXPECT_EQ(quit.sa_handler, SIG_DFL);
+}
+
+// A signal that ends the program while the command processor runs does not wait for it: the
+// child gets the signal, then a hang-up (an interactive shell ignores SIGTERM; this one ignores
+// it too), and the program goes on to its end. Each case runs in a process of its own, whose
+// host owns the signals.
+TEST(ChildProcess, TerminationSignalsDoNotWaitForTheChild) {
+  ScopedEnv shell("SHELL", "/bin/sh");
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal);
+    TempFolder temp;
+    const std::string pid_file = (temp.path() / "pid").string();
+    const pid_t test = ::fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+      host::TerminalOptions options;
+      options.tty_path = "/nonexistent/tty";
+      std::unique_ptr<host::TerminalHost> console = host::TerminalHost::Create(options);
+      host::HostFileSystem files;
+      pc::Machine machine(machine_test::Settings(pc::ClockMode::kReal), files, pc::DosSetup{}, console.get());
+      host::ChildProcess child;
+      int exit_code = -1;
+      const auto start = std::chrono::steady_clock::now();
+      const pc::DosError error =
+          child.Execute(machine, "", "/C trap '' TERM; echo $$ > " + pid_file + "; exec sleep 30", exit_code);
+      const auto waited = std::chrono::steady_clock::now() - start;
+      if (error != pc::DosError::kNone) std::_Exit(10);
+      if (console->TerminationSignalNumber() != signal) std::_Exit(11);
+      if (waited > std::chrono::seconds(5)) std::_Exit(12);
+      std::ifstream in(pid_file);
+      pid_t shell_pid = 0;
+      if (!(in >> shell_pid) || ::kill(shell_pid, 0) == 0) std::_Exit(13);  // ended and reaped
+      std::_Exit(0);
+    }
+    for (int i = 0; i < 500 && !fs::exists(pid_file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));  // the pid is written out
+    ASSERT_EQ(::kill(test, signal), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(test, &status, 0), test);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10 DOS error, 11 no termination, 12 waited too long, 13 the child lives on";
+  }
 }
 
 TEST(ChildProcess, ChildInheritsTheRealEnvironmentNotTheEmulatedOne) {
