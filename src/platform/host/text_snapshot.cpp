@@ -80,7 +80,11 @@ bool WriteTextSnapshot(pc::Machine& machine, const std::string& path, std::strin
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-      temporary = folder + "." + base + "." + std::to_string(::getpid()) + "-" + std::to_string(attempt) + ".tmp";
+      temporary = folder;
+      temporary += "." + base;
+      temporary += "." + std::to_string(::getpid());
+      temporary += "-" + std::to_string(attempt);
+      temporary += ".tmp";
       fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
       if (fd < 0 && errno != EEXIST) break;
     }
