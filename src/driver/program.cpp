@@ -182,7 +182,12 @@ void Program::ShowPlayInfo() {
       if (state_.FreeMemoryAtStart < params_.SoundFileSize) line += "  Cutting!!!";
       console.WriteLine(line);
     }
-    console.WriteLine("Playing: " + CutText(params_.SoundFileName, kMaxPathLength));
+    const std::string label = "Playing: ";
+    std::string name = CutText(params_.SoundFileName, kMaxPathLength);
+    // A line that reaches the window's last column wraps and scrolls the status box out of
+    // the window: a long path keeps its end, the file's own name.
+    if (file_manager) name = TailText(name, console.WindowRight() - console.WindowLeft() - label.size());
+    console.WriteLine(label + name);
     DescribeDevice();
     console.WriteLine();
   }

@@ -55,6 +55,13 @@ int DigitValue(char c, bool hexadecimal) {
 
 std::string CutText(std::string_view text, std::size_t max_length) { return std::string(text.substr(0, max_length)); }
 
+std::string TailText(std::string_view text, std::size_t max_length) {
+  if (text.size() <= max_length) return std::string(text);
+  constexpr std::string_view kCut = "...";
+  if (max_length <= kCut.size()) return std::string(text.substr(text.size() - max_length));
+  return std::string(kCut) + std::string(text.substr(text.size() - (max_length - kCut.size())));
+}
+
 void UpperCaseText(std::string& text) {
   for (char& c : text) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

@@ -25,6 +25,10 @@ inline constexpr std::string_view ItemSeparators{"\t\n\r\x1a ,", 6};
 // The first max_length characters of text.
 std::string CutText(std::string_view text, std::size_t max_length = kMaxTextLength);
 
+// Text cut to max_length characters from its front: a longer one shows "..." and its end, so
+// that a path keeps its file's own name ("...\\MUSIC\\SONG.VOC").
+std::string TailText(std::string_view text, std::size_t max_length);
+
 // Turns a..z into A..Z; every other byte (digits, punctuation, bytes above 127)
 // stays as it is.
 void UpperCaseText(std::string& text);

@@ -255,6 +255,9 @@ TEST(CutTextTest, CutsToTheLimit) {
   EXPECT_EQ(CutText(std::string(300, 'a')).size(), 255u);
   EXPECT_EQ(CutText("COMMAND.COM", 7), "COMMAND");
   EXPECT_EQ(CutText("ab", 79), "ab");
+  EXPECT_EQ(TailText("C:\\MUSIC\\SONG.VOC", 12), "...\\SONG.VOC");
+  EXPECT_EQ(TailText("C:\\SONG.VOC", 11), "C:\\SONG.VOC");
+  EXPECT_EQ(TailText("ABCDEF", 2), "EF");
 }
 
 TEST(DecimalTextTest, RightAlignsLikeAFieldWidth) {
