@@ -39,7 +39,9 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
   unheard_ = sink_->kind() == AudioSinkKind::kNull;
   if (!opened.problem.empty()) {
     NoteProblem(opened.problem);
-    if (opened.report) WriteAll(STDERR_FILENO, "audio: " + opened.problem + "; playing silently\n");
+    // Said when the sink starts, once something is to be heard: not for a help or usage
+    // screen, which ends before that.
+    if (opened.report) silent_report_ = "audio: " + opened.problem + "; playing silently\n";
   }
   if (opened.failed) {
     write_failed_.store(true, std::memory_order_release);
@@ -66,6 +68,7 @@ AudioOutput::AudioOutput(pc::Machine& machine, std::vector<Channel> channels)
 void AudioOutput::StartSink() {
   if (started_) return;
   started_ = true;
+  if (!silent_report_.empty()) WriteAll(STDERR_FILENO, silent_report_);
   // The frames of the start-up that ran ahead are rendered and dropped: the device starts at
   // the machine's time, and the output stage has seen every change of the levels.
   fast_buffer_.assign(buffer_frames_, 0.0f);

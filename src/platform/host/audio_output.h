@@ -111,6 +111,7 @@ class AudioOutput : public pc::HostAudio {
   mutable std::mutex problem_mutex_;
   std::string problem_;              // guarded by problem_mutex_
   std::unique_ptr<AudioSink> sink_;  // chosen by OpenAudioSink; stopped by Finish, kept for Describe
+  std::string silent_report_;        // the line that says why nothing is heard, for StartSink
   bool started_ = false;             // foreground
   bool finished_ = false;            // foreground
 };

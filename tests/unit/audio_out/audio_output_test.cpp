@@ -380,6 +380,24 @@ TEST_F(AudioOutputTest, SdlWithoutADeviceFallsBackToNullAndSaysSo) {
   }
 }
 
+TEST_F(AudioOutputTest, NoSoundIsSaidOnlyOnceSomethingPlays) {
+  // A help or usage screen ends inside the start-up ahead of the clock: nothing was to be heard,
+  // so nothing is said about the sound.
+  ScopedEnv driver("SDL_AUDIODRIVER", "no_such_driver");
+  ScopedEnv server("PULSE_SERVER", "unix:/nonexistent/voxtane-test-pulse");
+  pc::Machine machine(Settings(pc::AudioChoice::kAuto, pc::ClockMode::kReal), files_, pc::DosSetup{});
+  pc::LevelTrack silent;
+  machine.RunStartUpAhead();
+  testing::internal::CaptureStderr();
+  AudioOutput output(machine, {{"silent", pc::OutputKind::kDac, &silent}});
+  const std::string before = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(before, "");
+  testing::internal::CaptureStderr();
+  machine.EndStartUpAhead();  // the program starts its timer, beeps or waits for a key
+  const std::string after = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(after, "audio: " + output.Problem() + "; playing silently\n");
+}
+
 TEST(WriteDeviceFrames, EveryFormatWithMonoOnTheFirstTwoChannels) {
   const std::vector<float> mono = {0.0f, 0.5f, -1.0f, 2.0f};  // 2.0 is clipped
   const struct {

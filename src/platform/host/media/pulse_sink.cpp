@@ -40,6 +40,7 @@ PulseSink::BufferAttributes PulseSink::BufferFor(std::uint32_t rate_hz, std::uin
   return attributes;
 }
 
+#ifdef VOXTANE_HAVE_PULSE  // the stream's thread is libpulse's
 namespace {
 
 // The calling thread alone (Linux keeps a nice level per thread) at kAudioThreadNice, or as
@@ -55,6 +56,7 @@ bool RaiseThisThreadsPriority() {
 }
 
 }  // namespace
+#endif
 
 std::string PulseSink::Problem() const {
   std::lock_guard lock(problem_mutex_);

@@ -52,6 +52,7 @@ constexpr std::string_view kKittyDeleteAll = "\x1b_Ga=d,d=A\x1b\\";
 constexpr std::string_view kClear = "\x1b[0m\x1b[2J";
 constexpr std::string_view kHideCursor = "\x1b[?25l";
 
+#ifdef VOXTANE_HAVE_CHAFA  // what libchafa's canvas is written with
 void AppendCursorTo(std::string& out, int row, int column) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "\x1b[%d;%dH", row + 1, column + 1);
@@ -80,6 +81,7 @@ void AppendColour(std::string& out, std::int32_t colour, bool background, bool t
   }
   out += buffer;
 }
+#endif
 
 }  // namespace
 
@@ -121,6 +123,7 @@ bool SixelGeometryAnswered(std::string_view answers, int* width_px, int* height_
   return true;
 }
 
+#ifdef VOXTANE_HAVE_CHAFA  // read to choose libchafa's pixel mode
 namespace {
 
 // The attributes of the primary device attributes answer ("CSI ? 62 ; 4 ; 22 c").
@@ -142,6 +145,7 @@ std::vector<int> DeviceAttributes(std::string_view answers) {
 }
 
 }  // namespace
+#endif
 
 #ifdef VOXTANE_HAVE_CHAFA
 
