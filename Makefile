@@ -6,19 +6,28 @@ DESTDIR ?=
 
 .PHONY: setup configure build run test bench clean format tidy install uninstall deb man
 
-setup:
-	@scripts/setup
+# What the programs and the demo are built from: `make run` builds only these.
+PROGRAMS = voxta voxtag dirvox demo_samples graphics_drivers
 
+setup:
+	@scripts/setup test
+
+# cmake's own words are shown when it fails, not when all is well.
 configure:
-	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@out=$$(cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo 2>&1) || { printf '%s\n' "$$out" >&2; exit 1; }
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: setup build
+run:
+	@scripts/setup run
+	@$(MAKE) --no-print-directory configure
+	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
 	$(BUILD)/voxta $(BUILD)/demo.voc
 
-test: setup build
+test:
+	@scripts/setup test
+	@$(MAKE) --no-print-directory build
 	@cmake --build $(BUILD) -j $(JOBS) --target test_builds
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
