@@ -53,13 +53,17 @@ start_server() {
     pipewire </dev/null >"$work/pw.log" 2>&1 &
     pids+=($!)
     # wireplumber and pipewire-pulse give up at once when PipeWire's socket is not there yet.
-    poll 10 test -S "$XDG_RUNTIME_DIR/pipewire-0" || { echo "SKIP: PipeWire made no socket"; tail -5 "$work"/*.log; exit 77; }
-    wireplumber </dev/null >"$work/wp.log" 2>&1 &
+    poll 10 test -S "$XDG_RUNTIME_DIR/pipewire-0" || { echo "SKIP: PipeWire made no socket"; tail -n 5 "$work"/*.log; exit 77; }
+    # Without bluetooth: its monitor needs systemd-logind, and wireplumber quits at the start
+    # where there is none (a container, a fresh root: "failed to start systemd logind monitor").
+    mkdir -p "$HOME/.config/wireplumber/bluetooth.lua.d"
+    echo "bluez_monitor.enabled = false" >"$HOME/.config/wireplumber/bluetooth.lua.d/60-no-bluetooth.lua"
+    XDG_CONFIG_HOME=$HOME/.config wireplumber </dev/null >"$work/wp.log" 2>&1 &
     pids+=($!)
     pipewire-pulse </dev/null >"$work/pwp.log" 2>&1 &
     server=$!
     pids+=($server)
-    poll 10 pactl info >/dev/null 2>&1 || { echo "SKIP: PipeWire's pulse server did not answer"; tail -5 "$work"/*.log; exit 77; }
+    poll 10 pactl info >/dev/null 2>&1 || { echo "SKIP: PipeWire's pulse server did not answer"; tail -n 5 "$work"/*.log; exit 77; }
     # pipewire-pulse may answer before it can load modules ("Failure: Not supported" on a
     # loaded machine): ask again until the sink is there.
     vox_module=
@@ -72,7 +76,7 @@ start_server() {
     poll 10 null_sink || { echo "FAIL: PipeWire's pulse server made no null sink within 10 s"; exit 1; }
     # The default sink is kept in wireplumber's settings, which links the streams too: once it
     # takes the default, the graph is managed.
-    poll 10 pactl set-default-sink vox 2>/dev/null || { echo "FAIL: wireplumber did not take the default sink within 10 s"; tail -5 "$work"/*.log; exit 1; }
+    poll 10 pactl set-default-sink vox 2>/dev/null || { echo "FAIL: wireplumber did not take the default sink within 10 s"; tail -n 5 "$work"/*.log; exit 1; }
   else
     pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --log-target=file:"$work/pa.log" \
       --load=module-native-protocol-unix --load="module-null-sink sink_name=vox" --load=module-always-sink \
