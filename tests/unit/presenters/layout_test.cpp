@@ -76,6 +76,49 @@ TEST(PresenterLayout, TerminalCellsKeepTheAspectAndShowTheWholeScreenAt80x24) {
   EXPECT_NEAR(static_cast<double>(small.image_width_px) / small.image_height_px, 4.0 / 3, 0.05);
 }
 
+TEST(PresenterLayout, TerminalPictureStaysSmallWhateverSizeTheTerminalReports) {
+  // The picture is kept as a raster of the shown size: RGBA of image pixels, or 8x8 a cell for
+  // symbols. However large the terminal says it is, that stays a few megabytes.
+  presenter_test::FakeAdapter vga(640, 480), herc(720, 348);
+  constexpr std::int64_t kLimitBytes = 16 << 20;
+  struct Case {
+    host::TerminalCellSize size;
+    bool image;
+  };
+  const Case cases[] = {
+      {{2, 3, 32767, 21845}, true},         // 65535x65535 pixels in a 2x3 window
+      {{1, 1, 65535, 65535}, true},         // a 1x1 window of 65535x65535 pixels
+      {{10000, 10000, 6, 6}, true},         // cells of 6x6 pixels, 60000 pixels square
+      {{65535, 65535, 0, 0}, false},        // symbols: the most cells a terminal can say
+      {{10000, 10000, 0, 0}, false},
+      {{2, 3, 32767, 21845}, false},
+  };
+  for (const Case& c : cases) {
+    for (const auto* adapter : {&vga, &herc}) {
+      const host::TerminalLayout layout = host::LayOutInTerminal(adapter->Frame(), c.size, c.image);
+      const std::int64_t raster_width = static_cast<std::int64_t>(layout.cells.width) *
+                                        (c.image ? layout.cell_width_px : 8);
+      const std::int64_t raster_height = static_cast<std::int64_t>(layout.cells.height) *
+                                         (c.image ? layout.cell_height_px : 8);
+      EXPECT_LE(raster_width * raster_height * 4, kLimitBytes)
+          << c.size.columns << "x" << c.size.rows << " cells of " << c.size.cell_width_px << "x"
+          << c.size.cell_height_px << (c.image ? " as an image" : " as symbols");
+      // Shown scaled into what fits: inside the terminal, centred, whole, its aspect kept.
+      EXPECT_GE(layout.cells.width, 1);
+      EXPECT_GE(layout.cells.height, 1);
+      EXPECT_LE(layout.cells.x + layout.cells.width, c.size.columns);
+      EXPECT_LE(layout.cells.y + layout.cells.height, c.size.rows);
+      if (layout.cells.width > 100) {
+        EXPECT_NEAR(static_cast<double>(raster_width) / static_cast<double>(raster_height) *
+                        (c.image ? 1.0 : static_cast<double>(layout.cell_width_px) / layout.cell_height_px),
+                    4.0 / 3,
+                    0.05);
+        EXPECT_GT(layout.cells.x, 0);
+      }
+    }
+  }
+}
+
 TEST(PresenterLayout, TerminalDetectionTrustsAnswersOverTheEnvironment) {
   const std::string sixel_answer = "\x1b[?62;4;22c";
   const std::string plain_answer = "\x1b[?62;22c";

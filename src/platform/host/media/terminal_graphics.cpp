@@ -36,6 +36,11 @@ constexpr int kDefaultCellWidthPx = 10;
 constexpr int kDefaultCellHeightPx = 20;
 // libchafa fits a symbol to 8x8 pixels of a cell; symbols get the picture at that size.
 constexpr int kSymbolCellPx = 8;
+// The raster the picture is kept in is at most this large (11 MB of RGBA), whatever size the
+// terminal reports: the largest mode shown, 720x540, has no more detail than that; a larger
+// terminal shows the picture at this size, centred.
+constexpr int kMaxRasterWidthPx = 1920;
+constexpr int kMaxRasterHeightPx = 1440;
 // A changed pixel of the mode is noted for its piece of this many pixels of its row.
 constexpr int kChunkPx = 8;
 // Fits of cells kept for cells whose pixels recur (the background, a bar's end, a digit): at
@@ -252,23 +257,31 @@ struct TerminalGraphics::Chafa {};
 
 TerminalLayout LayOutInTerminal(const pc::FrameView& frame, const TerminalCellSize& size, bool image) {
   TerminalLayout layout;
-  layout.cell_width_px = size.cell_width_px > 0 ? size.cell_width_px : kDefaultCellWidthPx;
-  layout.cell_height_px = size.cell_height_px > 0 ? size.cell_height_px : kDefaultCellHeightPx;
+  // A cell larger than the whole raster may be is no size a terminal has: it is taken as unknown.
+  const bool sane_cells = size.cell_width_px <= kMaxRasterWidthPx && size.cell_height_px <= kMaxRasterHeightPx;
+  layout.cell_width_px = sane_cells && size.cell_width_px > 0 ? size.cell_width_px : kDefaultCellWidthPx;
+  layout.cell_height_px = sane_cells && size.cell_height_px > 0 ? size.cell_height_px : kDefaultCellHeightPx;
   const int columns = std::max(1, size.columns);
   // An image in the last row could make the terminal scroll.
   const int rows = std::max(1, image ? size.rows - 1 : size.rows);
   int width = 0, height = 0;
   DisplaySize(frame, width, height);
-  const int area_width = columns * layout.cell_width_px;
-  const int area_height = rows * layout.cell_height_px;
+  const double area_width = static_cast<double>(columns) * layout.cell_width_px;
+  const double area_height = static_cast<double>(rows) * layout.cell_height_px;
   // The picture fills the terminal at any scale, its aspect kept, and no larger than the largest
-  // image the terminal takes; an image takes whole cells.
-  double scale = std::min(static_cast<double>(area_width) / width, static_cast<double>(area_height) / height);
+  // image the terminal takes; an image takes whole cells. Its raster (the image's pixels, or
+  // 8x8 a cell for symbols) stays within the cap, however large the terminal says it is.
+  double scale = std::min(area_width / width, area_height / height);
   if (image && size.max_image_width_px > 0 && size.max_image_height_px > 0) {
     scale = std::min({scale,
                       static_cast<double>(size.max_image_width_px) / width,
                       static_cast<double>(size.max_image_height_px) / height});
   }
+  const double raster_per_px_x = image ? 1.0 : static_cast<double>(kSymbolCellPx) / layout.cell_width_px;
+  const double raster_per_px_y = image ? 1.0 : static_cast<double>(kSymbolCellPx) / layout.cell_height_px;
+  scale = std::min({scale,
+                    kMaxRasterWidthPx / (raster_per_px_x * width),
+                    kMaxRasterHeightPx / (raster_per_px_y * height)});
   if (image) {
     layout.cells.width = std::clamp(static_cast<int>(width * scale) / layout.cell_width_px, 1, columns);
     layout.cells.height = std::clamp(static_cast<int>(height * scale) / layout.cell_height_px, 1, rows);
