@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 
 namespace pc {
 
@@ -27,6 +28,28 @@ struct FrameView {
   std::array<std::uint32_t, 16> palette;  // 0xRRGGBB of each colour index the mode uses
 };
 
+// A string the graphics kernel drew in its 8x8 font: its first character's top-left pixel and
+// the colour index of its set pixels. Its box is 8 pixels a character wide and 8 high.
+struct TextRun {
+  int x = 0;
+  int y = 0;
+  std::uint8_t colour = 0;
+  std::string text;  // the characters as the program gave them (code page 437)
+  bool operator==(const TextRun&) const = default;
+};
+
+// The 8x8 font of the text runs: one byte a pixel row, the leftmost pixel in bit 7.
+using FontGlyph = std::array<std::uint8_t, 8>;
+using FontGlyphs = std::array<FontGlyph, 256>;
+
+// What the adapter knows of the text in its frame, beside the pixels: the runs drawn since the
+// last mode change or clear, oldest first (a run drawn again over the same box replaces the
+// one before). The pixels stay the truth: a run drawn over since may no longer show.
+struct TextRecord {
+  std::span<const TextRun> runs;
+  const FontGlyphs* font = nullptr;  // null: no text record
+};
+
 class GraphicsAdapter {
  public:
   virtual ~GraphicsAdapter() = default;
@@ -36,6 +59,8 @@ class GraphicsAdapter {
   // Rows written since the last call, as [first, last] inclusive; false when none changed.
   // A mode change or a clear marks every row. Taking them resets the set.
   virtual bool TakeChangedRows(int& first, int& last) = 0;
+  // The text runs of the frame, valid until the next drawing call.
+  virtual TextRecord Text() const { return {}; }
 };
 
 }  // namespace pc

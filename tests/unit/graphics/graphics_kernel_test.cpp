@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/machine/graphics/font8x8.h"
 #include "platform/machine/graphics/graphics_kernel.h"
 #include "unit/machine/machine_fixture.h"
 
@@ -216,6 +217,57 @@ TEST(GraphicsKernel, TextPixelsColoursAndBackground) {
   mono.kernel().PutPixel(1, 0, 2);
   EXPECT_EQ(mono.card().Pixel(0, 0), 1);
   EXPECT_EQ(mono.card().Pixel(1, 0), 0);
+}
+
+TEST(GraphicsKernel, TextDrawnIsRecordedBesideThePixels) {
+  KernelRig rig("video=vga");
+  rig.RegisterLinked();
+  ASSERT_EQ(rig.Init(), pc::kGrOk);
+  pc::GraphicsKernel& kernel = rig.kernel();
+  const auto runs = [&] {
+    const pc::TextRecord record = rig.card().Text();
+    EXPECT_EQ(record.font, &pc::DefaultFont());
+    return std::vector<pc::TextRun>(record.runs.begin(), record.runs.end());
+  };
+  kernel.SetColor(14);
+  kernel.MoveTo(30, 5);
+  kernel.OutText("MemAvail: ");
+  kernel.OutText("  Cutting!!!");  // behind it, at the moved position
+  kernel.SetColor(10);
+  kernel.OutTextXY(100, 35, "    1234");
+  EXPECT_EQ(runs(), (std::vector<pc::TextRun>{{30, 5, 14, "MemAvail: "}, {110, 5, 14, "  Cutting!!!"},
+                                              {100, 35, 10, "    1234"}}));
+  // A value erased and drawn again in its box: the newest run of that box stays, last.
+  kernel.SetColor(4);
+  kernel.OutTextXY(100, 35, "    1234");
+  kernel.SetColor(10);
+  kernel.OutTextXY(100, 35, "    1240");
+  EXPECT_EQ(runs().back(), (pc::TextRun{100, 35, 10, "    1240"}));
+  EXPECT_EQ(runs().size(), 3u);
+  // A bar over a whole run takes it away; one it only touches stays.
+  kernel.SetFillPattern({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 2);
+  kernel.Bar(0, 0, 200, 12);
+  EXPECT_EQ(runs(), (std::vector<pc::TextRun>{{110, 5, 14, "  Cutting!!!"}, {100, 35, 10, "    1240"}}));
+  // The oldest go first beyond the limit; a clear or a mode change empties the record.
+  for (int i = 0; i < 100; ++i) kernel.OutTextXY(0, 100 + i, "x");
+  EXPECT_EQ(runs().size(), pc::GraphicsCard::kMaxTextRuns);
+  EXPECT_EQ(runs().back().y, 199);
+  kernel.ClearDevice();
+  EXPECT_TRUE(runs().empty());
+  kernel.OutTextXY(0, 0, "y");
+  kernel.SetGraphMode(kernel.GetGraphMode());
+  EXPECT_TRUE(runs().empty());
+  kernel.CloseGraph();
+  EXPECT_TRUE(rig.card().Text().runs.empty());
+
+  // A two-colour mode records the index it plots.
+  KernelRig herc("video=herc");
+  herc.RegisterLinked();
+  ASSERT_EQ(herc.Init(), pc::kGrOk);
+  herc.kernel().SetColor(3);
+  herc.kernel().OutTextXY(8, 8, "A");
+  ASSERT_EQ(herc.card().Text().runs.size(), 1u);
+  EXPECT_EQ(herc.card().Text().runs[0].colour, 1);
 }
 
 TEST(GraphicsKernel, ChangedRowsAreReportedOnceAndAClearMarksAll) {

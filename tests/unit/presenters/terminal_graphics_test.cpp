@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/host/host_file_system.h"
+#include "platform/machine/graphics/graphics_kernel.h"
 #include "platform/machine/machine.h"
 #include "unit/presenters/fake_adapter.h"
 
@@ -377,6 +378,62 @@ TEST(TerminalGraphics, SymbolFramesInTurnShowWhatOneWholeFrameShows) {
   for (std::size_t i = 0; i < whole.size(); ++i) differing += shown[i] != whole[i], painted += !whole[i].empty();
   EXPECT_EQ(differing, 0);
   EXPECT_EQ(painted, 64 * 24);  // the picture's cells
+}
+
+TEST(TerminalGraphics, SymbolsShowTheScreensTextAsCharactersAndKeepLoneDots) {
+  // The machine's own adapter, drawn through its kernel: text, a bar and dots of a trace.
+  Rig rig(80, 24, 0, 0);
+  pc::GraphicsKernel& kernel = rig.machine.graphics_kernel();
+  kernel.RegisterDriver(pc::EncodeDriverImage(pc::DriverFamily::kEgaVga));
+  int driver = pc::kDriverDetect, mode = 0;
+  kernel.InitGraph(driver, mode, "");
+  kernel.SetBkColor(4);
+  kernel.ClearDevice();
+  kernel.SetColor(14);
+  kernel.OutTextXY(30, 5, "MemAvail: 123");
+  kernel.OutTextXY(10, 320, "ESC      HOME");
+  kernel.SetFillPattern({0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55, 0xAA, 0x55}, 10);
+  kernel.Bar(10, 290, 629, 310);
+  for (int x = 161; x <= 480; x += 40) kernel.PutPixel(x, 100 + x % 7, 10), kernel.PutPixel(x, 101 + x % 7, 10);
+  pc::GraphicsCard& card = *rig.machine.graphics();
+  const auto cells_of = [&](bool text) {
+    TerminalGraphics::Options options;
+    options.mode = TerminalGraphicsMode::kSymbols;
+    options.environment = {"TERM=xterm-256color"};
+    options.text = text;
+    auto presenter = TerminalGraphics::Create(rig.pty.Slave(), options, kPatience);
+    return PaintCells(presenter->RenderForTest(card, {80, 24, 0, 0}), 80, 24);
+  };
+  const std::vector<std::string> with_text = cells_of(true), without = cells_of(false);
+  const auto row_text = [&](int row) {
+    std::string text;
+    for (int column = 8; column < 72; ++column) {
+      const std::string& cell = with_text[static_cast<std::size_t>(row * 80 + column)];
+      text += cell.substr(0, cell.find('|'));
+    }
+    return text.erase(text.find_last_not_of(' ') + 1);
+  };
+  EXPECT_EQ(row_text(0), "   MemAvail: 123");
+  EXPECT_EQ(row_text(16), " ESC    HOME");
+  // Yellow (256-colour 227) on the red of the background cells beside it.
+  const std::string& m = with_text[static_cast<std::size_t>(0 * 80 + 8 + 3)];
+  const std::string& blank = with_text[static_cast<std::size_t>(0 * 80 + 8 + 40)];
+  EXPECT_EQ(m.substr(0, 2), "M|");
+  EXPECT_EQ(m.substr(m.rfind('|')), blank.substr(blank.rfind('|')));
+  EXPECT_EQ(m.substr(2, m.rfind('|') - 2), "5;227;");
+  // The rest of the picture is what symbols alone show: the rows without text are the same.
+  int differing = 0;
+  for (int row = 0; row < 24; ++row) {
+    if (row == 0 || row == 15 || row == 16) continue;  // the text's rows, and the one beside the hints
+    for (int column = 0; column < 80; ++column)
+      differing += with_text[static_cast<std::size_t>(row * 80 + column)] != without[static_cast<std::size_t>(row * 80 + column)];
+  }
+  EXPECT_EQ(differing, 0);
+  // Each dot of the trace shows, in its colour.
+  for (int x = 161; x <= 480; x += 40) {
+    const std::string& cell = with_text[static_cast<std::size_t>(5 * 80 + 8 + x / 10)];
+    EXPECT_NE(cell.substr(0, cell.find('|')), " ") << "the dot at x " << x;
+  }
 }
 
 TEST(TerminalGraphics, KittyTerminalGetsAKittyImageAndItIsDeletedAtTheEnd) {

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "platform/host/cp437.h"
+#include "platform/host/media/terminal_text.h"
 #include "platform/host/stdio_host.h"
 #include "platform/machine/machine.h"
 
@@ -416,6 +417,8 @@ void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSi
   cells_.assign(static_cast<std::size_t>(layout_.cells.width) * static_cast<std::size_t>(layout_.cells.height), Cell{});
   changed_columns_.assign(static_cast<std::size_t>(layout_.cells.height), ChangedRange{});
   changed_cells_.assign(cells_.size(), 0);
+  text_cells_.assign(cells_.size(), TextCell{});
+  terminal_colours_.clear();
   fits_.clear();
   dirty_.All(frame.height);
 #ifdef VOXTANE_HAVE_CHAFA
@@ -462,16 +465,39 @@ void TerminalGraphics::Relayout(const pc::FrameView& frame, const TerminalCellSi
 #endif
 }
 
+void TerminalGraphics::ConvertFrame(const pc::FrameView& frame, const pc::TextRecord& text, int first, int last) {
+  if (Image() || !options_.text) {
+    ConvertRows(frame, first, last);
+    return;
+  }
+  // The text layer can change rows that did not change themselves (a line moving to another
+  // cell row): every row is compared, which costs little beside the fitting.
+  UpdateText(frame, text);
+  pc::FrameView picture = frame;
+  picture.pixels = without_text_;
+  ConvertRows(picture, 0, frame.height - 1);
+}
+
 void TerminalGraphics::ConvertRows(const pc::FrameView& frame, int first, int last) {
   const std::size_t width = static_cast<std::size_t>(frame.width);
   if (frame.pixels.size() < width * static_cast<std::size_t>(frame.height)) return;
   if (frame.palette != shown_palette_) shown_palette_ = frame.palette, convert_all_ = true;
   if (convert_all_) first = 0, last = frame.height - 1;
-  first = std::max(first, 0);
-  last = std::min(last, frame.height - 1);
-  // The pieces of each row that differ from the picture the raster shows.
-  const std::size_t words = static_cast<std::size_t>(chunk_words_);
   int changed_top = frame.height, changed_bottom = -1;
+  NoteChangedPieces(frame, std::max(first, 0), std::min(last, frame.height - 1), changed_top, changed_bottom);
+  convert_all_ = false;
+  if (changed_bottom < 0) return;
+  RemakeRaster(frame.palette, changed_top, changed_bottom);
+  const std::size_t words = static_cast<std::size_t>(chunk_words_);
+  std::fill(changed_chunks_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(changed_top) * words),
+            changed_chunks_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(changed_bottom + 1) * words),
+            0);
+}
+
+void TerminalGraphics::NoteChangedPieces(const pc::FrameView& frame, int first, int last, int& top, int& bottom) {
+  // The pieces of each row that differ from the picture the raster shows are copied and noted.
+  const std::size_t width = static_cast<std::size_t>(frame.width);
+  const std::size_t words = static_cast<std::size_t>(chunk_words_);
   for (int y = first; y <= last; ++y) {
     const std::uint8_t* in = frame.pixels.data() + static_cast<std::size_t>(y) * width;
     std::uint8_t* shown = shown_.data() + static_cast<std::size_t>(y) * width;
@@ -484,56 +510,57 @@ void TerminalGraphics::ConvertRows(const pc::FrameView& frame, int first, int la
       const int chunk = x / kChunkPx;
       chunks[chunk / 64] |= std::uint64_t{1} << (chunk % 64);
     }
-    changed_top = std::min(changed_top, y);
-    changed_bottom = y;
+    top = std::min(top, y);
+    bottom = y;
   }
-  convert_all_ = false;
-  if (changed_bottom < 0) return;
+}
 
-  const auto put = [&](std::uint8_t* out, std::uint32_t rgb) {
-    out[0] = static_cast<std::uint8_t>(rgb >> 16);
-    out[1] = static_cast<std::uint8_t>(rgb >> 8);
-    out[2] = static_cast<std::uint8_t>(rgb);
-    out[3] = 0xFF;
-  };
-  // An image's pixel is the mean of its block. A symbol's pixel takes the rarest colour of its
-  // block, so that a one-pixel trace or a thin letter stays visible instead of averaging away
-  // into the background.
-  const auto image_pixel = [&](int x0, int x1, int y0, int y1) {
-    std::uint32_t red = 0, green = 0, blue = 0;
-    for (int sy = y0; sy < y1; ++sy) {
+std::uint32_t TerminalGraphics::MeanColour(const Palette& palette, const Block& block) const {
+  const std::size_t width = static_cast<std::size_t>(frame_width_);
+  std::uint32_t red = 0, green = 0, blue = 0;
+  for (int sy = block.y0; sy < block.y1; ++sy) {
+    const std::uint8_t* in = shown_.data() + static_cast<std::size_t>(sy) * width;
+    for (int sx = block.x0; sx < block.x1; ++sx) {
+      const std::uint32_t rgb = palette[in[sx] & 0x0F];
+      red += rgb >> 16 & 0xFF, green += rgb >> 8 & 0xFF, blue += rgb & 0xFF;
+    }
+  }
+  const auto count = static_cast<std::uint32_t>((block.x1 - block.x0) * (block.y1 - block.y0));
+  return (red / count) << 16 | (green / count) << 8 | blue / count;
+}
+
+std::uint32_t TerminalGraphics::RarestColour(const Palette& palette, const Block& block) const {
+  const std::size_t width = static_cast<std::size_t>(frame_width_);
+  // Most blocks hold one colour: that is found without counting.
+  std::uint16_t present = 0;
+  for (int sy = block.y0; sy < block.y1; ++sy) {
+    const std::uint8_t* in = shown_.data() + static_cast<std::size_t>(sy) * width;
+    for (int sx = block.x0; sx < block.x1; ++sx) present = static_cast<std::uint16_t>(present | 1u << (in[sx] & 0x0F));
+  }
+  auto rarest = static_cast<std::uint8_t>(std::countr_zero(present));
+  if ((present & (present - 1)) != 0) {
+    std::array<std::uint16_t, 16> count{};
+    for (int sy = block.y0; sy < block.y1; ++sy) {
       const std::uint8_t* in = shown_.data() + static_cast<std::size_t>(sy) * width;
-      for (int sx = x0; sx < x1; ++sx) {
-        const std::uint32_t rgb = frame.palette[in[sx] & 0x0F];
-        red += rgb >> 16 & 0xFF, green += rgb >> 8 & 0xFF, blue += rgb & 0xFF;
-      }
+      for (int sx = block.x0; sx < block.x1; ++sx) ++count[in[sx] & 0x0F];
     }
-    const std::uint32_t count = static_cast<std::uint32_t>((x1 - x0) * (y1 - y0));
-    return (red / count) << 16 | (green / count) << 8 | blue / count;
-  };
-  const auto symbol_pixel = [&](int x0, int x1, int y0, int y1) {
-    // Most blocks hold one colour: that is found without counting.
-    std::uint16_t present = 0;
-    for (int sy = y0; sy < y1; ++sy) {
-      const std::uint8_t* in = shown_.data() + static_cast<std::size_t>(sy) * width;
-      for (int sx = x0; sx < x1; ++sx) present = static_cast<std::uint16_t>(present | 1u << (in[sx] & 0x0F));
+    std::uint16_t fewest = 0xFFFF;
+    for (std::uint8_t index = 0; index < 16; ++index) {
+      if (count[index] != 0 && count[index] < fewest) fewest = count[index], rarest = index;
     }
-    std::uint8_t rarest = static_cast<std::uint8_t>(std::countr_zero(present));
-    if ((present & (present - 1)) != 0) {
-      std::array<std::uint16_t, 16> count{};
-      for (int sy = y0; sy < y1; ++sy) {
-        const std::uint8_t* in = shown_.data() + static_cast<std::size_t>(sy) * width;
-        for (int sx = x0; sx < x1; ++sx) ++count[in[sx] & 0x0F];
-      }
-      std::uint16_t fewest = 0xFFFF;
-      for (std::uint8_t index = 0; index < 16; ++index) {
-        if (count[index] != 0 && count[index] < fewest) fewest = count[index], rarest = index;
-      }
-    }
-    return frame.palette[rarest];
-  };
-  // The raster's pixels whose blocks hold a changed pixel are made again; the cells whose
-  // raster pixels then differ are encoded or fitted again.
+    // Colours that share the block evenly are a pattern (the bar's checker), not a line: their
+    // mean shows it.
+    if (3 * fewest >= (block.x1 - block.x0) * (block.y1 - block.y0)) return MeanColour(palette, block);
+  }
+  return palette[rarest];
+}
+
+void TerminalGraphics::RemakeRaster(const Palette& palette, int changed_top, int changed_bottom) {
+  // The raster's pixels whose blocks hold a changed piece are made again: an image's pixel as
+  // the mean of its block; a symbol's as the rarest colour of its block, so that a one-pixel
+  // trace or a thin line stays visible instead of averaging away into the background. The
+  // cells whose raster pixels then differ are encoded or fitted again.
+  const std::size_t words = static_cast<std::size_t>(chunk_words_);
   const auto row_begin = std::upper_bound(block_y1_.begin(), block_y1_.end(), changed_top) - block_y1_.begin();
   std::vector<std::uint64_t> row_chunks(words);
   for (auto y = static_cast<std::size_t>(row_begin); y < block_y0_.size() && block_y0_[y] <= changed_bottom; ++y) {
@@ -543,7 +570,7 @@ void TerminalGraphics::ConvertRows(const pc::FrameView& frame, int first, int la
       for (std::size_t word = 0; word < words; ++word) row_chunks[word] |= chunks[word];
     }
     std::uint8_t* out = rgba_.data() + y * static_cast<std::size_t>(raster_width_) * 4;
-    ChangedRange& cells = changed_columns_[y / static_cast<std::size_t>(raster_cell_height_)];
+    const std::size_t cell_row = y / static_cast<std::size_t>(raster_cell_height_);
     std::size_t x = 0;  // the raster's columns before it are made
     for (std::size_t word = 0; word < words; ++word) {
       for (std::uint64_t bits = row_chunks[word]; bits != 0; bits &= bits - 1) {
@@ -551,118 +578,252 @@ void TerminalGraphics::ConvertRows(const pc::FrameView& frame, int first, int la
         const auto begin =
             static_cast<std::size_t>(std::upper_bound(block_x1_.begin(), block_x1_.end(), from) - block_x1_.begin());
         for (x = std::max(x, begin); x < block_x0_.size() && block_x0_[x] < from + kChunkPx; ++x) {
-          const std::uint32_t rgb = Image() ? image_pixel(block_x0_[x], block_x1_[x], block_y0_[y], block_y1_[y])
-                                            : symbol_pixel(block_x0_[x], block_x1_[x], block_y0_[y], block_y1_[y]);
+          const Block block{block_x0_[x], block_x1_[x], block_y0_[y], block_y1_[y]};
+          const std::uint32_t rgb = Image() ? MeanColour(palette, block) : RarestColour(palette, block);
           std::uint8_t* pixel = out + x * 4;
-          const std::uint8_t before[4] = {pixel[0], pixel[1], pixel[2], pixel[3]};
-          put(pixel, rgb);
-          if (std::equal(before, before + 4, pixel)) continue;
-          const int cell = static_cast<int>(x) / raster_cell_width_;
-          cells.Add(cell, cell);
-          changed_cells_[y / static_cast<std::size_t>(raster_cell_height_) *
-                             static_cast<std::size_t>(layout_.cells.width) +
-                         static_cast<std::size_t>(cell)] = 1;
+          const std::uint8_t made[4] = {
+              static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb), 0xFF};
+          if (std::equal(made, made + 4, pixel)) continue;
+          std::copy(made, made + 4, pixel);
+          MarkCell(static_cast<int>(x) / raster_cell_width_, static_cast<int>(cell_row));
         }
       }
     }
   }
-  std::fill(changed_chunks_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(changed_top) * words),
-            changed_chunks_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(changed_bottom + 1) * words),
-            0);
 }
+
+void TerminalGraphics::MarkCell(int column, int row) {
+  changed_columns_[static_cast<std::size_t>(row)].Add(column, column);
+  changed_cells_[static_cast<std::size_t>(row) * static_cast<std::size_t>(layout_.cells.width) +
+                 static_cast<std::size_t>(column)] = 1;
+}
+
+void TerminalGraphics::UpdateText(const pc::FrameView& frame, const pc::TextRecord& record) {
+  text_.Update(frame, record, layout_.cells.width, layout_.cells.height);
+  const std::vector<TextCell>& cells = text_.Cells();
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    if (cells[i] == text_cells_[i]) continue;
+    text_cells_[i] = cells[i];
+    const auto width = static_cast<std::size_t>(layout_.cells.width);
+    MarkCell(static_cast<int>(i % width), static_cast<int>(i / width));
+  }
+  // The symbols are fitted to the picture without the text laid out.
+  without_text_.assign(frame.pixels.begin(), frame.pixels.end());
+  text_.EraseFrom(without_text_, frame.width);
+}
+
+#ifdef VOXTANE_HAVE_CHAFA
+
+namespace {
+
+// Block symbols for a colour that libchafa's fit left out of a cell: each as the 8x8 pixels of
+// the cell it covers, a bit a pixel, row 0 in the low byte.
+struct BlockSymbol {
+  char32_t symbol;
+  std::uint64_t mask;
+};
+constexpr std::uint64_t Rows(int first, int last, std::uint8_t bits) {
+  std::uint64_t mask = 0;
+  for (int row = first; row <= last; ++row) mask |= std::uint64_t{bits} << (8 * row);
+  return mask;
+}
+constexpr BlockSymbol kBlockSymbols[] = {
+    {U'\u2598', Rows(0, 3, 0x0F)}, {U'\u259D', Rows(0, 3, 0xF0)}, {U'\u2596', Rows(4, 7, 0x0F)},
+    {U'\u2597', Rows(4, 7, 0xF0)}, {U'\u2580', Rows(0, 3, 0xFF)}, {U'\u2584', Rows(4, 7, 0xFF)},
+    {U'\u258C', Rows(0, 7, 0x0F)}, {U'\u2590', Rows(0, 7, 0xF0)}, {U'\u2581', Rows(7, 7, 0xFF)},
+    {U'\u2582', Rows(6, 7, 0xFF)}, {U'\u2594', Rows(0, 0, 0xFF)}, {U'\u258F', Rows(0, 7, 0x01)},
+    {U'\u2595', Rows(0, 7, 0x80)}, {U'\u259A', Rows(0, 3, 0x0F) | Rows(4, 7, 0xF0)},
+    {U'\u259E', Rows(0, 3, 0xF0) | Rows(4, 7, 0x0F)},
+};
+constexpr BlockSymbol kAsciiSymbols[] = {{U'\'', Rows(0, 3, 0xFF)}, {U'.', Rows(4, 7, 0xFF)}};
+// A colour covering at most this many of a cell's 64 pixels is one the fit may have dropped.
+constexpr int kMinorPixels = 16;
+
+}  // namespace
+
+std::int32_t TerminalGraphics::TerminalColour(std::uint32_t rgb) {
+  const auto known = terminal_colours_.find(rgb);
+  if (known != terminal_colours_.end()) return known->second;
+  // libchafa's own choice for a cell of that colour alone, so that text and symbols beside it
+  // meet in the same colour.
+  std::array<std::uint8_t, kSymbolCellPx * kSymbolCellPx * 4> cell;
+  for (std::size_t i = 0; i < cell.size(); i += 4) {
+    cell[i] = static_cast<std::uint8_t>(rgb >> 16), cell[i + 1] = static_cast<std::uint8_t>(rgb >> 8);
+    cell[i + 2] = static_cast<std::uint8_t>(rgb), cell[i + 3] = 0xFF;
+  }
+  ChafaCanvas* band = chafa_->Band(1, 1);
+  chafa_canvas_draw_all_pixels(
+      band, CHAFA_PIXEL_RGBA8_UNASSOCIATED, cell.data(), kSymbolCellPx, kSymbolCellPx, kSymbolCellPx * 4);
+  gint fg = 0, bg = 0;
+  chafa_canvas_get_raw_colors_at(band, 0, 0, &fg, &bg);
+  const std::int32_t colour = chafa_canvas_get_char_at(band, 0, 0) == ' ' ? bg : fg;
+  terminal_colours_.emplace(rgb, colour);
+  return colour;
+}
+
+void TerminalGraphics::KeepMinorColour(const std::uint8_t* pixels, std::size_t stride, Cell& cell) {
+  // The cell's two commonest colours, and where the second one is.
+  std::array<std::pair<std::uint32_t, int>, 4> colours{};
+  std::size_t distinct = 0;
+  std::array<std::uint32_t, kSymbolCellPx * kSymbolCellPx> rgb_at{};
+  for (int row = 0; row < kSymbolCellPx; ++row) {
+    for (int column = 0; column < kSymbolCellPx; ++column) {
+      const std::uint8_t* p = pixels + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(column) * 4;
+      const std::uint32_t rgb = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+      rgb_at[static_cast<std::size_t>(row * kSymbolCellPx + column)] = rgb;
+      std::size_t i = 0;
+      while (i < distinct && colours[i].first != rgb) ++i;
+      if (i == distinct) {
+        if (distinct == colours.size()) return;  // a busy cell: libchafa's fit stands
+        colours[distinct++] = {rgb, 0};
+      }
+      ++colours[i].second;
+    }
+  }
+  if (distinct < 2) return;
+  std::size_t most = 0, next = 1;
+  if (colours[next].second > colours[most].second) std::swap(most, next);
+  for (std::size_t i = 2; i < distinct; ++i) {
+    if (colours[i].second > colours[most].second)
+      next = most, most = i;
+    else if (colours[i].second > colours[next].second)
+      next = i;
+  }
+  const std::uint32_t major = colours[most].first, minor = colours[next].first;
+  if (colours[next].second > kMinorPixels) return;
+  const std::int32_t major_colour = TerminalColour(major), minor_colour = TerminalColour(minor);
+  if (major_colour == minor_colour) return;
+  const auto visible = [&](std::int32_t colour) {
+    return (cell.symbol != ' ' && cell.fg == colour) || (cell.symbol != U'\u2588' && cell.bg == colour);
+  };
+  // libchafa kept the cell's main colour and dropped the other: a dot of the trace, the end of
+  // a thin line. The block symbol that best covers where it is shows it.
+  if (!visible(major_colour) || visible(minor_colour)) return;
+  std::uint64_t minor_mask = 0;
+  for (std::size_t i = 0; i < rgb_at.size(); ++i)
+    if (rgb_at[i] == minor) minor_mask |= std::uint64_t{1} << i;
+  const std::span<const BlockSymbol> symbols = options_.utf8 ? std::span<const BlockSymbol>(kBlockSymbols)
+                                                             : std::span<const BlockSymbol>(kAsciiSymbols);
+  const BlockSymbol* best = &symbols.front();
+  for (const BlockSymbol& candidate : symbols)
+    if (std::popcount(candidate.mask ^ minor_mask) < std::popcount(best->mask ^ minor_mask)) best = &candidate;
+  cell = Cell{static_cast<std::uint32_t>(best->symbol), minor_colour, major_colour};
+}
+
+void TerminalGraphics::FitCells(int y, const ChangedRange& columns, std::vector<Cell>& fitted, std::vector<std::uint8_t>& changed) {
+  const std::size_t width = static_cast<std::size_t>(layout_.cells.width);
+  const std::size_t raster_row = static_cast<std::size_t>(raster_width_) * 4;
+  const std::size_t cell_row = static_cast<std::size_t>(kSymbolCellPx) * 4;
+  const std::uint8_t* row_pixels = rgba_.data() + static_cast<std::size_t>(y * kSymbolCellPx) * raster_row;
+  const auto pixels_of = [&](int x) { return row_pixels + static_cast<std::size_t>(x) * cell_row; };
+  std::string key;
+  const auto key_of = [&](int x) -> const std::string& {
+    key.clear();
+    for (int line = 0; line < kSymbolCellPx; ++line) {
+      const auto* at = reinterpret_cast<const char*>(pixels_of(x) + static_cast<std::size_t>(line) * raster_row);
+      key.append(at, cell_row);
+    }
+    return key;
+  };
+  // A cell whose pixels were fitted before takes that fit again; the others are fitted by
+  // libchafa, a run of neighbours at a time. A cell of text needs no fit.
+  for (int x = columns.First(); x <= columns.Last(); ++x) {
+    const std::size_t at = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
+    std::uint8_t& flag = changed_cells_[at];
+    changed[static_cast<std::size_t>(x)] = flag;
+    if (!flag) continue;
+    flag = 0;
+    if (text_cells_[at].text) {
+      changed[static_cast<std::size_t>(x)] = 2;
+      fitted[static_cast<std::size_t>(x)] = TextCellShown(text_cells_[at]);
+      continue;
+    }
+    const auto known = fits_.find(key_of(x));
+    if (known != fits_.end()) {
+      fitted[static_cast<std::size_t>(x)] = known->second;
+      changed[static_cast<std::size_t>(x)] = 2;
+    }
+  }
+  for (int x = columns.First(); x <= columns.Last();) {
+    if (changed[static_cast<std::size_t>(x)] != 1) {
+      ++x;
+      continue;
+    }
+    int end = x;
+    while (end <= columns.Last() && changed[static_cast<std::size_t>(end)] == 1) ++end;
+    ChafaCanvas* band = chafa_->Band(end - x, 1);
+    chafa_canvas_draw_all_pixels(band,
+                                 CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                                 pixels_of(x),
+                                 (end - x) * kSymbolCellPx,
+                                 kSymbolCellPx,
+                                 static_cast<gint>(raster_row));
+    if (fits_.size() > kMaxFits) fits_.clear();
+    for (int at = x; at < end; ++at) {
+      Cell& cell = fitted[static_cast<std::size_t>(at)];
+      cell.symbol = chafa_canvas_get_char_at(band, at - x, 0);
+      gint cell_fg = 0, cell_bg = 0;
+      chafa_canvas_get_raw_colors_at(band, at - x, 0, &cell_fg, &cell_bg);
+      cell.fg = cell_fg;
+      cell.bg = cell_bg;
+      KeepMinorColour(pixels_of(at), raster_row, cell);
+      if (cell.symbol == ' ') cell.fg = kAnyColour;  // a space shows its background only
+      fits_.emplace(key_of(at), cell);
+    }
+    x = end;
+  }
+}
+
+TerminalGraphics::Cell TerminalGraphics::TextCellShown(const TextCell& text) {
+  const std::uint32_t symbol = options_.utf8 ? static_cast<std::uint32_t>(Cp437ToUnicode(text.code))
+                                             : static_cast<std::uint32_t>(static_cast<unsigned char>(Cp437ToAscii(text.code)));
+  return Cell{symbol, TerminalColour(shown_palette_[text.colour & 0x0F]), TerminalColour(shown_palette_[text.background & 0x0F])};
+}
+
+void TerminalGraphics::AppendCell(std::string& out, int row, int column, const Cell& cell, Pen& pen) const {
+  const bool sixteen = !options_.truecolor && options_.sixteen_colours;
+  if (row != pen.row || column != pen.column) AppendCursorTo(out, row, column);
+  if (cell.fg == kAnyColour && pen.fg != kUnknownColour) {
+    if (cell.bg != pen.bg) {
+      out += "\x1b[";
+      AppendColour(out, cell.bg, true, options_.truecolor, sixteen);
+      out += 'm';
+      pen.bg = cell.bg;
+    }
+  } else if (cell.fg != pen.fg || cell.bg != pen.bg) {
+    out += "\x1b[";
+    AppendColour(out, cell.fg, false, options_.truecolor, sixteen);  // kAnyColour: the default
+    out += ';';
+    AppendColour(out, cell.bg, true, options_.truecolor, sixteen);
+    out += 'm';
+    pen.fg = cell.fg;
+    pen.bg = cell.bg;
+  }
+  AppendUtf8(out, static_cast<char32_t>(cell.symbol));
+  pen.row = row;
+  pen.column = column + 1;
+}
+
+#endif
 
 std::string TerminalGraphics::SymbolCells() {
   std::string out;
 #ifdef VOXTANE_HAVE_CHAFA
   const std::size_t width = static_cast<std::size_t>(layout_.cells.width);
-  const std::size_t raster_row = static_cast<std::size_t>(raster_width_) * 4;
-  const std::size_t cell_row = static_cast<std::size_t>(kSymbolCellPx) * 4;
-  const bool sixteen = !options_.truecolor && options_.sixteen_colours;
-  int cursor_row = -1, cursor_column = -1;
-  std::int32_t fg = kUnknownColour, bg = kUnknownColour;  // the first cell written sets both
+  Pen pen;  // the first cell written sets both colours
   std::vector<Cell> fitted(width);
   std::vector<std::uint8_t> changed(width);
-  std::string key;
   for (int y = 0; y < layout_.cells.height; ++y) {
     ChangedRange& columns = changed_columns_[static_cast<std::size_t>(y)];
     if (!columns.Any()) continue;
-    const std::uint8_t* row_pixels = rgba_.data() + static_cast<std::size_t>(y * kSymbolCellPx) * raster_row;
-    const auto pixels_of = [&](int x) { return row_pixels + static_cast<std::size_t>(x) * cell_row; };
-    const auto key_of = [&](int x) -> const std::string& {
-      key.clear();
-      for (int line = 0; line < kSymbolCellPx; ++line) {
-        const auto* at = reinterpret_cast<const char*>(pixels_of(x) + static_cast<std::size_t>(line) * raster_row);
-        key.append(at, cell_row);
-      }
-      return key;
-    };
-    // A cell whose pixels were fitted before takes that fit again; the others are fitted by
-    // libchafa, a run of neighbours at a time.
-    for (int x = columns.First(); x <= columns.Last(); ++x) {
-      std::uint8_t& flag = changed_cells_[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
-      changed[static_cast<std::size_t>(x)] = flag;
-      if (!flag) continue;
-      flag = 0;
-      const auto known = fits_.find(key_of(x));
-      if (known != fits_.end()) {
-        fitted[static_cast<std::size_t>(x)] = known->second;
-        changed[static_cast<std::size_t>(x)] = 2;
-      }
-    }
-    for (int x = columns.First(); x <= columns.Last();) {
-      if (changed[static_cast<std::size_t>(x)] != 1) {
-        ++x;
-        continue;
-      }
-      int end = x;
-      while (end <= columns.Last() && changed[static_cast<std::size_t>(end)] == 1) ++end;
-      ChafaCanvas* band = chafa_->Band(end - x, 1);
-      chafa_canvas_draw_all_pixels(band,
-                                   CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                   pixels_of(x),
-                                   (end - x) * kSymbolCellPx,
-                                   kSymbolCellPx,
-                                   static_cast<gint>(raster_row));
-      if (fits_.size() > kMaxFits) fits_.clear();
-      for (int at = x; at < end; ++at) {
-        Cell& cell = fitted[static_cast<std::size_t>(at)];
-        cell.symbol = chafa_canvas_get_char_at(band, at - x, 0);
-        gint cell_fg = 0, cell_bg = 0;
-        chafa_canvas_get_raw_colors_at(band, at - x, 0, &cell_fg, &cell_bg);
-        // A space shows its background only: any foreground will do.
-        cell.fg = cell.symbol == ' ' ? kAnyColour : cell_fg;
-        cell.bg = cell_bg;
-        fits_.emplace(key_of(at), cell);
-      }
-      x = end;
-    }
+    FitCells(y, columns, fitted, changed);
     for (int x = columns.First(); x <= columns.Last(); ++x) {
       if (!changed[static_cast<std::size_t>(x)]) continue;
       const Cell& cell = fitted[static_cast<std::size_t>(x)];
       Cell& shown = cells_[static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x)];
       if (cell == shown) continue;
       shown = cell;
-      const int row = layout_.cells.y + y, column = layout_.cells.x + x;
-      if (row != cursor_row || column != cursor_column) AppendCursorTo(out, row, column);
-      if (cell.fg == kAnyColour && fg != kUnknownColour) {
-        if (cell.bg != bg) {
-          out += "\x1b[";
-          AppendColour(out, cell.bg, true, options_.truecolor, sixteen);
-          out += 'm';
-          bg = cell.bg;
-        }
-      } else if (cell.fg != fg || cell.bg != bg) {
-        out += "\x1b[";
-        AppendColour(out, cell.fg, false, options_.truecolor, sixteen);  // kAnyColour: the default
-        out += ';';
-        AppendColour(out, cell.bg, true, options_.truecolor, sixteen);
-        out += 'm';
-        fg = cell.fg;
-        bg = cell.bg;
-      }
-      AppendUtf8(out, static_cast<char32_t>(cell.symbol));
-      cursor_row = row;
-      cursor_column = column + 1;
+      AppendCell(out, layout_.cells.y + y, layout_.cells.x + x, cell, pen);
     }
     columns = ChangedRange{};
   }
@@ -827,7 +988,7 @@ void TerminalGraphics::Poll(pc::Machine&, pc::GraphicsAdapter& adapter) {
     if (mode_ == TerminalGraphicsMode::kKitty) prefix += kKittyDeleteAll;
   }
   if (!dirty_.Any()) return;
-  ConvertRows(frame, dirty_.First(), dirty_.Last());
+  ConvertFrame(frame, adapter.Text(), dirty_.First(), dirty_.Last());
   std::string bytes = prefix + RenderFrame();
   dirty_.Clear();
   pacer_.Shown(now);
@@ -837,7 +998,7 @@ void TerminalGraphics::Poll(pc::Machine&, pc::GraphicsAdapter& adapter) {
 std::string TerminalGraphics::RenderForTest(pc::GraphicsAdapter& adapter, const TerminalCellSize& size) {
   const pc::FrameView frame = adapter.Frame();
   Relayout(frame, size);
-  ConvertRows(frame, 0, frame.height - 1);
+  ConvertFrame(frame, adapter.Text(), 0, frame.height - 1);
   dirty_.Clear();
   return RenderFrame();
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/host/graphics_presenter.h"
+#include "platform/host/media/terminal_text.h"
 #include "platform/machine/machine_settings.h"
 
 namespace host {
@@ -72,6 +73,7 @@ class TerminalGraphics : public GraphicsPresenter {
     bool utf8 = true;                      // block symbols; else ASCII ones
     bool truecolor = false;                // COLORTERM says 24-bit colour
     bool sixteen_colours = false;          // TERM=linux: the console's 16 colours only
+    bool text = true;                      // as symbols: the screen's text as characters
   };
 
   // Draws on the terminal at `tty_fd` (the host's, already in raw mode; this presenter writes
@@ -110,7 +112,42 @@ class TerminalGraphics : public GraphicsPresenter {
   bool Image() const { return mode_ != TerminalGraphicsMode::kSymbols; }
   TerminalCellSize QuerySize() const;
   void Relayout(const pc::FrameView& frame, const TerminalCellSize& size);
+  using Palette = std::array<std::uint32_t, 16>;
+  // The mode's pixels [x0, x1) x [y0, y1) that a raster pixel stands for.
+  struct Block {
+    int x0, x1, y0, y1;
+  };
+  // As symbols: what each cell shows (character, foreground, background), to write only the
+  // cells that change.
+  struct Cell {
+    std::uint32_t symbol = 0;
+    std::int32_t fg = -2;
+    std::int32_t bg = -2;
+    bool operator==(const Cell&) const = default;
+  };
+  // Where the terminal's cursor is and its colours, while a frame of cells is written.
+  struct Pen {
+    int row = -1, column = -1;
+    std::int32_t fg = -3, bg = -3;  // kUnknownColour
+  };
+
+  // The frame's rows [first, last] that changed made again in the raster (as symbols, the
+  // text layer first).
+  void ConvertFrame(const pc::FrameView& frame, const pc::TextRecord& text, int first, int last);
   void ConvertRows(const pc::FrameView& frame, int first, int last);
+  void NoteChangedPieces(const pc::FrameView& frame, int first, int last, int& top, int& bottom);
+  void RemakeRaster(const Palette& palette, int changed_top, int changed_bottom);
+  std::uint32_t MeanColour(const Palette& palette, const Block& block) const;
+  std::uint32_t RarestColour(const Palette& palette, const Block& block) const;
+  void MarkCell(int column, int row);
+  // As symbols: lays out the frame's text and keeps the frame without it in without_text_.
+  void UpdateText(const pc::FrameView& frame, const pc::TextRecord& record);
+  void FitCells(int y, const ChangedRange& columns, std::vector<Cell>& fitted, std::vector<std::uint8_t>& changed);
+  // A colour of a few pixels that libchafa's fit of the cell dropped is shown by a block symbol.
+  void KeepMinorColour(const std::uint8_t* pixels, std::size_t stride, Cell& cell);
+  std::int32_t TerminalColour(std::uint32_t rgb);  // the terminal's colour for an RGB, as libchafa picks it
+  Cell TextCellShown(const TextCell& text);
+  void AppendCell(std::string& out, int row, int column, const Cell& cell, Pen& pen) const;
   std::string RenderFrame();
   std::string SixelBands();   // the changed cells as sixel images, a run of cell rows each
   std::string SymbolCells();  // writes the cells that changed since the last frame
@@ -141,23 +178,21 @@ class TerminalGraphics : public GraphicsPresenter {
   std::vector<int> block_x0_, block_x1_, block_y0_, block_y1_;
   std::vector<std::uint8_t> rgba_;   // the raster as RGBA
   std::vector<std::uint8_t> shown_;  // the mode's pixels the raster was made from
-  std::array<std::uint32_t, 16> shown_palette_{};
+  Palette shown_palette_{};
   bool convert_all_ = true;  // after a new layout: every pixel is made again
   // For each row of the mode, a bit for each piece of it (kChunkPx pixels) that changed.
   int chunk_words_ = 0;
   std::vector<std::uint64_t> changed_chunks_;
-  // As symbols: what each cell shows now (character, foreground, background), to write only
-  // the cells that change.
-  struct Cell {
-    std::uint32_t symbol = 0;
-    std::int32_t fg = -2;
-    std::int32_t bg = -2;
-    bool operator==(const Cell&) const = default;
-  };
   std::vector<Cell> cells_;
   std::vector<std::uint8_t> changed_cells_;     // 1 for each cell whose raster pixels changed
   std::unordered_map<std::string, Cell> fits_;  // as symbols: a cell's pixels (RGBA) and libchafa's fit of them
   std::vector<ChangedRange> changed_columns_;   // for each cell row, the cells whose raster pixels changed
+  // As symbols, the text layer: the cells of text, and the frame without their glyphs, from
+  // which the symbols are made.
+  TerminalText text_;
+  std::vector<TextCell> text_cells_;
+  std::vector<std::uint8_t> without_text_;
+  std::unordered_map<std::uint32_t, std::int32_t> terminal_colours_;
   ChangedRange dirty_;
   FramePacer pacer_;
   std::string pending_;  // the part of the last frame the terminal has not taken yet

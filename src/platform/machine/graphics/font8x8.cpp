@@ -145,9 +145,9 @@ std::array<Glyph, 256> BuildFont() {
 
 }  // namespace
 
-const Glyph& DefaultFontGlyph(std::uint8_t code) {
-  static const std::array<Glyph, 256> font = BuildFont();
-  return font[code];
+const FontGlyphs& DefaultFont() {
+  static const FontGlyphs font = BuildFont();
+  return font;
 }
 
 }  // namespace pc

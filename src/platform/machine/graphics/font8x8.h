@@ -5,10 +5,13 @@
 #include <array>
 #include <cstdint>
 
+#include "platform/machine/graphics_adapter.h"
+
 namespace pc {
 
-using Glyph = std::array<std::uint8_t, 8>;
+using Glyph = FontGlyph;
 
-const Glyph& DefaultFontGlyph(std::uint8_t code);
+const FontGlyphs& DefaultFont();
+inline const Glyph& DefaultFontGlyph(std::uint8_t code) { return DefaultFont()[code]; }
 
 }  // namespace pc

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/machine/graphics/font8x8.h"
+
 namespace pc {
 
 namespace {
@@ -52,6 +54,7 @@ void GraphicsCard::EnterMode(const GraphicsMode& mode) {
   colours_ = mode.colours;
   palette_ = mode.palette;
   pixels_.assign(static_cast<std::size_t>(width_) * height_, 0);
+  text_runs_.clear();
   state_ = VideoState::kGraphics;
   changed_first_ = 0;
   changed_last_ = height_ - 1;
@@ -67,6 +70,7 @@ void GraphicsCard::LeaveToText() {
 
 void GraphicsCard::Clear() {
   std::fill(pixels_.begin(), pixels_.end(), 0);
+  text_runs_.clear();
   changed_first_ = 0;
   changed_last_ = height_ - 1;
 }
@@ -84,6 +88,26 @@ void GraphicsCard::SetPaletteEntry(int index, std::uint32_t rgb) {
   palette_[index] = rgb;
   changed_first_ = 0;  // every pixel of that index looks different now
   changed_last_ = height_ - 1;
+}
+
+void GraphicsCard::RecordText(int x, int y, std::uint8_t colour, std::string_view text) {
+  if (text.empty()) return;
+  const auto same_box = [&](const TextRun& run) { return run.x == x && run.y == y && run.text.size() == text.size(); };
+  std::erase_if(text_runs_, same_box);
+  if (text_runs_.size() >= kMaxTextRuns) text_runs_.erase(text_runs_.begin());
+  text_runs_.push_back(TextRun{x, y, static_cast<std::uint8_t>(colour % colours_), std::string(text)});
+}
+
+void GraphicsCard::ForgetTextInside(int left, int top, int right, int bottom) {
+  std::erase_if(text_runs_, [&](const TextRun& run) {
+    const int run_right = run.x + 8 * static_cast<int>(run.text.size()) - 1;
+    return run.x >= left && run.y >= top && run_right <= right && run.y + 7 <= bottom;
+  });
+}
+
+TextRecord GraphicsCard::Text() const {
+  if (state_ != VideoState::kGraphics) return {};
+  return TextRecord{std::span<const TextRun>(text_runs_), &DefaultFont()};
 }
 
 void GraphicsCard::MarkRow(int y) {

@@ -5,6 +5,7 @@
 // graphics, for the snapshot.
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/machine/graphics/graphics_driver.h"
@@ -45,12 +46,20 @@ class GraphicsCard : public GraphicsAdapter {
   // Callers clip: x and y lie inside the mode. The index is taken modulo the mode's colours.
   void Plot(int x, int y, std::uint8_t index);
   void SetPaletteEntry(int index, std::uint32_t rgb);
+  // Notes a string the kernel draws in its font (the colour taken modulo the mode's colours,
+  // as Plot does); it replaces a run of the same box. At most kMaxTextRuns are kept, the
+  // oldest going first.
+  void RecordText(int x, int y, std::uint8_t colour, std::string_view text);
+  // A solid rectangle (corners inclusive) was filled: the runs wholly inside it are gone.
+  void ForgetTextInside(int left, int top, int right, int bottom);
+  static constexpr std::size_t kMaxTextRuns = 64;
   const std::optional<KeptFrame>& LastFrame() const { return last_frame_; }
 
   // GraphicsAdapter
   VideoState State() const override { return state_; }
   FrameView Frame() const override;
   bool TakeChangedRows(int& first, int& last) override;
+  TextRecord Text() const override;
 
  private:
   void MarkRow(int y);
@@ -65,6 +74,7 @@ class GraphicsCard : public GraphicsAdapter {
   int changed_first_ = -1;  // -1: no row changed
   int changed_last_ = -1;
   std::optional<KeptFrame> last_frame_;
+  std::vector<TextRun> text_runs_;  // the frame's text, oldest first; emptied with the frame
 };
 
 }  // namespace pc

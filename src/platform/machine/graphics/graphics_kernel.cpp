@@ -244,6 +244,7 @@ bool GraphicsKernel::Inside(int x, int y) const {
 
 void GraphicsKernel::DrawText(int x, int y, std::string_view text) {
   const auto colour = static_cast<std::uint8_t>(colour_);
+  if (in_graphics_) card_->RecordText(x, y, colour, text);
   for (const char c : text) {
     const Glyph& glyph = DefaultFontGlyph(static_cast<std::uint8_t>(c));
     for (int row = 0; row < kGlyphSize; ++row) {
@@ -276,6 +277,7 @@ void GraphicsKernel::Bar(int left, int top, int right, int bottom) {
   right = std::min(right, card_->Width() - 1);
   bottom = std::min(bottom, card_->Height() - 1);
   const auto colour = static_cast<std::uint8_t>(fill_colour_);
+  card_->ForgetTextInside(left, top, right, bottom);
   for (int y = top; y <= bottom; ++y) {
     const std::uint8_t bits = fill_pattern_[static_cast<std::size_t>(y & 7)];
     for (int x = left; x <= right; ++x) card_->Plot(x, y, (bits & (0x80 >> (x & 7))) ? colour : 0);
