@@ -236,7 +236,6 @@ DosError ResolveFolder(FolderListings& listings,
 
 HostFileSystem::HostFileSystem(std::string drive_a_folder, std::string drive_b_folder)
     : drive_a_(std::move(drive_a_folder)), drive_b_(std::move(drive_b_folder)) {
-  descriptors_.fill(-1);
   // Keep the folders absolute, so that a change of working directory does not move a drive.
   for (std::string* folder : {&drive_a_, &drive_b_}) {
     if (folder->empty()) continue;
@@ -250,9 +249,9 @@ HostFileSystem::HostFileSystem(std::string drive_a_folder, std::string drive_b_f
 }
 
 HostFileSystem::~HostFileSystem() {
-  for (int& fd : descriptors_) {
-    if (fd >= 0) close(fd);
-    fd = -1;
+  for (OpenFile& file : handles_) {
+    if (file.fd >= 0) close(file.fd);
+    file = {};
   }
 }
 
@@ -300,9 +299,16 @@ void HostFileSystem::PreferTypedPath(const std::string& host_path) {
   }
 }
 
-int HostFileSystem::HostDescriptor(std::uint16_t handle) const {
-  if (handle < pc::kFirstFileHandle || handle >= pc::kFirstFileHandle + kHandleSlots) return -1;
-  return descriptors_[handle - pc::kFirstFileHandle];
+HostFileSystem::OpenFile* HostFileSystem::Handle(std::uint16_t handle) {
+  if (handle < pc::kFirstFileHandle || handle >= pc::kFirstFileHandle + kHandleSlots) return nullptr;
+  OpenFile& file = handles_[handle - pc::kFirstFileHandle];
+  return file.open() ? &file : nullptr;
+}
+
+void HostFileSystem::ShowConverted(const std::string& path, const struct stat& info, pc::FindRecord& record) {
+  if (!converted_) return;
+  if (const ShownBytes shown = converted_->Shown(path, info))
+    record.size = shown->size() > INT32_MAX ? INT32_MAX : static_cast<std::int32_t>(shown->size());
 }
 
 std::string HostFileSystem::ExpandPath(std::string_view dos_path) const {
@@ -337,8 +343,10 @@ DosError HostFileSystem::FindFirst(std::string_view pattern, std::uint8_t attrib
     const DosError error = PickEntry(listings_, typed_names_, folder, last.text, Kind::kRegular, name);
     if (error == DosError::kFileNotFound) return DosError::kNoMoreFiles;
     if (error != DosError::kNone) return error;
-    if (stat(JoinHost(folder, name).c_str(), &info) != 0) return DosError::kNoMoreFiles;
+    const std::string path = JoinHost(folder, name);
+    if (stat(path.c_str(), &info) != 0) return DosError::kNoMoreFiles;
     FillRecord(info, name, found);
+    ShowConverted(path, info, found);
     return DosError::kNone;
   }
 
@@ -347,8 +355,10 @@ DosError HostFileSystem::FindFirst(std::string_view pattern, std::uint8_t attrib
     if (!MatchesDosPattern(last.text, DosNameOfHost(typed.name))) continue;
     if (TypedEntry(typed_names_, folder, DosNameOfHost(typed.name), Kind::kRegular) != typed.name) continue;
     if (!want_hidden && typed.name.front() == '.') continue;
-    if (stat(JoinHost(folder, typed.name).c_str(), &info) != 0) continue;
+    const std::string path = JoinHost(folder, typed.name);
+    if (stat(path.c_str(), &info) != 0) continue;
     FillRecord(info, typed.name, found);
+    ShowConverted(path, info, found);
     return DosError::kNone;
   }
   const std::vector<std::string>* entries = listings_.Names(folder);
@@ -368,6 +378,7 @@ DosError HostFileSystem::FindFirst(std::string_view pattern, std::uint8_t attrib
   }
   if (!any) return DosError::kNoMoreFiles;
   FillRecord(best_info, name, found);
+  ShowConverted(JoinHost(folder, name), best_info, found);
   return DosError::kNone;
 }
 
@@ -397,7 +408,7 @@ DosError HostFileSystem::Open(std::string_view name, std::uint8_t mode, std::uin
   if (!S_ISREG(info.st_mode)) return DosError::kAccessDenied;
 
   std::size_t slot = 0;
-  while (slot < kHandleSlots && descriptors_[slot] >= 0) ++slot;
+  while (slot < kHandleSlots && handles_[slot].open()) ++slot;
   if (slot == kHandleSlots) return DosError::kTooManyOpenFiles;
   // Non-blocking so that a pipe put in the file's place between the checks cannot hang us.
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
@@ -406,16 +417,35 @@ DosError HostFileSystem::Open(std::string_view name, std::uint8_t mode, std::uin
     close(fd);
     return DosError::kAccessDenied;
   }
-  descriptors_[slot] = fd;
+  OpenFile file;
+  file.fd = fd;
+  if (converted_) {
+    if (ShownBytes shown = converted_->Shown(path, info)) {
+      close(fd);  // read from the converted image from here on
+      file.fd = -1;
+      file.shown = std::move(shown);
+    }
+  }
+  handles_[slot] = std::move(file);
   handle = static_cast<std::uint16_t>(pc::kFirstFileHandle + slot);
   return DosError::kNone;
 }
 
 DosError HostFileSystem::Read(std::uint16_t handle, std::span<std::uint8_t> buffer, std::uint16_t& bytes_read) {
   bytes_read = 0;
-  const int fd = HostDescriptor(handle);
-  if (fd < 0) return DosError::kInvalidHandle;
+  OpenFile* file = Handle(handle);
+  if (!file) return DosError::kInvalidHandle;
   const std::size_t count = std::min(buffer.size(), pc::kMaxReadBytes);
+  if (file->shown) {
+    const std::vector<std::uint8_t>& bytes = *file->shown;
+    const std::size_t at = std::min<std::uint64_t>(file->position, bytes.size());
+    const std::size_t done = std::min(count, bytes.size() - at);
+    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), done, buffer.begin());
+    file->position += done;
+    bytes_read = static_cast<std::uint16_t>(done);
+    return DosError::kNone;
+  }
+  const int fd = file->fd;
   std::size_t done = 0;
   while (done < count) {
     const ssize_t got = ::read(fd, buffer.data() + done, count - done);
@@ -432,32 +462,40 @@ DosError HostFileSystem::Read(std::uint16_t handle, std::span<std::uint8_t> buff
 }
 
 DosError HostFileSystem::Seek(std::uint16_t handle, std::int32_t offset, std::uint8_t origin, std::uint32_t& position) {
-  const int fd = HostDescriptor(handle);
-  if (fd < 0) return DosError::kInvalidHandle;
+  OpenFile* file = Handle(handle);
+  if (!file) return DosError::kInvalidHandle;
+  const int fd = file->fd;
   std::int64_t base = 0;
   if (origin == pc::kSeekFromCurrent) {
-    const off_t current = lseek(fd, 0, SEEK_CUR);
+    const off_t current = file->shown ? static_cast<off_t>(file->position) : lseek(fd, 0, SEEK_CUR);
     if (current < 0) return DosErrorFromErrno(errno);
     base = current;
   } else if (origin == pc::kSeekFromEnd) {
     struct stat info {};
-    if (fstat(fd, &info) != 0) return DosErrorFromErrno(errno);
+    if (file->shown)
+      info.st_size = static_cast<off_t>(file->shown->size());
+    else if (fstat(fd, &info) != 0)
+      return DosErrorFromErrno(errno);
     base = info.st_size;
   } else if (origin != pc::kSeekFromStart) {
     return DosError::kInvalidFunction;
   }
   const std::int64_t target = base + offset;
   if (target < 0 || target > static_cast<std::int64_t>(UINT32_MAX)) return DosError::kSeekError;
-  if (lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0) return DosErrorFromErrno(errno);
+  if (file->shown)
+    file->position = static_cast<std::uint64_t>(target);
+  else if (lseek(fd, static_cast<off_t>(target), SEEK_SET) < 0)
+    return DosErrorFromErrno(errno);
   position = static_cast<std::uint32_t>(target);
   return DosError::kNone;
 }
 
 DosError HostFileSystem::Close(std::uint16_t handle) {
-  const int fd = HostDescriptor(handle);
-  if (fd < 0) return DosError::kInvalidHandle;
-  descriptors_[handle - pc::kFirstFileHandle] = -1;
-  close(fd);  // a read-only descriptor has nothing left to flush, so its close cannot lose data
+  OpenFile* file = Handle(handle);
+  if (!file) return DosError::kInvalidHandle;
+  // A read-only descriptor has nothing left to flush, so its close cannot lose data.
+  if (file->fd >= 0) close(file->fd);
+  *file = {};
   return DosError::kNone;
 }
 

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/host/converted_sounds.h"
 #include "platform/host/folder_listings.h"
 #include "platform/machine/file_system.h"
 
@@ -65,6 +66,11 @@ class HostFileSystem final : public pc::FileSystem {
   // Resolves files and folders alike, wildcards taken literally; A:\ gives the drive's folder.
   std::string HostPath(std::string_view dos_path) const override;
 
+  // From now on sound files the programs cannot play as they are look like the 8-bit WAVE
+  // files `converted` makes of them, to a look-up (their size), an open and every read and
+  // seek (converted_sounds.h); nullptr shows every file as its bytes.
+  void ShowSoundsConverted(ConvertedSounds* converted) { converted_ = converted; }
+
   // A drive letter that stands for `host_folder` (an absolute host path), for a folder whose
   // name on C: is too long to pass to a DOS program, as SUBST gives one on DOS. The first free
   // letter from D: on; a folder that has one keeps it. 0 when D: to Z: are all taken.
@@ -80,14 +86,23 @@ class HostFileSystem final : public pc::FileSystem {
   static constexpr std::size_t kHandleSlots = 15;
 
  private:
-  int HostDescriptor(std::uint16_t handle) const;  // -1 when the handle is not open
-  std::string DriveRoot(char drive) const;         // empty when the drive is not there
+  // An open handle: a host file, or a converted image of one read from memory.
+  struct OpenFile {
+    int fd = -1;
+    ShownBytes shown;
+    std::uint64_t position = 0;  // in `shown`
+    bool open() const { return fd >= 0 || shown; }
+  };
+  OpenFile* Handle(std::uint16_t handle);  // nullptr when the handle is not open
+  std::string DriveRoot(char drive) const;  // empty when the drive is not there
+  void ShowConverted(const std::string& path, const struct stat& info, pc::FindRecord& record);
 
   static constexpr char kFirstSubstituteDrive = 'D';
   std::string drive_a_;
   std::string drive_b_;
   std::array<std::string, 'Z' - kFirstSubstituteDrive + 1> substitutes_;  // D: to Z:; empty = free
-  std::array<int, kHandleSlots> descriptors_;                             // slot i is handle 5 + i; -1 = free
+  std::array<OpenFile, kHandleSlots> handles_;                            // slot i is handle 5 + i
+  ConvertedSounds* converted_ = nullptr;
   mutable FolderListings listings_;                                       // a look-up changes nothing a caller sees
   std::vector<TypedName> typed_names_;                                    // PreferTypedPath's components
 };

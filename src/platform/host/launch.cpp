@@ -181,6 +181,12 @@ Launch::Launch(int argc, char** argv, StartScreen start) {
     return;
   }
 
+  // From here on the program's look-ups see other sound files as the 8-bit WAVE it plays.
+  if (settings_->convert) {
+    converted_ = std::make_unique<ConvertedSounds>(settings_->memory_bytes, SoundCache(SoundCache::DefaultFolder()));
+    files_->ShowSoundsConverted(converted_.get());
+  }
+
   const std::string program = OwnExecutable(argv[0]);
   setup.program_path = DosProgramPath(program);
   if (const char* comspec = std::getenv("COMSPEC")) setup.environment.push_back(std::string("COMSPEC=") + comspec);
@@ -277,6 +283,9 @@ int Launch::Run(const std::function<void()>& program_main) {
       failures.push_back("snapshot=" + snapshot + ": " + why);
   } else if (!snapshot.empty()) {
     if (!WriteTextSnapshot(*machine_, snapshot, &why)) failures.push_back("snapshot=" + snapshot + ": " + why);
+  }
+  if (converted_) {
+    for (const std::string& note : converted_->TakeNotes()) ReportLine(note);
   }
   for (const std::string& line : failures) ReportLine(line);
   if (!failures.empty() && (code & 0xFF) == 0) code = pc::kOutputFailedExitCode;

@@ -14,6 +14,7 @@
 
 #include "platform/host/audio_output.h"
 #include "platform/host/child_process.h"
+#include "platform/host/converted_sounds.h"
 #include "platform/host/host_file_system.h"
 #include "platform/host/signal_bridge.h"
 #include "platform/host/terminal_host.h"
@@ -59,6 +60,7 @@ class Launch {
   // The cells the screen started with, when it started with what the terminal showed.
   std::optional<std::vector<std::uint8_t>> start_cells_;
   std::optional<pc::MachineSettings> settings_;
+  std::unique_ptr<ConvertedSounds> converted_;  // before the files, which show it
   std::unique_ptr<HostFileSystem> files_;
   std::unique_ptr<TerminalHost> screen_;
   ChildProcess processes_;

@@ -1,8 +1,8 @@
 #pragma once
-// The parts of the host that need SDL2, libpulse, libchafa or libdbus (the PulseAudio and SDL
-// sinks, the window, the terminal graphics, under media/) are built as a module of their own,
-// voxtane-media.so, loaded the first time one of them is opened. Those libraries bring in some
-// fifty more, whose loading and initialisers cost about 6 ms of every start; a program that
+// The parts of the host that need SDL2, libpulse, libchafa, libdbus, libsndfile or libsoxr (the
+// PulseAudio and SDL sinks, the window, the terminal graphics, the sound file decoder, under
+// media/) are built as a module of their own, voxtane-media.so, loaded the first time one of
+// them is opened. Those libraries bring in some sixty more, whose loading and initialisers cost about 6 ms of every start; a program that
 // renders to a file, or shows only text and plays nowhere, never pays it.
 //
 // The module is looked for beside the program (a build folder), then in the installed tree's
@@ -15,6 +15,7 @@
 #include "platform/host/media/pulse_sink.h"
 #include "platform/host/media/sdl_sink.h"
 #include "platform/host/media/sdl_window.h"
+#include "platform/host/media/sound_decoder.h"
 #include "platform/host/media/terminal_graphics.h"
 
 namespace host {
@@ -41,8 +42,10 @@ struct MediaModule {
                                                                  const TerminalGraphics::Options& options,
                                                                  std::chrono::milliseconds answer_wait,
                                                                  TerminalGraphicsMode* mode);
+  // As DecodeSound.
+  DecodedSound (*decode_sound)(int fd, std::uint64_t max_samples, unsigned max_parts);
 };
-inline constexpr std::uint32_t kMediaInterface = 2;
+inline constexpr std::uint32_t kMediaInterface = 3;
 
 // The module, loaded on the first call (later calls give the same answer). nullptr when there
 // is none or it cannot be loaded, and *reason says why in one line.

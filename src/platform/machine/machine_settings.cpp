@@ -235,6 +235,7 @@ const std::vector<SettingKey>& SettingKeys() {
       Range("memory", &S::memory_bytes, 1024, std::uint64_t{1} << 30, "bytes"),
       Path("drive.a", &S::drive_a, "a folder"),
       Path("drive.b", &S::drive_b, "a folder"),
+      Choice<bool>("convert", &S::convert, {{"auto", true}, {"off", false}}),
       {"keys", ParseKeyList},
       Path("screen", &S::screen_path, "a file"),
       Path("snapshot", &S::snapshot_path, "a file"),

@@ -53,8 +53,11 @@ struct MachineSettings {
   GraphicsChoice graphics = GraphicsChoice::kAuto;
   TerminalGraphicsMode terminal_graphics = TerminalGraphicsMode::kAuto;
   bool mouse = true;                      // mouse=auto: a driver when the screen reports clicks
-  std::uint64_t memory_bytes = 16777216;  // free heap for the program
+  // Free heap for the program: a 10-minute song at 48000 Hz and more (the arena is reserved,
+  // its pages are only taken as the program writes them).
+  std::uint64_t memory_bytes = 67108864;
   std::string drive_a, drive_b;           // host folders standing for the floppy drives
+  bool convert = true;                    // convert=auto: other sound files shown as 8-bit WAVE
   std::vector<ScheduledKey> keys;
   std::string screen_path;                      // 4000 bytes of cells to start the text screen with
   std::string snapshot_path;                    // the text screen as UTF-8 lines at the end

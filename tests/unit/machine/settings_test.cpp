@@ -25,7 +25,8 @@ TEST(MachineSettingsTest, EmptyTextGivesThePowerOnDefaults) {
   EXPECT_EQ(s->blaster, std::optional<std::uint16_t>(0x220));
   EXPECT_EQ(s->video, pc::VideoAdapter::kVga);
   EXPECT_TRUE(s->mouse);
-  EXPECT_EQ(s->memory_bytes, 16777216u);
+  EXPECT_EQ(s->memory_bytes, 67108864u);
+  EXPECT_TRUE(s->convert);
   EXPECT_TRUE(s->drive_a.empty() && s->drive_b.empty());
   EXPECT_TRUE(s->keys.empty());
   EXPECT_TRUE(s->screen_path.empty() && s->snapshot_path.empty());
@@ -80,6 +81,8 @@ TEST(MachineSettingsTest, EveryKeyTakesItsValues) {
       {"graphics=terminal:symbols", [](S s) { return s.terminal_graphics == pc::TerminalGraphicsMode::kSymbols; }},
       {"mouse=none", [](S s) { return !s.mouse; }},
       {"mouse=auto", [](S s) { return s.mouse; }},
+      {"convert=off", [](S s) { return !s.convert; }},
+      {"convert=off convert=auto", [](S s) { return s.convert; }},
       {"memory=1024", [](S s) { return s.memory_bytes == 1024; }},
       {"memory=1073741824", [](S s) { return s.memory_bytes == 1073741824; }},
       {"drive.a=/tmp/floppy drive.b=/mnt/b", [](S s) { return s.drive_a == "/tmp/floppy" && s.drive_b == "/mnt/b"; }},
@@ -160,6 +163,7 @@ TEST(MachineSettingsTest, WrongPairGivesOneLineNamingTheKey) {
       {"blaster=", "blaster"},
       {"video=mda", "video"},
       {"mouse=on", "mouse"},
+      {"convert=on", "convert"},
       {"memory=1023", "memory"},
       {"memory=2000000000", "memory"},
       {"memory=16M", "memory"},

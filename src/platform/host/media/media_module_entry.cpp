@@ -26,6 +26,7 @@ const host::MediaModule kModule{
       return host::SdlWindow::Open(std::move(title), reason);
     },
     &CreateTerminalGraphics,
+    &host::DecodeSound,
 };
 
 }  // namespace
