@@ -2,7 +2,7 @@
 # and values of VOXTANE_MACHINE where bash lets a completion see them (after `export` or `env`;
 # bash completes an assignment in front of a command by itself and asks no completion for it).
 
-_voxtane_machine_keys="audio rate latency clock lpt dac blaster video graphics mouse memory drive.a drive.b keys screen snapshot idle"
+_voxtane_machine_keys="audio rate latency clock lpt dac blaster video graphics mouse memory convert drive.a drive.b keys screen snapshot idle"
 _voxtane_key_names="Esc Enter Space Tab Backspace Up Down Left Right Home End PgUp PgDn Ins Del F1 F2 F3 F4 F5 F6 F7 F8 F9 F10
   Click1 Click2 Click3 Press1 Press2 Press3 Release1 Release2 Release3"
 
@@ -50,7 +50,8 @@ _voxtane_machine_pairs() {
     blaster) values="220 210 230 240 250 260 none" ;;
     rate) values="8000 11025 22050 44100 48000 96000 192000" ;;
     latency) values="10 25 50 100 200 500" ;;
-    memory) values="655360 16777216" ;;
+    memory) values="655360 16777216 67108864" ;;
+    convert) values="auto off" ;;
     idle) values="40000" ;;
     drive.a | drive.b)
       _voxtane_paths "$key=" "$value" -d

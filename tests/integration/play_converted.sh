@@ -76,10 +76,9 @@ expect_true "and play as with convert=off" "$(cmp -s junk_auto.wav junk_off.wav 
 
 # The cache: one entry for the FLAC, the same sound from it; a damaged entry and a cut one are
 # made anew; a cache folder that cannot be made costs nothing.
-entry() { ls "$XDG_CACHE_HOME"/voxtane/*.snd8 | while read -r e; do grep -l 'song.flac' "$e"; done; }
 render flac_again "keys=2:Esc" song.flac /1
 expect_true "the second start plays the same" "$(cmp -s flac_again.wav song_flac_covox.wav && echo True || echo False)"
-flac_entry=$(entry)
+flac_entry=$(grep -l "$WORK/song.flac" "$XDG_CACHE_HOME"/voxtane/*.snd8)
 cp "$flac_entry" entry.orig
 python3 -c "
 import sys; p = sys.argv[1]; d = bytearray(open(p, 'rb').read()); d[len(d) // 2] ^= 0x55; open(p, 'wb').write(d)" "$flac_entry"

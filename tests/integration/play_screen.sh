@@ -48,7 +48,7 @@ done <<<"$cases"
 
 expect_line covox1 "Voxtane for Multimedia  ver. 0.99.04"
 expect_line covox1 "Playing: $(echo "$WORK/square.raw" | tr 'a-z/' 'A-Z\\' | sed 's/^/C:/')"
-expect_line covox1 "MemAvail: 16777216, FileLen:  20000"
+expect_line covox1 "MemAvail: 67108864, FileLen:  20000"
 
 # One Right at 0.5 s, Esc at 1 s: 8100 Hz shown, and a position that the status line took at
 # most one refresh (1000 turns of the loop, 25 ms) before the end.
