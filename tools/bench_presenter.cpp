@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
        now = std::chrono::steady_clock::now()) {
     const double elapsed = std::floor(std::chrono::duration<double>(now - start).count() / burst) * burst;
     while (dots < static_cast<std::uint64_t>(elapsed * 5000)) adapter.Dot(), ++dots;
-    presenter->Poll(machine, adapter);
+    presenter->Poll(machine.keyboard(), adapter);
     std::this_thread::sleep_for(std::chrono::milliseconds(8));
   }
   const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -108,13 +108,13 @@ void ChosenPresenter::Pick() {
            std::string(program_invocation_short_name) + ": " + why + ": playing without the graphics screen\n");
 }
 
-void ChosenPresenter::Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) {
+void ChosenPresenter::Poll(pc::ScanCodeInput& keyboard, pc::GraphicsAdapter& adapter) {
   if (finished_) return;
   if (picked_.empty()) {
     if (adapter.State() != pc::VideoState::kGraphics) return;
     Pick();
   }
-  if (presenter_) presenter_->Poll(machine, adapter);
+  if (presenter_) presenter_->Poll(keyboard, adapter);
 }
 
 void ChosenPresenter::SuspendForChild() {

@@ -22,7 +22,7 @@ class ChosenPresenter : public GraphicsPresenter {
   ChosenPresenter(const pc::MachineSettings& settings, std::string title, TerminalHost& terminal);
   ~ChosenPresenter() override;
 
-  void Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) override;
+  void Poll(pc::ScanCodeInput& keyboard, pc::GraphicsAdapter& adapter) override;
   bool CoversTerminal() const override { return presenter_ && presenter_->CoversTerminal(); }
   // Until graphics are shown (a text program: never) a wait is a plain wait on the terminal.
   bool PolledInWaits() const override { return presenter_ && presenter_->PolledInWaits(); }

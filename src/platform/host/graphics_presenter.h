@@ -9,10 +9,7 @@
 
 #include "platform/machine/graphics_adapter.h"
 #include "platform/machine/machine_settings.h"
-
-namespace pc {
-class Machine;
-}
+#include "platform/machine/scan_codes.h"
 
 namespace host {
 
@@ -22,7 +19,7 @@ class GraphicsPresenter {
 
   // At a safe point: input the presenter owns (a window's keys) goes into the machine's
   // keyboard, and a frame is drawn when one is due.
-  virtual void Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) = 0;
+  virtual void Poll(pc::ScanCodeInput& keyboard, pc::GraphicsAdapter& adapter) = 0;
   // The presenter covers the terminal's text screen (the terminal presenter while the adapter is
   // in a graphics mode); the terminal host then leaves its screen alone.
   virtual bool CoversTerminal() const { return false; }

@@ -21,18 +21,6 @@ std::uint64_t MonotonicMs() {
 }
 }  // namespace
 
-int WriteAll(int fd, std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t written = ::write(fd, text.data(), text.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
 StdioHost::StdioHost() {
   if (::fcntl(STDIN_FILENO, F_GETFL) < 0) input_ended_ = true;  // no standard input at all
   input_is_terminal_ = ::isatty(STDIN_FILENO);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/host/key_decoder.h"
+#include "platform/host/write_all.h"
 #include "platform/machine/machine.h"
 
 namespace host {
@@ -30,9 +31,5 @@ class StdioHost : public pc::HostConsole {
   bool input_is_terminal_ = false;
   std::string standard_output_problem_;
 };
-
-// Writes all of `text` to a file descriptor, retrying short writes; 0, or the errno of the
-// write that failed.
-int WriteAll(int fd, std::string_view text);
 
 }  // namespace host

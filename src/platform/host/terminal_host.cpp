@@ -214,7 +214,7 @@ void TerminalHost::PollGraphics(pc::Machine& machine) {
   // A picture in the terminal is the terminal's like the text screen: not while in the
   // background or while a child has it.
   if (GraphicsOnTerminal() && !ScreenUp()) return;
-  graphics_->Poll(machine, *adapter_);
+  graphics_->Poll(machine.keyboard(), *adapter_);
   const bool covered = graphics_->CoversTerminal();
   if (covered_ && !covered && ScreenUp()) {
     QueryTerminalSize();  // the picture is gone: the whole text screen again

@@ -16,13 +16,13 @@ inline constexpr std::uint16_t kKeyboardData = 0x60;
 inline constexpr std::uint16_t kKeyboardStatus = 0x64;
 inline constexpr std::uint8_t kKeyboardInterrupt = 0x09;  // the vector of IRQ 1
 
-class KeyboardController : public PortDevice {
+class KeyboardController : public PortDevice, public ScanCodeInput {
  public:
   KeyboardController(PortBus& bus, Cpu& cpu, Bios& bios, Memory& memory, Io& io);
 
   // Scan codes the keyboard sends; they reach port 60h one at a time, each with an IRQ 1.
   // Foreground only (called at safe points).
-  void Type(std::span<const std::uint8_t> scan_codes);
+  void Type(std::span<const std::uint8_t> scan_codes) override;
   // Raises IRQ 1 when a byte waits and the last one was read. Foreground only.
   void Service() {
     if (!output_full_ && !queue_.empty()) SendNext();

@@ -3,10 +3,23 @@
 // BIOS translation of those codes into key words (high byte scan code, low byte character).
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <vector>
 
 namespace pc {
+
+// Where a host's input types scan codes: the keyboard controller. An interface, so that the
+// media module (a window's keys) reaches the machine's keyboard through a virtual call and needs
+// none of the program's own symbols.
+class ScanCodeInput {
+ public:
+  // The scan codes reach port 60h one at a time, each with an IRQ 1. Foreground only.
+  virtual void Type(std::span<const std::uint8_t> scan_codes) = 0;
+
+ protected:
+  ~ScanCodeInput() = default;
+};
 
 // Make codes of set 1. A release sends the make code with bit 7 set; a 101-key board sends the
 // grey cursor block (and right Ctrl/Alt, keypad Enter and /) behind an E0h prefix.

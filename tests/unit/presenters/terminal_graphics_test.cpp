@@ -115,7 +115,7 @@ struct Rig {
   void PollUntilFrames(TerminalGraphics& presenter, std::uint64_t frames) {
     const auto deadline = Clock::now() + kPatience;
     while (presenter.FramesWritten() < frames && Clock::now() < deadline) {
-      presenter.Poll(machine, adapter);
+      presenter.Poll(machine.keyboard(), adapter);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_GE(presenter.FramesWritten(), frames);
@@ -480,12 +480,12 @@ TEST(TerminalGraphics, SymbolsWriteOnlyTheCellsThatChanged) {
   EXPECT_NE(seen.find("\x1b[2;10H", first_frame), std::string::npos) << "the cell at row 2, column 10";
 
   // Nothing changed: nothing is written.
-  for (int i = 0; i < 20; ++i) presenter->Poll(rig.machine, rig.adapter);
+  for (int i = 0; i < 20; ++i) presenter->Poll(rig.machine.keyboard(), rig.adapter);
   EXPECT_EQ(presenter->FramesWritten(), 2u);
 
   // The adapter leaves graphics (a shell): the picture goes and the terminal host draws again.
   rig.adapter.SetState(pc::VideoState::kText);
-  presenter->Poll(rig.machine, rig.adapter);
+  presenter->Poll(rig.machine.keyboard(), rig.adapter);
   EXPECT_FALSE(presenter->CoversTerminal());
 }
 
@@ -499,7 +499,7 @@ TEST(TerminalGraphics, AFrameThatCannotGoOutMakesTheNextOnesWaitNotQueue) {
   while (presenter->FramesDropped() < 3 && Clock::now() < deadline) {
     rig.adapter.Fill(0, 0, 639, 479, colour = static_cast<std::uint8_t>(colour % 15 + 1));
     const auto before = Clock::now();
-    presenter->Poll(rig.machine, rig.adapter);
+    presenter->Poll(rig.machine.keyboard(), rig.adapter);
     EXPECT_LT(Clock::now() - before, kPatience);  // blocked on the full terminal: forever
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }

@@ -12,8 +12,7 @@
 #include <optional>
 #include <thread>
 
-#include "platform/host/stdio_host.h"
-#include "platform/machine/machine.h"
+#include "platform/host/write_all.h"
 #include "platform/machine/scan_codes.h"
 
 #ifdef VOXTANE_HAVE_SDL2
@@ -391,7 +390,7 @@ void SdlWindow::GiveUp(const char* why) {
   WriteAll(2, line);
 }
 
-void SdlWindow::HandleEvents(pc::Machine& machine) {
+void SdlWindow::HandleEvents(pc::ScanCodeInput& keyboard) {
   SDL_Event event;
   while (SDL_PollEvent(&event)) {
     switch (event.type) {
@@ -406,28 +405,28 @@ void SdlWindow::HandleEvents(pc::Machine& machine) {
         // the one the user sees: the PC's follows it, as a press of its Num Lock key would.
         if (down && NumLockDecides(code) && ((event.key.keysym.mod & KMOD_NUM) != 0) != pc_num_lock_) {
           for (const bool press : {true, false})
-            machine.keyboard().Type(ScanCodesForSdlKey(SDL_SCANCODE_NUMLOCKCLEAR, press));
+            keyboard.Type(ScanCodesForSdlKey(SDL_SCANCODE_NUMLOCKCLEAR, press));
           pc_num_lock_ = !pc_num_lock_;
         }
         if (held_.size() < SDL_NUM_SCANCODES) held_.resize(SDL_NUM_SCANCODES);
         held_[static_cast<std::size_t>(code)] = down;
-        machine.keyboard().Type(codes);  // a held key's repeats are make codes again, as a PC's
+        keyboard.Type(codes);  // a held key's repeats are make codes again, as a PC's
         break;
       }
       case SDL_QUIT:
-        machine.keyboard().Type(pc::ScanCodesForKeyStroke({pc::kScanEsc, false, false, false, false}));
+        keyboard.Type(pc::ScanCodesForKeyStroke({pc::kScanEsc, false, false, false, false}));
         break;
       case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_CLOSE) {
           // Closing the window is Esc; SDL_QUIT follows only for the last window, so take it here.
-          machine.keyboard().Type(pc::ScanCodesForKeyStroke({pc::kScanEsc, false, false, false, false}));
+          keyboard.Type(pc::ScanCodesForKeyStroke({pc::kScanEsc, false, false, false, false}));
           SDL_FlushEvent(SDL_QUIT);
         } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
           // Keys let go of elsewhere would stay down on the PC.
           for (std::size_t code = 0; code < held_.size(); ++code) {
             if (!held_[code]) continue;
             held_[code] = false;
-            machine.keyboard().Type(ScanCodesForSdlKey(static_cast<int>(code), false));
+            keyboard.Type(ScanCodesForSdlKey(static_cast<int>(code), false));
           }
         } else if (event.window.event == SDL_WINDOWEVENT_EXPOSED ||
                    event.window.event == SDL_WINDOWEVENT_SIZE_CHANGED) {
@@ -512,17 +511,17 @@ void SdlWindow::Present() {
   ++frames_presented_;
 }
 
-void SdlWindow::Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) {
+void SdlWindow::Poll(pc::ScanCodeInput& keyboard, pc::GraphicsAdapter& adapter) {
   if (finished_ || !sdl_) return;
   try {
-    Refresh(machine, adapter);
+    Refresh(keyboard, adapter);
   } catch (const DisplayGone&) {
     GiveUp(LossReason());
   }
 }
 
-void SdlWindow::Refresh(pc::Machine& machine, pc::GraphicsAdapter& adapter) {
-  HandleEvents(machine);
+void SdlWindow::Refresh(pc::ScanCodeInput& keyboard, pc::GraphicsAdapter& adapter) {
+  HandleEvents(keyboard);
 
   const bool text = adapter.State() == pc::VideoState::kText;
   if (text != dimmed_ && shown_) {
@@ -587,7 +586,7 @@ std::unique_ptr<SdlWindow> SdlWindow::Open(std::string, std::string* reason) {
 }
 SdlWindow::~SdlWindow() = default;
 bool SdlWindow::DisplayLost() const { return false; }
-void SdlWindow::Poll(pc::Machine&, pc::GraphicsAdapter&) {}
+void SdlWindow::Poll(pc::ScanCodeInput&, pc::GraphicsAdapter&) {}
 void SdlWindow::SuspendForChild() {}
 void SdlWindow::Finish() {}
 

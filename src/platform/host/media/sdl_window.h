@@ -26,7 +26,7 @@ class SdlWindow : public GraphicsPresenter {
   SdlWindow(const SdlWindow&) = delete;
   SdlWindow& operator=(const SdlWindow&) = delete;
 
-  void Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) override;
+  void Poll(pc::ScanCodeInput& keyboard, pc::GraphicsAdapter& adapter) override;
   void SuspendForChild() override;
   void Finish() override;
 
@@ -39,8 +39,8 @@ class SdlWindow : public GraphicsPresenter {
   bool StartVideo(std::string* reason);
   void CreateRenderer();
   // Events, then a frame when one is due. Any call into SDL here may meet the display's end.
-  void Refresh(pc::Machine& machine, pc::GraphicsAdapter& adapter);
-  void HandleEvents(pc::Machine& machine);
+  void Refresh(pc::ScanCodeInput& keyboard, pc::GraphicsAdapter& adapter);
+  void HandleEvents(pc::ScanCodeInput& keyboard);
   void Show(const pc::FrameView& frame);
   void Upload(const pc::FrameView& frame, int first, int last);
   void Present();

@@ -17,8 +17,7 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/media/terminal_text.h"
-#include "platform/host/stdio_host.h"
-#include "platform/machine/machine.h"
+#include "platform/host/write_all.h"
 
 #ifdef VOXTANE_HAVE_CHAFA
 #include <chafa.h>
@@ -958,7 +957,7 @@ void TerminalGraphics::Leave() {
   have_size_ = false;
 }
 
-void TerminalGraphics::Poll(pc::Machine&, pc::GraphicsAdapter& adapter) {
+void TerminalGraphics::Poll(pc::ScanCodeInput&, pc::GraphicsAdapter& adapter) {
   if (finished_ || suspended_) return;
   const bool written_out = Flush();
   if (adapter.State() != pc::VideoState::kGraphics) {

@@ -86,7 +86,7 @@ class TerminalGraphics : public GraphicsPresenter {
   TerminalGraphics(const TerminalGraphics&) = delete;
   TerminalGraphics& operator=(const TerminalGraphics&) = delete;
 
-  void Poll(pc::Machine& machine, pc::GraphicsAdapter& adapter) override;
+  void Poll(pc::ScanCodeInput& keyboard, pc::GraphicsAdapter& adapter) override;
   bool CoversTerminal() const override { return showing_; }
   void SuspendForChild() override;
   void ResumeAfterChild() override;
