@@ -45,7 +45,7 @@ for script in "${scripts[@]}"; do
       ps -o pid,stat,wchan:20,args -t "$(pane '#{pane_tty}')" || true
       fail "$script, started as '$way', did not end within 300 s"
     fi
-    [[ $(cat "$code") == 0 ]] || { tail -20 "$out"; fail "$script, started as '$way', ended with $(cat "$code")"; }
+    [[ $(cat "$code") == 0 ]] || { cat "$out"; fail "$script, started as '$way', ended with $(cat "$code")"; }
     grep -qE ' passed, 0 failed$|all driver checks passed$' "$out" || { tail -5 "$out"; fail "$script, started as '$way': no result line"; }
   done
 done
