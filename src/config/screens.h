@@ -7,7 +7,10 @@
 
 #include "config/build.h"
 #include "config/param_list.h"
-#include "platform/machine/machine.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace vox {
 

@@ -7,10 +7,13 @@
 #include "config/build.h"
 #include "config/param_list.h"
 #include "config/screens.h"
-#include "platform/machine/machine.h"
 #include "samples/disk_drv.h"
 #include "samples/recognition.h"
 #include "samples/voc_report.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace vox {
 

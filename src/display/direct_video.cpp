@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/machine/cga_status.h"
+#include "platform/machine/machine.h"
 
 namespace vox {
 

@@ -7,7 +7,11 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/machine/machine.h"
+#include "platform/machine/far_address.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace vox {
 

@@ -1,5 +1,7 @@
 #include "display/front.h"
 
+#include "platform/machine/machine.h"
+
 namespace vox {
 
 namespace {

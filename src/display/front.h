@@ -10,7 +10,12 @@
 #include "display/mouse.h"
 #include "display/screen.h"
 #include "display/window_manager.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/far_address.h"
+#include "platform/machine/runtime.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace vox {
 

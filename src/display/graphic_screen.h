@@ -11,8 +11,13 @@
 #include "config/program_state.h"
 #include "config/settings.h"
 #include "engine/transport.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/graphics/graphics_kernel.h"
+#include "platform/machine/runtime.h"
 #include "samples/disk_drv.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace vox {
 

@@ -1,5 +1,6 @@
 #include "display/mouse.h"
 
+#include "platform/machine/machine.h"
 #include "platform/machine/mouse_driver.h"
 
 namespace vox {

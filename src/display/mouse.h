@@ -3,7 +3,10 @@
 // cursor, reading its position and buttons, and the wait for a key or a click.
 #include <cstdint>
 
-#include "platform/machine/machine.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace vox {
 

@@ -1,5 +1,7 @@
 #include "display/screen.h"
 
+#include "platform/machine/machine.h"
+
 namespace vox {
 
 CursorPosition ScreenUtil::GetCursorPosition() const {

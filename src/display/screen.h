@@ -2,7 +2,10 @@
 // The screen helpers: the text cursor through the BIOS video service.
 #include <cstdint>
 
-#include "platform/machine/machine.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace vox {
 

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/machine/machine.h"
+
 namespace vox {
 
 namespace {

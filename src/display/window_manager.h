@@ -10,7 +10,11 @@
 #include <string_view>
 
 #include "display/direct_video.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/far_address.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace vox {
 

@@ -1,5 +1,6 @@
 #include "driver/keyboard_hook.h"
 
+#include "platform/machine/machine.h"
 #include "platform/machine/scan_codes.h"
 #include "util/text.h"
 

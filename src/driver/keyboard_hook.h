@@ -9,7 +9,12 @@
 #include "engine/blaster.h"
 #include "engine/playback.h"
 #include "engine/transport.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/far_address.h"
+#include "platform/machine/runtime.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace vox {
 

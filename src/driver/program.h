@@ -23,11 +23,15 @@
 #include "engine/playback.h"
 #include "engine/timer_pump.h"
 #include "engine/transport.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/runtime.h"
 #include "samples/disk_drv.h"
 #include "samples/loader.h"
 #include "samples/recognition.h"
 #include "samples/voc_report.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace vox {
 

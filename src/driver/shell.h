@@ -13,7 +13,11 @@
 #include "display/screen.h"
 #include "engine/playback.h"
 #include "engine/transport.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/far_address.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace vox {
 

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "platform/machine/machine.h"
 #include "util/text.h"
 
 namespace vox {

@@ -8,7 +8,12 @@
 #include <string>
 #include <string_view>
 
-#include "platform/machine/machine.h"
+#include "platform/machine/far_address.h"
+#include "platform/machine/file_system.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace vox {
 

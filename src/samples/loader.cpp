@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/machine/machine.h"
 #include "util/text.h"
 
 namespace vox {

@@ -7,9 +7,13 @@
 
 #include "engine/playback.h"
 #include "engine/transport.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/far_address.h"
 #include "samples/disk_drv.h"
 #include "samples/recognition.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace vox {
 

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/machine/machine.h"
 #include "samples/disk_drv.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace vox {
 

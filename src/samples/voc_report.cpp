@@ -1,5 +1,6 @@
 #include "samples/voc_report.h"
 
+#include "platform/machine/machine.h"
 #include "util/text.h"
 
 namespace vox {

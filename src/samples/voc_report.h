@@ -6,9 +6,12 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/machine/machine.h"
 #include "samples/disk_drv.h"
 #include "samples/recognition.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace vox {
 

@@ -16,6 +16,7 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/signal_bridge.h"
+#include "platform/machine/machine.h"
 #include "platform/machine/pit.h"
 
 extern char** environ;

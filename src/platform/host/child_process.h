@@ -15,7 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "platform/machine/machine.h"
+#include "platform/machine/file_system.h"
+#include "platform/machine/host.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace host {
 

@@ -19,8 +19,12 @@
 #include "platform/host/signal_bridge.h"
 #include "platform/host/terminal_host.h"
 #include "platform/machine/cga_status.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/machine_settings.h"
 #include "platform/machine/sound_hardware.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace host {
 

@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/machine/machine.h"
+
 namespace host {
 
 namespace {

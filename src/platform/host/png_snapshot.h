@@ -3,7 +3,10 @@
 // the program left graphics, in the mode's own size and colours.
 #include <string>
 
-#include "platform/machine/machine.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace host {
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/host/cp437.h"
+#include "platform/machine/machine.h"
 
 namespace host {
 

@@ -9,7 +9,10 @@
 #include <vector>
 
 #include "platform/host/pane_text.h"
-#include "platform/machine/machine.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace host {
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/host/cp437.h"
+#include "platform/machine/machine.h"
 
 namespace host {
 

@@ -6,7 +6,11 @@
 
 #include "platform/host/key_decoder.h"
 #include "platform/host/write_all.h"
-#include "platform/machine/machine.h"
+#include "platform/machine/host.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace host {
 

@@ -12,6 +12,7 @@
 
 #include "platform/host/cp437.h"
 #include "platform/host/stdio_host.h"
+#include "platform/machine/machine.h"
 
 namespace host {
 

@@ -3,7 +3,10 @@
 // screen as UTF-8 lines for snapshot=.
 #include <string>
 
-#include "platform/machine/machine.h"
+
+namespace pc {
+class Machine;
+}
 
 namespace host {
 
