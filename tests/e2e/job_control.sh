@@ -17,17 +17,19 @@ SESSION=jobs
 source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 cp "$BUILD/demo.wav" "$BUILD/demo.voc" "$WORK/"
 ln -s "$BUILD/voxta" "$WORK/voxta"
+ln -s "$BUILD/dirvox" "$WORK/dirvox"
 
 T -f /dev/null new-session -d -s "$SESSION" -x 100 -y 30 -c "$WORK" \
-  "env -u TMUX PS1='$ ' PATH='$WORK:$PATH' VOXTANE_MACHINE=audio=null bash --norc --noprofile -i"
+  "env PS1='$ ' PATH='$WORK:$PATH' VOXTANE_MACHINE=audio=null bash --norc --noprofile -i"
 wait_for '$'
 TTY=$(pane '#{pane_tty}')
 
 type_line() { T send-keys -t "$SESSION" -l "$1"; T send-keys -t "$SESSION" Enter; }
-voxta_running() { pgrep -t "${TTY#/dev/}" -x voxta >/dev/null; }
+PROGRAMS='voxta|dirvox'
+voxta_running() { pgrep -t "${TTY#/dev/}" -x "$PROGRAMS" >/dev/null; }
 voxta_state() {
   local pid
-  pid=$(pgrep -t "${TTY#/dev/}" -x voxta | head -1) || return 0
+  pid=$(pgrep -t "${TTY#/dev/}" -x "$PROGRAMS" | head -1) || return 0
   ps -o stat= -p "$pid" || true
 }
 stopped_left() { ps -o stat=,args= -t "${TTY#/dev/}" | grep -E '^T' || true; }
@@ -40,7 +42,7 @@ bg_plays() {  # in the background: plain lines, still running, not stopped
   state=$(voxta_state)
   [[ -n $state && $state != T* ]] || fail "voxta in the background is '$state', not running"
 }
-ended() { wait_until bash -c "! pgrep -t '${TTY#/dev/}' -x voxta >/dev/null" || fail "voxta did not end"; }
+ended() { wait_until bash -c "! pgrep -t '${TTY#/dev/}' -x '$PROGRAMS' >/dev/null" || fail "the program did not end"; }
 suspend() {
   drawn
   T send-keys -t "$SESSION" C-z
@@ -64,6 +66,15 @@ act_bg_signal() { bg_plays; type_line "kill -$SIGNAL %1; wait %1; echo \$? > cod
 # itself, INT and QUIT wait for a continue (as with any program).
 act_stopped_signal() { suspend; type_line "kill -$SIGNAL %1; kill -CONT %1; wait %1; echo \$? > code"; ended; }
 act_none() { ended; }
+# dirvox over the pane, its D shell on the alternate screen, ended from outside: the shell gets
+# the signal, the program ends, and the pane shows what it showed before.
+act_shell_signal() {
+  wait_pane '#{alternate_on}' 1
+  wait_for "Type EXIT to return to"
+  kill "-$SIGNAL" "$(pgrep -t "${TTY#/dev/}" -x dirvox)"
+  ended
+  type_line 'echo $? > code'
+}
 
 keys='VOXTANE_MACHINE="audio=null keys=1:Esc"'
 # name # command line # action # exit status # text the pane shows at the end
@@ -86,6 +97,8 @@ cases=(
   "stopped_HUP#voxta demo.wav#act_stopped_signal HUP#129#Stopped"
   "stopped_INT#voxta demo.wav#act_stopped_signal INT#130#Stopped"
   "stopped_QUIT#voxta demo.wav#act_stopped_signal QUIT#131#Stopped"
+  "shell_TERM#echo shown-before-dirvox; SHELL=/bin/bash dirvox demo.wav /D#act_shell_signal TERM#143#shown-before-dirvox"
+  "shell_HUP#echo shown-before-dirvox; SHELL=/bin/bash dirvox demo.wav /D#act_shell_signal HUP#129#shown-before-dirvox"
   "stdout_closed#voxta demo.voc /h >&-; echo \$? > code#act_none#74#cannot write standard output: Bad file descriptor"
   "stdin_at_end#voxta < /dev/null; echo \$? > code#act_none#0#Switches can be specified"
 )

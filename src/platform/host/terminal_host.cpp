@@ -92,7 +92,9 @@ void TerminalHost::LeaveTerminal(const TextScreen* keep) {
 }
 
 void TerminalHost::FollowSignals() {
-  if (!session_ || suspended_ || finished_ || left_for_output_) return;
+  // A program that is to end does not take the terminal (again) for its last moments.
+  if (!session_ || suspended_ || finished_ || left_for_output_ || (TerminationRequested() && !session_->Taken()))
+    return;
   const auto change = session_->FollowJobControl(std::chrono::steady_clock::now(), [this] {
     // Ctrl-Z: a picture in the terminal is taken away before the terminal goes back.
     if (GraphicsOnTerminal()) graphics_->SuspendForChild();
@@ -364,7 +366,11 @@ void TerminalHost::ResumeAfterChild(pc::Machine& machine) {
   BlankScreen(machine);
   if (!suspended_ || finished_) return;
   suspended_ = false;
-  if (!session_ || TerminationRequested()) return;  // the program ends: the terminal stays as the child left it
+  if (!session_) return;
+  if (TerminationRequested()) {
+    session_->LeaveChildScreen();  // the program ends: the terminal stays as the child left it
+    return;
+  }
   if (session_->Foreground()) ::tcflush(session_->Fd(), TCIFLUSH);  // what was typed for the child is not ours
   decoder_ = KeyDecoder();
   mouse_reports_.clear();

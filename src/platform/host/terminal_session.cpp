@@ -106,6 +106,7 @@ TerminalSession::TerminalSession(int fd, const TerminalOptions& options) : optio
 
 TerminalSession::~TerminalSession() {
   GiveBack();
+  LeaveChildScreen();
   if (saved_stderr_fd_ >= 0) ::close(saved_stderr_fd_);
   if (stderr_capture_fd_ >= 0) ::close(stderr_capture_fd_);
   ::close(fd_);
@@ -136,6 +137,7 @@ void TerminalSession::SetRawMode() {
 bool TerminalSession::Take(bool enter_screen) {
   if (!Foreground()) return false;
   Arm(restore_bytes_);  // from here on any end of the process puts the terminal back
+  child_on_alternate_screen_ = false;
   if (stderr_capture_fd_ >= 0) ::dup2(stderr_capture_fd_, STDERR_FILENO);
   SetRawMode();
   std::string bytes;
@@ -158,6 +160,13 @@ void TerminalSession::GiveBackOnAlternateScreen() {
   Arm(std::string(kRestoreModes) + std::string(kClearScreen));
   RestoreTerminal();
   taken_ = false;
+  child_on_alternate_screen_ = true;
+}
+
+void TerminalSession::LeaveChildScreen() {
+  if (!child_on_alternate_screen_ || taken_) return;
+  child_on_alternate_screen_ = false;
+  if (Foreground()) WriteAll(fd_, kLeaveAlternateScreen);
 }
 
 void TerminalSession::Write(std::string_view bytes) const {

@@ -72,6 +72,9 @@ class TerminalSession {
   // The terminal's own modes back, but still on the alternate screen, cleared: for a child that
   // must not write on the normal screen.
   void GiveBackOnAlternateScreen();
+  // After such a child, when the terminal is not to be taken again (the program ends): off the
+  // alternate screen, so the normal screen shows what it showed before the program.
+  void LeaveChildScreen();
   void Write(std::string_view bytes) const;  // while taken
   void SetMouseReporting(bool on);
   // Written before the usual restore bytes on every end (a graphics presenter's clean-up).
@@ -112,6 +115,7 @@ class TerminalSession {
   std::string restore_bytes_;         // the extra bytes, then the modes, then off the screen
   std::string extra_restore_bytes_;
   bool taken_ = false;
+  bool child_on_alternate_screen_ = false;
   bool mouse_ = false;
   std::chrono::steady_clock::time_point last_check_{};
 };
