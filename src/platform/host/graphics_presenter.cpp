@@ -55,4 +55,12 @@ Placement FitWholeScale(int width, int height, int surface_width, int surface_he
   return place;
 }
 
+SharpScale SharpScaleFor(int width, int height, const Placement& place) {
+  if (width <= 0 || height <= 0 || place.width <= 0 || place.height <= 0) return {};
+  const auto factor = [](int to, int from) { return std::max(1, (to + from - 1) / from); };
+  SharpScale scale{factor(place.width, width), factor(place.height, height), false};
+  scale.smooth = width * scale.x != place.width || height * scale.y != place.height;
+  return scale;
+}
+
 }  // namespace host

@@ -64,6 +64,19 @@ void DisplaySize(const pc::FrameView& frame, int& width, int& height);
 // than the picture gets it shrunk to fit with its aspect kept.
 Placement FitWholeScale(int width, int height, int surface_width, int surface_height);
 
+// How a window scales a picture of `width` x `height` pixels into `place` without rows or
+// columns of uneven size ("sharp bilinear"): first by whole factors, each at least the place's
+// size over the picture's (every pixel becomes a block of the same size), then smoothly down to
+// the place, which only blends the blocks' edges. Where the place is a whole multiple of the
+// picture, the whole factors reach it and nothing is smoothed (a VGA's 640x480 shown twice).
+struct SharpScale {
+  int x = 1;
+  int y = 1;
+  bool smooth = false;  // a second, smooth step from the whole multiple to the place
+  bool operator==(const SharpScale&) const = default;
+};
+SharpScale SharpScaleFor(int width, int height, const Placement& place);
+
 // Paces frames: Due() once `interval` has passed since the last frame.
 class FramePacer {
  public:

@@ -50,6 +50,27 @@ TEST(PresenterLayout, WindowScalesByWholeFactorsCentredAndShrinksWhenSmall) {
   EXPECT_EQ(host::FitWholeScale(640, 480, 0, 0), Placement{});
 }
 
+// A mode whose pixels are not square at 4:3 is scaled by whole factors up to at least the
+// window's size, then smoothly down to it: every row the same height before the last step,
+// which only blends block edges. A whole multiple needs no smoothing.
+TEST(PresenterLayout, WindowScalesUnevenModesByWholeFactorsThenSmoothly) {
+  struct Case {
+    int width, height;
+    Placement place;
+    host::SharpScale expected;
+  };
+  for (const Case& c : {Case{640, 480, {0, 0, 1280, 960}, {2, 2, false}},    // VGA twice
+                        Case{640, 350, {0, 0, 640, 480}, {1, 2, true}},      // EGA: 700 rows to 480
+                        Case{640, 350, {0, 0, 1280, 960}, {2, 3, true}},     // 1050 rows to 960
+                        Case{640, 200, {0, 0, 640, 480}, {1, 3, true}},      // CGA: 600 to 480
+                        Case{720, 348, {0, 0, 720, 540}, {1, 2, true}},      // Hercules: 696 to 540
+                        Case{640, 480, {0, 0, 320, 240}, {1, 1, true}},      // shrunk: smoothly
+                        Case{640, 350, {}, {1, 1, false}}}) {
+    EXPECT_EQ(host::SharpScaleFor(c.width, c.height, c.place), c.expected)
+        << c.width << "x" << c.height << " in " << c.place.width << "x" << c.place.height;
+  }
+}
+
 TEST(PresenterLayout, TerminalCellsKeepTheAspectAndShowTheWholeScreenAt80x24) {
   presenter_test::FakeAdapter vga(640, 480), ega(640, 350);
   // Symbols fill the terminal: 24 rows of cells twice as high as wide hold 64 columns of 4:3.

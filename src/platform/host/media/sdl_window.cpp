@@ -300,7 +300,9 @@ bool InvisibleDriver(const char* driver) {
 struct SdlWindow::Sdl {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
-  SDL_Texture* texture = nullptr;
+  SDL_Texture* texture = nullptr;  // the picture at its own size
+  SDL_Texture* prescaled = nullptr;  // the picture scaled by whole factors, for a smooth last step
+  int prescaled_width = 0, prescaled_height = 0;
   bool video_started = false;
 };
 
@@ -413,6 +415,10 @@ void SdlWindow::HandleEvents(pc::ScanCodeInput& keyboard) {
         keyboard.Type(codes);  // a held key's repeats are make codes again, as a PC's
         break;
       }
+      case SDL_RENDER_TARGETS_RESET:  // the scaled copy's pixels are gone
+        prescale_dirty_.All(height_);
+        repaint_ = true;
+        break;
       case SDL_QUIT:
         keyboard.Type(pc::ScanCodesForKeyStroke({pc::kScanEsc, false, false, false, false}));
         break;
@@ -445,9 +451,11 @@ void SdlWindow::Show(const pc::FrameView& frame) {
   if (sdl.texture) SDL_DestroyTexture(sdl.texture);
   sdl.texture =
       SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, frame.width, frame.height);
+  SDL_SetTextureScaleMode(sdl.texture, SDL_ScaleModeNearest);
   width_ = frame.width;
   height_ = frame.height;
   dirty_.All(height_);
+  prescale_dirty_.All(height_);
   // The window opens at the largest whole multiple of the picture that fits the desktop.
   int display_width = 0, display_height = 0;
   DisplaySize(frame, display_width, display_height);
@@ -484,6 +492,35 @@ void SdlWindow::Upload(const pc::FrameView& frame, int first, int last) {
     for (int x = 0; x < frame.width; ++x) out[x] = 0xFF000000u | frame.palette[in[x] & 0x0F];
   }
   SDL_UnlockTexture(sdl_->texture);
+  prescale_dirty_.Add(first, last);
+}
+
+SDL_Texture* SdlWindow::SharpTexture(const Placement& place) {
+  Sdl& sdl = *sdl_;
+  const SharpScale scale = SharpScaleFor(width_, height_, place);
+  if (!scale.smooth) return sdl.texture;  // a whole multiple: each pixel a block, nothing to blend
+  const int width = width_ * scale.x, height = height_ * scale.y;
+  if (!sdl.prescaled || width != sdl.prescaled_width || height != sdl.prescaled_height) {
+    if (sdl.prescaled) SDL_DestroyTexture(sdl.prescaled);
+    sdl.prescaled = SDL_CreateTexture(sdl.renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_TARGET, width, height);
+    sdl.prescaled_width = width;
+    sdl.prescaled_height = height;
+    if (!sdl.prescaled) return sdl.texture;  // no render targets here: the pixels as they are
+    SDL_SetTextureScaleMode(sdl.prescaled, SDL_ScaleModeLinear);
+    prescale_dirty_.All(height_);
+  }
+  if (prescale_dirty_.Any()) {
+    // Only the rows that changed are scaled again; the copy keeps the rest.
+    const int first = prescale_dirty_.First(), rows = prescale_dirty_.Last() - first + 1;
+    const SDL_Rect from{0, first, width_, rows};
+    const SDL_Rect to{0, first * scale.y, width, rows * scale.y};
+    SDL_SetTextureColorMod(sdl.texture, 255, 255, 255);
+    SDL_SetRenderTarget(sdl.renderer, sdl.prescaled);
+    SDL_RenderCopy(sdl.renderer, sdl.texture, &from, &to);
+    SDL_SetRenderTarget(sdl.renderer, nullptr);
+    prescale_dirty_.Clear();
+  }
+  return sdl.prescaled;
 }
 
 void SdlWindow::Present() {
@@ -499,13 +536,14 @@ void SdlWindow::Present() {
     DisplaySize(shape, display_width, display_height);
   }
   const Placement place = FitWholeScale(display_width, display_height, output_width, output_height);
+  SDL_Texture* const shown = sdl.texture ? SharpTexture(place) : nullptr;
   SDL_SetRenderDrawColor(sdl.renderer, 0, 0, 0, 255);
   SDL_RenderClear(sdl.renderer);
-  if (sdl.texture) {
+  if (shown) {
     const std::uint8_t level = dimmed_ ? kDimLevel : 255;
-    SDL_SetTextureColorMod(sdl.texture, level, level, level);
+    SDL_SetTextureColorMod(shown, level, level, level);
     const SDL_Rect target{place.x, place.y, place.width, place.height};
-    SDL_RenderCopy(sdl.renderer, sdl.texture, nullptr, &target);
+    SDL_RenderCopy(sdl.renderer, shown, nullptr, &target);
   }
   SDL_RenderPresent(sdl.renderer);
   ++frames_presented_;
@@ -566,6 +604,7 @@ void SdlWindow::Finish() {
   finished_ = true;
   if (!sdl_) return;
   try {
+    if (sdl_->prescaled) SDL_DestroyTexture(sdl_->prescaled);
     if (sdl_->texture) SDL_DestroyTexture(sdl_->texture);
     if (sdl_->renderer) SDL_DestroyRenderer(sdl_->renderer);
     if (sdl_->window) SDL_DestroyWindow(sdl_->window);

@@ -1,7 +1,8 @@
 #pragma once
-// The graphics screen in a window of its own (SDL2). The picture is scaled by a whole factor
-// with the mode's aspect kept, centred in a resizable window titled with the program and the
-// file. Keys pressed in the window reach the emulated keyboard as the terminal's do; closing
+// The graphics screen in a window of its own (SDL2). The picture is shown with the mode's
+// aspect at a whole multiple of its 4:3 size, centred in a resizable window titled with the
+// program and the file: a mode whose pixels are not square there (640x350, 640x200, 720x348)
+// is scaled by whole factors and then smoothly to that size, so no row is higher than another. Keys pressed in the window reach the emulated keyboard as the terminal's do; closing
 // the window presses Esc. While the adapter shows text (a DOS shell runs in the terminal) the
 // window keeps the last frame dimmed and says so in its title.
 //
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "platform/host/graphics_presenter.h"
+
+struct SDL_Texture;
 
 namespace host {
 
@@ -43,6 +46,8 @@ class SdlWindow : public GraphicsPresenter {
   void HandleEvents(pc::ScanCodeInput& keyboard);
   void Show(const pc::FrameView& frame);
   void Upload(const pc::FrameView& frame, int first, int last);
+  // The texture to draw into `place`: the picture's own, or its whole-factor scaled copy.
+  SDL_Texture* SharpTexture(const Placement& place);
   void Present();
   void GiveUp(const char* why);
 
@@ -55,6 +60,7 @@ class SdlWindow : public GraphicsPresenter {
   int width_ = 0, height_ = 0;
   double aspect_ = 4.0 / 3.0;
   ChangedRange dirty_;
+  ChangedRange prescale_dirty_;  // rows of the picture not yet scaled into the copy
   FramePacer pacer_{std::chrono::microseconds(1000000 / 60)};
   std::vector<bool> held_;    // window keys down now, released when the window loses the focus
   bool pc_num_lock_ = false;  // the PC's Num Lock as the keys sent from the window left it
