@@ -39,9 +39,9 @@ struct Screen {
       std::string& line = lines[static_cast<std::size_t>(row)];
       for (int column = 0; column < columns; ++column) {
         const host::TextCell& cell = text.Cells()[static_cast<std::size_t>(row * columns + column)];
-        line += cell.text ? static_cast<char>(cell.code) : ' ';
+        line += cell.text ? static_cast<char>(cell.code) : '.';
       }
-      line.erase(line.find_last_not_of(' ') + 1);
+      line.erase(line.find_last_not_of('.') + 1);
     }
     return lines;
   }
@@ -56,19 +56,19 @@ TEST(TerminalText, TextShowsWhereItsPixelsStillShowIt) {
     std::string row_0;
   };
   const Case cases[] = {
-      {"drawn", [](Screen&) {}, "   MemAvail: 1234"},
+      {"drawn", [](Screen&) {}, "...MemAvail: 1234"},
       {"erased in the background colour", [](Screen& s) { s.Text(30, 5, 0, "MemAvail: 1234"); }, ""},
       // Over its first five glyphs: the rest still reads, from where it starts.
-      {"drawn over by another text", [](Screen& s) { s.Text(34, 5, kYellow, "xxxx"); }, "       ail: 1234"},
+      {"drawn over by another text", [](Screen& s) { s.Text(34, 5, kYellow, "xxxx"); }, ".......ail: 1234"},
       {"under a bar", [](Screen& s) {
          s.kernel().SetFillPattern({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 1);
          s.kernel().Bar(0, 0, 300, 15);
        }, ""},
       // A dot of the trace's colour beside a glyph's ink: that character alone drops out.
-      {"crossed by a dot", [](Screen& s) { s.kernel().PutPixel(30 + 8 * 11 + 6, 8, kYellow); }, "   MemAvail: 1 34"},
+      {"crossed by a dot", [](Screen& s) { s.kernel().PutPixel(30 + 8 * 11 + 6, 8, kYellow); }, "...MemAvail: 1 34"},
       // The same text in another colour is not this run.
       {"drawn again in another colour", [](Screen& s) { s.Text(30, 5, kGreen, "MemAvail: 1234"); },
-       "   MemAvail: 1234"},
+       "...MemAvail: 1234"},
   };
   for (const Case& c : cases) {
     Screen screen;
@@ -96,15 +96,15 @@ TEST(TerminalText, LinesGoToTheirRowOrOneBelowAndFitTheWidth) {
   screen.Text(10, 320, kYellow, "ESC      HOME     PgUp     PgDn      ENTER    <-   ->    DownArrow      D");
   screen.Text(10, 330, kYellow, "Exit  Tape:Home   Back   Foreward  Stop/Play   Speed     Def.Speed   DosShell");
   const std::vector<std::string> rows = screen.Layout(64, 24);
-  EXPECT_EQ(rows[0], "   MemAvail: 16777216 ,FileLen: 55196");
-  EXPECT_EQ(rows[1], "   FileName: C:\\DEMO.VOC");
-  EXPECT_EQ(rows[2], "   Position: 14634 ,     Ratio: 27 %,       Speed: 10989 Hz");  // the row below
-  EXPECT_EQ(rows[16], " ESC    HOME   PgUp    PgDn    ENTER  <-  ->   DownArrow   D");
-  EXPECT_EQ(rows[17], " Exit Tape:Home Back Foreward Stop/Play Speed Def.Speed DosShell");  // pushed back
+  EXPECT_EQ(rows[0], "...MemAvail: 16777216 ,FileLen: 55196");
+  EXPECT_EQ(rows[1], "...FileName: C:\\DEMO.VOC");
+  EXPECT_EQ(rows[2], "...Position: 14634 ,     Ratio: 27 %,       Speed: 10989 Hz");  // the row below
+  EXPECT_EQ(rows[16], ".ESC    HOME   PgUp    PgDn    ENTER  <-  ->   DownArrow   D");
+  EXPECT_EQ(rows[17], ".Exit Tape:Home Back Foreward Stop/Play Speed Def.Speed DosShell");  // pushed back
   // Narrower cells than glyphs: the words keep their distance in characters.
   const std::vector<std::string> wide = screen.Layout(133, 50);
-  EXPECT_EQ(wide[4], "      Position:    14634 ,        Ratio: 27 %,           Speed:  10989  Hz");
-  EXPECT_EQ(wide[34], "  Exit  Tape:Home   Back   Foreward  Stop/Play   Speed     Def.Speed   DosShell");
+  EXPECT_EQ(wide[4], "......Position:    14634 ,        Ratio: 27 %,           Speed:  10989  Hz");
+  EXPECT_EQ(wide[34], "..Exit  Tape:Home   Back   Foreward  Stop/Play   Speed     Def.Speed   DosShell");
   // Wider than the picture even one blank apart: abridged from the right.
   const std::vector<std::string> narrow = screen.Layout(40, 15);
   EXPECT_EQ(narrow[10], "ESC HOME PgUp PgDn ENTER <- -> DownArrow");
@@ -129,7 +129,7 @@ TEST(TerminalText, ThePictureForTheSymbolsLeavesOutTheLaidOutTextOnly) {
   const auto yellow_in = [&](int top, int bottom) {
     return std::count(pixels.begin() + 640 * top, pixels.begin() + 640 * bottom, kYellow);
   };
-  EXPECT_EQ(yellow_in(0, 5), 0);   // "CD" left out
+  EXPECT_EQ(yellow_in(0, 5), 0);   // "CD".left out
   EXPECT_GT(yellow_in(5, 13), 10);  // "AB" stays
 }
 

@@ -131,6 +131,11 @@ void TerminalText::PlaceLine(std::span<Word> words, int centre_row_px, int frame
     const auto line = taken_.begin() + static_cast<std::ptrdiff_t>(row) * columns_;
     if (std::any_of(line + left, line + right + 1, [](std::uint8_t taken) { return taken != 0; })) continue;
     std::fill(line + left, line + right + 1, 1);
+    // Between its words the line shows its background, so that it reads as a line of text
+    // also where it went to a row of the picture (a dot of the scope beside a digit).
+    const Shown& first = shown_[static_cast<std::size_t>(words.front().first)];
+    for (int column = left; column <= right; ++column)
+      cells_[static_cast<std::size_t>(row * columns_ + column)] = TextCell{true, ' ', first.colour, first.background};
     for (const Word& word : words) {
       for (int k = 0; k < word.placed; ++k) {
         const Shown& shown = shown_[static_cast<std::size_t>(word.first + k)];
@@ -140,8 +145,8 @@ void TerminalText::PlaceLine(std::span<Word> words, int centre_row_px, int frame
     }
     // The whole line leaves the picture, what was abridged of it too.
     for (const Word& word : words) {
-      const Shown* first = &shown_[static_cast<std::size_t>(word.first)];
-      erased_.insert(erased_.end(), first, first + word.count);
+      const auto at = shown_.begin() + word.first;
+      erased_.insert(erased_.end(), at, at + word.count);
     }
     return;
   }

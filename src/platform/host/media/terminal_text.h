@@ -12,7 +12,8 @@
 // its words keep their distance in pixels where cells are wider than glyphs, their distance in
 // characters where cells are narrower. A word that would touch the one before moves right, and
 // a line that would pass the picture's right edge is pushed back left, its words one blank
-// apart; only what is still wider than the picture is abridged from the right.
+// apart; only what is still wider than the picture is abridged from the right. From its first
+// character to its last the line is text: blanks in its background between the words.
 #include <cstdint>
 #include <span>
 #include <vector>
