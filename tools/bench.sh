@@ -28,3 +28,9 @@ elif [ -t 1 ]; then
 else
   echo "skipped: no display (DISPLAY) and no terminal"
 fi
+heading terminal_graphics_bench: voxtag\'s screen as symbols in tmux, beside mpv --vo=tct
+if command -v tmux >/dev/null; then
+  "$(dirname "${BASH_SOURCE[0]}")/terminal_graphics_bench.sh" "$build" 80x24 1
+else
+  echo "skipped: tmux is not installed"
+fi
