@@ -1,4 +1,5 @@
-// Saves the tmux pane this runs in as a 4000-byte screen dump for the screen= machine setting:
+// Saves the tmux pane this runs in as a 4000-byte screen dump for the screen= machine setting (the
+// middle 80x25 cells of a larger pane, where dirvox shows its screen):
 //   build/tools/save_pane FILE
 // Run it where the screen to keep is showing (for example from a file manager's command line,
 // or with `tmux run-shell -t PANE 'build/tools/save_pane FILE'`).
@@ -10,7 +11,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s FILE   (inside tmux: the pane as 80x25 cells)\n", argv[0]);
+    std::fprintf(stderr, "usage: %s FILE   (inside tmux: the pane as 80x25 cells, its middle when larger)\n", argv[0]);
     return 2;
   }
   const std::optional<host::PaneScreen> pane = host::CaptureTmuxPane();

@@ -271,7 +271,8 @@ class PaneTextParser {
   // CSI parameters, intermediates, final from `j`: only SGR (m) means anything in a capture.
   std::size_t ControlSequence(std::string_view text, std::size_t j) {
     const auto in = [&](unsigned char low, unsigned char high) {
-      return j < text.size() && static_cast<unsigned char>(text[j]) >= low && static_cast<unsigned char>(text[j]) <= high;
+      return j < text.size() && static_cast<unsigned char>(text[j]) >= low &&
+             static_cast<unsigned char>(text[j]) <= high;
     };
     std::vector<int> params;
     int value = 0;
@@ -348,10 +349,6 @@ std::vector<std::uint8_t> GridToCells(const PaneGrid& grid, int left, int top) {
     }
   }
   return cells;
-}
-
-std::vector<std::uint8_t> PaneTextToCells(std::string_view text) {
-  return GridToCells(PaneTextToGrid(text, kColumns, kRows), 0, 0);
 }
 
 }  // namespace host

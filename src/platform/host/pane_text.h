@@ -42,7 +42,4 @@ PaneGrid PaneTextToGrid(std::string_view text, int columns, int rows);
 // from (`left`, `top`); what lies outside the grid is blank in attribute 07h.
 std::vector<std::uint8_t> GridToCells(const PaneGrid& grid, int left, int top);
 
-// The text's first 80 columns of its first 25 rows as PC cells.
-std::vector<std::uint8_t> PaneTextToCells(std::string_view text);
-
 }  // namespace host

@@ -33,8 +33,8 @@ std::optional<PaneScreen> PaneOutputToScreen(std::string_view output) {
   int column = 0, row = 0, width = 0, height = 0;
   char rest = 0;
   const std::string line(output.substr(0, line_end));
-  if (std::sscanf(line.c_str(), "%d %d %d %d%c", &column, &row, &width, &height, &rest) != 4 || column < 0 ||
-      row < 0 || width <= 0 || height <= 0 || width > kLargestPane || height > kLargestPane)
+  if (std::sscanf(line.c_str(), "%d %d %d %d%c", &column, &row, &width, &height, &rest) != 4 || column < 0 || row < 0 ||
+      width <= 0 || height <= 0 || width > kLargestPane || height > kLargestPane)
     return std::nullopt;
   PaneScreen screen;
   screen.pane = PaneTextToGrid(output.substr(line_end + 1), width, height);
@@ -65,7 +65,8 @@ std::optional<PaneScreen> CaptureTmuxPane() {
     args.push_back(pane);
   };
   target();
-  args.insert(args.end(), {"#{cursor_x} #{cursor_y} #{pane_width} #{pane_height}", ";", "capture-pane", "-p", "-e", "-N"});
+  args.insert(args.end(),
+              {"#{cursor_x} #{cursor_y} #{pane_width} #{pane_height}", ";", "capture-pane", "-p", "-e", "-N"});
   target();
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());

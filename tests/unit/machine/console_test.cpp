@@ -136,8 +136,8 @@ TEST(ConsoleGraphicsTest, LinesWrittenUnderGraphicsComeBackOnTheTextScreen) {
   const auto mono_row = [&](int row, int count) {
     std::string text;
     for (int c = 0; c < count; ++c)
-      text.push_back(static_cast<char>(
-          pc.machine.memory().Read8(pc::FarAddress{pc::kMonoTextSegment, static_cast<std::uint16_t>((row * 80 + c) * 2)})));
+      text.push_back(static_cast<char>(pc.machine.memory().Read8(
+          pc::FarAddress{pc::kMonoTextSegment, static_cast<std::uint16_t>((row * 80 + c) * 2)})));
     return text;
   };
   console.WriteLine("before graphics");
@@ -173,7 +173,8 @@ TEST_F(ConsoleTest, StandardHandlesTakeTheTextInsteadOfTheScreen) {
 TEST_F(ConsoleTest, ReadKeyGivesExtendedKeysAsZeroThenScanCode) {
   pc::Bios& bios = pc_.machine.bios();
   EXPECT_FALSE(console().KeyPressed());
-  for (const std::uint16_t key : std::initializer_list<std::uint16_t>{0x1E61, 0x4B00, 0x011B, 0x3B00}) bios.PushKey(key);
+  for (const std::uint16_t key : std::initializer_list<std::uint16_t>{0x1E61, 0x4B00, 0x011B, 0x3B00})
+    bios.PushKey(key);
   std::vector<int> read;
   while (console().KeyPressed()) read.push_back(static_cast<std::uint8_t>(console().ReadKey()));
   EXPECT_EQ(read, (std::vector<int>{'a', 0, 0x4B, 27, 0, 0x3B}));

@@ -59,12 +59,12 @@ TEST(PresenterLayout, WindowScalesUnevenModesByWholeFactorsThenSmoothly) {
     Placement place;
     host::SharpScale expected;
   };
-  for (const Case& c : {Case{640, 480, {0, 0, 1280, 960}, {2, 2, false}},    // VGA twice
-                        Case{640, 350, {0, 0, 640, 480}, {1, 2, true}},      // EGA: 700 rows to 480
-                        Case{640, 350, {0, 0, 1280, 960}, {2, 3, true}},     // 1050 rows to 960
-                        Case{640, 200, {0, 0, 640, 480}, {1, 3, true}},      // CGA: 600 to 480
-                        Case{720, 348, {0, 0, 720, 540}, {1, 2, true}},      // Hercules: 696 to 540
-                        Case{640, 480, {0, 0, 320, 240}, {1, 1, true}},      // shrunk: smoothly
+  for (const Case& c : {Case{640, 480, {0, 0, 1280, 960}, {2, 2, false}},  // VGA twice
+                        Case{640, 350, {0, 0, 640, 480}, {1, 2, true}},    // EGA: 700 rows to 480
+                        Case{640, 350, {0, 0, 1280, 960}, {2, 3, true}},   // 1050 rows to 960
+                        Case{640, 200, {0, 0, 640, 480}, {1, 3, true}},    // CGA: 600 to 480
+                        Case{720, 348, {0, 0, 720, 540}, {1, 2, true}},    // Hercules: 696 to 540
+                        Case{640, 480, {0, 0, 320, 240}, {1, 1, true}},    // shrunk: smoothly
                         Case{640, 350, {}, {1, 1, false}}}) {
     EXPECT_EQ(host::SharpScaleFor(c.width, c.height, c.place), c.expected)
         << c.width << "x" << c.height << " in " << c.place.width << "x" << c.place.height;

@@ -16,6 +16,11 @@ struct Cell {
   bool operator==(const Cell&) const = default;
 };
 
+// The text's first 80 columns of its first 25 rows as PC cells.
+std::vector<std::uint8_t> PaneTextToCells(std::string_view text) {
+  return host::GridToCells(host::PaneTextToGrid(text, 80, 25), 0, 0);
+}
+
 Cell At(const std::vector<std::uint8_t>& cells, int column, int row) {
   const std::size_t at = static_cast<std::size_t>(row * 80 + column) * 2;
   return Cell{cells[at], cells[at + 1]};
@@ -48,14 +53,14 @@ TEST(PaneTextToCells, CharactersAndColours) {
       {"beyond the text: a blank", "a", 5, 3, {' ', 0x07}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(At(host::PaneTextToCells(c.text), c.column, c.row), c.cell) << c.name;
+    EXPECT_EQ(At(PaneTextToCells(c.text), c.column, c.row), c.cell) << c.name;
   }
 }
 
 TEST(PaneTextToCells, WhatDoesNotFitIsCut) {
   std::string text;
   for (int row = 0; row < 30; ++row) text += std::string(100, static_cast<char>('A' + row % 26)) + "\n";
-  const std::vector<std::uint8_t> cells = host::PaneTextToCells(text);
+  const std::vector<std::uint8_t> cells = PaneTextToCells(text);
   ASSERT_EQ(cells.size(), 4000u);
   EXPECT_EQ(At(cells, 79, 24), (Cell{'Y', 0x07}));
   EXPECT_EQ(At(cells, 79, 0), (Cell{'A', 0x07}));  // no wrap into the next row
@@ -63,8 +68,11 @@ TEST(PaneTextToCells, WhatDoesNotFitIsCut) {
 }
 
 TEST(PaneTextToGrid, EachCellAsTheTerminalDrewIt) {
-  const host::PaneGrid grid =
-      host::PaneTextToGrid("a\x1b[1;34;47mb\x1b[0m\xE2\x82\xAC\x1b[38;5;208mc\x1b[39;49m\xE4\xB8\xAD" "e\xCC\x81", 8, 2);
+  const host::PaneGrid grid = host::PaneTextToGrid(
+      "a\x1b[1;34;47mb\x1b[0m\xE2\x82\xAC\x1b[38;5;208mc\x1b[39;49m\xE4\xB8\xAD"
+      "e\xCC\x81",
+      8,
+      2);
   ASSERT_EQ(grid.cells.size(), 16u);
   EXPECT_EQ(grid.At(0, 0).sgr, "\x1b[0m");  // the terminal's own colours, not grey on black
   EXPECT_FALSE(grid.At(0, 0).DefaultBlank());

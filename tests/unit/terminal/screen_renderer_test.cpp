@@ -302,7 +302,7 @@ TEST(ScreenRenderer, CellsLeftAsTheTerminalShowedThemKeepItsColours) {
   expect_cell(40, 12, U' ', 39, 49);
   expect_cell(0, 1, U'p', 34, 47);
   expect_cell(6, 1, U'\u20AC', 39, 49);  // the euro sign, which code page 437 has not
-  expect_cell(0, 5, U'H', 37, 40);      // the program's own
+  expect_cell(0, 5, U'H', 37, 40);       // the program's own
   expect_cell(2, 5, U' ', 39, 49);
 
   Write(screen, 0, 5, "  ", 0x07);  // the program puts back what was there (a window closes)
@@ -320,7 +320,8 @@ TEST(ScreenRenderer, CellsLeftAsTheTerminalShowedThemKeepItsColours) {
 // around it stays (drawn again at each repaint); the cursor stands where the screen has it.
 TEST(ScreenRenderer, CentredInALargerTerminalOverWhatItShowed) {
   std::string text = "top left" + std::string(100, ' ') + "right end\n";
-  for (int row = 1; row < 40; ++row) text += (row == 20 ? "left" + std::string(106, ' ') + "right" : "") + std::string("\n");
+  for (int row = 1; row < 40; ++row)
+    text += (row == 20 ? "left" + std::string(106, ' ') + "right" : "") + std::string("\n");
   const host::PaneGrid pane = host::PaneTextToGrid(text, 120, 40);
   TextScreen screen;
   const std::vector<std::uint8_t> cells = host::GridToCells(pane, 20, 7);

@@ -300,7 +300,7 @@ bool InvisibleDriver(const char* driver) {
 struct SdlWindow::Sdl {
   SDL_Window* window = nullptr;
   SDL_Renderer* renderer = nullptr;
-  SDL_Texture* texture = nullptr;  // the picture at its own size
+  SDL_Texture* texture = nullptr;    // the picture at its own size
   SDL_Texture* prescaled = nullptr;  // the picture scaled by whole factors, for a smooth last step
   int prescaled_width = 0, prescaled_height = 0;
   bool video_started = false;

@@ -2,8 +2,9 @@
 // The graphics screen in a window of its own (SDL2). The picture is shown with the mode's
 // aspect at a whole multiple of its 4:3 size, centred in a resizable window titled with the
 // program and the file: a mode whose pixels are not square there (640x350, 640x200, 720x348)
-// is scaled by whole factors and then smoothly to that size, so no row is higher than another. Keys pressed in the window reach the emulated keyboard as the terminal's do; closing
-// the window presses Esc. While the adapter shows text (a DOS shell runs in the terminal) the
+// is scaled by whole factors and then smoothly to that size, so no row is higher than another.
+// Keys pressed in the window reach the emulated keyboard as the terminal's do; closing the
+// window presses Esc. While the adapter shows text (a DOS shell runs in the terminal) the
 // window keeps the last frame dimmed and says so in its title.
 //
 // A display that goes away while the window is open (the X server ends) does not end the
