@@ -7,7 +7,6 @@
 namespace pc {
 
 namespace {
-constexpr std::uint32_t kSafePointsPerClockRead = 16;
 constexpr std::uint32_t kKeyWaitMs = 4;  // one turn of a console wait for a key
 }  // namespace
 
@@ -15,6 +14,7 @@ void HostConsole::WaitForInput(Machine&, std::chrono::milliseconds timeout) { st
 
 Machine::Machine(const MachineSettings& settings, const Host& host, const DosSetup& setup)
     : settings_(settings),
+      clock_(settings.clock, settings.idle_turns_per_second),
       host_(host),
       memory_(kHeapOrigin + settings.memory_bytes),
       pic_(bus_),
@@ -54,14 +54,12 @@ Machine::Machine(const MachineSettings& settings, const Host& host, const DosSet
                          for (int turn = 0; turn < kPixelWriteTurns; ++turn) Idle();
                        }),
       mouse_(memory_, cpu_, bios_, [this](bool on) { host_console().SetMouseReporting(on); }) {
-  cpu_.SetNowSource(&now_);
+  cpu_.SetNowSource(clock_.NowSource());
   if (FastClock()) {
     // The foreground alone runs the machine then: the time driver is the foreground itself.
     bus_.Lock().SetOneThread();
     cpu_.SetOneThread();
   }
-  idle_step_clocks_ = kPitClockHz / settings_.idle_turns_per_second;
-  idle_step_remainder_ = kPitClockHz % settings_.idle_turns_per_second;
   // A mouse driver is there when something can move the mouse: the screen, or mouse events
   // among the scheduled keys.
   const bool scheduled_mouse =
@@ -93,14 +91,14 @@ void Machine::DeliverRequests() {
       irq = pit_.NextIrq0();
       if (irq > time) {
         pit_.Advance(time);
-        StoreNow(time);
+        clock_.MoveForwardTo(time);
         return irq;
       }
       pit_.Advance(irq);
       pit_.TakeIrq0();
       pic_.Request(0);
     }
-    StoreNow(irq);
+    clock_.MoveForwardTo(irq);
     Deliver();
   }
 }
@@ -121,31 +119,27 @@ void Machine::AdvanceTo(std::uint64_t time) {
 }
 
 [[gnu::always_inline]] inline void Machine::AdvanceFast(std::uint64_t time) {
-  if (time < fast_quiet_until_ && host_.audio == fast_quiet_audio_) {
+  if (clock_.QuietBefore(time) && clock_.QuietFor(host_.audio)) {
     // On the fast clock the foreground alone moves time and reaches the devices. A move that
     // stays before the next IRQ 0 and the audio output's next window changes nothing but the
     // time. The speaker's edges on the way are stamped at their own times when the PIT is next
     // advanced: at a port access, an IRQ 0, or before a window is rendered.
-    now_.store(time, std::memory_order_release);
+    clock_.StepTo(time);
     return;
   }
   const std::uint64_t next_irq = DeliverIrq0sTo(time);
   Deliver();
   // The host's services are the foreground's: the audio thread never looks at them. Most moves
   // come before the audio output's next window: it is asked again only at its own time.
-  if (host_.audio != fast_quiet_audio_ || Now() >= fast_audio_due_) {
-    fast_audio_due_ = host_.audio ? host_.audio->ForegroundMovedTime(Now()) : kNever;
-    fast_quiet_audio_ = host_.audio;  // another audio output attached later is asked at once
-  }
   const std::uint64_t next_key = KeysScheduled() ? settings_.keys[next_scheduled_key_].time_clocks : kNever;
-  fast_quiet_until_ = std::min({next_irq, fast_audio_due_, next_key});
+  clock_.RenewQuietWindow(next_irq, next_key, host_.audio);
 }
 
 std::uint8_t Machine::InFully(std::uint16_t port) { return bus_.In(port, AccessTime()); }
 
 void Machine::OutFully(std::uint16_t port, std::uint8_t value) {
   bus_.Out(port, value, AccessTime());
-  if (port == kPitChannel0 || port == kPitCommand) fast_quiet_until_ = 0;  // IRQ 0 may come sooner now
+  if (port == kPitChannel0 || port == kPitCommand) clock_.EndQuietWindow();  // IRQ 0 may come sooner now
   if (port == kPitChannel0 && StartingUpAhead()) EndStartUpAhead();
   // An unmask or an end of interrupt lets a latched request through right after the write.
   if (pic_.Requests() != 0 && cpu_.OnForeground() && !cpu_.HandlerClock()) cpu_.DeliverPending();
@@ -154,16 +148,15 @@ void Machine::OutFully(std::uint16_t port, std::uint8_t value) {
 std::uint64_t Machine::ForegroundAccessTime() {
   if (!cpu_.OnForeground()) return Now();
   SafePoint();
-  foreground_clock_ = std::max(foreground_clock_ + kBusCycleClocks, Now());
-  return foreground_clock_;
+  return clock_.StampForegroundAccess(kBusCycleClocks);
 }
 
 void Machine::RunStartUpAhead() {
-  if (!FastClock()) starting_up_ahead_.store(true, std::memory_order_release);
+  clock_.BeginStartUpAhead();
 }
 
 void Machine::EndStartUpAhead() {
-  if (!cpu_.OnForeground() || !starting_up_ahead_.exchange(false, std::memory_order_acq_rel)) return;
+  if (!cpu_.OnForeground() || !clock_.EndStartUpAhead()) return;
   if (host_.audio) host_.audio->StartUpAheadEnded();
 }
 
@@ -229,16 +222,7 @@ void Machine::SafePoint(std::uint64_t fast_clock_step) {
   } else if (StartingUpAhead()) {
     AdvanceTo(Now() + fast_clock_step);
   }
-  // Reading the clock costs more than the rest of a safe point: look at it every few turns.
-  const std::uint32_t per_clock_read = FastClock() ? kFastSafePointsPerClockRead : kSafePointsPerClockRead;
-  if (++safe_points_since_clock_ >= per_clock_read) {
-    safe_points_since_clock_ = 0;
-    const auto real_now = std::chrono::steady_clock::now();
-    if (real_now - last_poll_ >= std::chrono::milliseconds(1)) {
-      last_poll_ = real_now;
-      host_console().Poll(*this);
-    }
-  }
+  if (clock_.HostPollDue()) host_console().Poll(*this);
   if (KeysScheduled() && settings_.keys[next_scheduled_key_].time_clocks <= Now() && ListeningForKeys())
     TypeScheduledKeys();
   keyboard_.Service();
@@ -249,28 +233,17 @@ void Machine::PacedIdle() {
   if (StartingUpAhead()) EndStartUpAhead();
   SafePoint();
   // The pacing sleeps in chunks of the host's choice, asked for once a chunk; a key ends one early.
-  if (idle_chunk_turns_ == 0) StartPaceChunk();
-  if (++idle_turns_ < idle_chunk_turns_) return;
-  idle_turns_ = 0;
+  if (!clock_.PaceChunkStarted()) clock_.StartPaceChunk(host_console().PaceChunk());
+  if (!clock_.PaceTurnEndsChunk()) return;
   const auto real_now = std::chrono::steady_clock::now();
-  pace_deadline_ += idle_chunk_;
-  if (pace_deadline_ < real_now - std::chrono::milliseconds(100) ||
-      pace_deadline_ > real_now + std::chrono::seconds(1)) {
-    pace_deadline_ = real_now;  // far behind (or a first turn): keep pace from here, do not race
-  }
+  const auto deadline = clock_.NextPaceDeadline(real_now);
   // The wait ends early when a key comes, so the chunks can be long without a late key; once
   // no input can come any more, it is a plain sleep.
-  if (pace_deadline_ > real_now) {
-    host_console().WaitForInput(*this, std::chrono::ceil<std::chrono::milliseconds>(pace_deadline_ - real_now));
-    if (host_console().InputEnded()) std::this_thread::sleep_until(pace_deadline_);
+  if (deadline > real_now) {
+    host_console().WaitForInput(*this, std::chrono::ceil<std::chrono::milliseconds>(deadline - real_now));
+    if (host_console().InputEnded()) std::this_thread::sleep_until(deadline);
   }
-  StartPaceChunk();  // after the wait, which may have brought a key
-}
-
-void Machine::StartPaceChunk() {
-  idle_chunk_ = host_console().PaceChunk();
-  idle_chunk_turns_ = std::max<std::uint32_t>(
-      1, static_cast<std::uint32_t>(settings_.idle_turns_per_second * idle_chunk_.count() / 1000));
+  clock_.StartPaceChunk(host_console().PaceChunk());  // after the wait, which may have brought a key
 }
 
 void Machine::Beep(std::uint16_t hz, std::uint32_t ms) {

@@ -18,6 +18,7 @@
 #include "platform/machine/graphics/graphics_kernel.h"
 #include "platform/machine/host.h"
 #include "platform/machine/keyboard.h"
+#include "platform/machine/machine_clock.h"
 #include "platform/machine/machine_settings.h"
 #include "platform/machine/memory.h"
 #include "platform/machine/mouse_driver.h"
@@ -33,9 +34,6 @@ namespace pc {
 inline constexpr int kOutputFailedExitCode = 74;
 
 inline constexpr std::uint64_t kBusCycleClocks = 1;  // one ISA port access, about a microsecond
-// The host is polled about once a millisecond; the clock that tells is read every so many safe
-// points, which on the fast clock come hundreds of times as often for the same real time.
-inline constexpr std::uint32_t kFastSafePointsPerClockRead = 1024;
 // A single-pixel write of the graphics kernel costs this many turns of the foreground's pace
 // (idle=): at the default 40000 turns a second that is 20000 pixels a second, a 386-class
 // machine drawing through the kernel's pixel routine.
@@ -91,9 +89,9 @@ class Machine final : public Io {
     OutFully(port, value);
   }
 
-  // Emulated time in PIT clocks.
-  std::uint64_t Now() const { return now_.load(std::memory_order_acquire); }
-  bool FastClock() const { return settings_.clock == ClockMode::kFast; }
+  // Emulated time in PIT clocks (the clock's threading rules: machine_clock.h).
+  std::uint64_t Now() const { return clock_.Now(); }
+  bool FastClock() const { return clock_.Fast(); }
   // The foreground moves time itself: on the fast clock, or while starting up ahead.
   bool ForegroundMovesTime() const { return FastClock() || StartingUpAhead(); }
   // The time driver (the audio sink's thread; the foreground on the fast clock) moves time
@@ -116,7 +114,7 @@ class Machine final : public Io {
   // process, or EndStartUpAhead() from anywhere else. Call it before the time driver starts.
   void RunStartUpAhead();
   void EndStartUpAhead();
-  bool StartingUpAhead() const { return starting_up_ahead_.load(std::memory_order_acquire); }
+  bool StartingUpAhead() const { return clock_.StartingUpAhead(); }
   // When it ends, the host's audio output hears it (HostAudio::StartUpAheadEnded), once, on the
   // foreground: the time driver takes over.
 
@@ -145,7 +143,7 @@ class Machine final : public Io {
       PacedIdle();
       return;
     }
-    FastSafePoint(NextIdleStep());
+    FastSafePoint(clock_.NextIdleStep());
   }
   // Up to `turns` (at least 1) turns of Idle, exactly as that many calls would make them,
   // ending after the first that does more than move the time: the one that reaches an IRQ 0,
@@ -158,22 +156,9 @@ class Machine final : public Io {
       Idle();
       return 1;
     }
-    // The quiet turns run on locals, stored once at the end: the foreground is the only thread,
-    // so nobody sees the time between them, and the loop is not held up by its own stores.
-    std::uint64_t time = Now();
-    std::uint64_t carry = idle_carry_;
-    std::uint32_t safe_points = safe_points_since_clock_;
-    for (std::uint32_t done = 1;; ++done) {
-      const std::uint64_t step = NextIdleStep(carry);
-      const bool quiet = time + step < fast_quiet_until_ && ++safe_points < kFastSafePointsPerClockRead;
-      if (quiet) time += step;
-      if (quiet && done < turns) continue;
-      idle_carry_ = carry;
-      safe_points_since_clock_ = safe_points;
-      now_.store(time, std::memory_order_release);
-      if (!quiet) SafePoint(step);
-      return done;
-    }
+    const MachineClock::QuietTurns made = clock_.MoveQuietTurns(turns);
+    if (made.loud) SafePoint(made.loud_step);
+    return made.done;
   }
   // The millisecond busy-wait delay.
   void Delay(std::uint32_t ms);
@@ -187,42 +172,29 @@ class Machine final : public Io {
   void FastSafePoint(std::uint64_t step) {
     const std::uint64_t time = Now() + step;
     if (FastTurnOnlyMovesTime(time)) {
-      now_.store(time, std::memory_order_release);
+      clock_.StepTo(time);
       return;
     }
     SafePoint(step);
   }
   void PacedIdle();  // Idle on the real clock
   // On the fast clock, on the foreground: a safe point that moves time to `time` would do
-  // nothing else (no IRQ 0, audio window or key falls before it, no interrupt
-  // waits, no end or fault is asked for, the host poll is not due). Counts the safe point.
-  // fast_quiet_until_ holds the times: the next IRQ 0, audio window and scheduled key.
+  // nothing else (it stays in the clock's quiet window, no interrupt waits, no end or fault is
+  // asked for, the host poll is not due). Counts the safe point.
   bool FastTurnOnlyMovesTime(std::uint64_t time) {
-    return time < fast_quiet_until_ && FastTurnQuietBesidesTime() &&
-           ++safe_points_since_clock_ < kFastSafePointsPerClockRead;
+    return clock_.QuietBefore(time) && FastTurnQuietBesidesTime() && clock_.CountQuietSafePoint();
   }
   // The conditions of FastTurnOnlyMovesTime besides the time and the poll's count.
   bool FastTurnQuietBesidesTime() {
-    return host_.audio == fast_quiet_audio_ && !cpu_.ForegroundHandlerClock() && pic_.Requests() == 0 &&
+    return clock_.QuietFor(host_.audio) && !cpu_.ForegroundHandlerClock() && pic_.Requests() == 0 &&
            keyboard_.Idle() && !fault_waiting_.load(std::memory_order_relaxed) &&
            (end_request_.load(std::memory_order_relaxed) == 0 || end_requested_);
-  }
-  // The fast clock's pacing step of the next turn: kPitClockHz / turns a second, the remainder
-  // carried (a turn's safe point moves time by it, not by a clock on top). Most turns carry,
-  // irregularly: arithmetic instead of a branch to mispredict.
-  std::uint64_t NextIdleStep() { return NextIdleStep(idle_carry_); }
-  std::uint64_t NextIdleStep(std::uint64_t& idle_carry) const {
-    idle_carry += idle_step_remainder_;
-    const bool carried = idle_carry >= settings_.idle_turns_per_second;
-    idle_carry -= carried ? settings_.idle_turns_per_second : 0;
-    return idle_step_clocks_ + (carried ? 1 : 0);
   }
   std::uint8_t InFully(std::uint16_t port);
   void OutFully(std::uint16_t port, std::uint8_t value);
   // The clock of a handler with interrupts off, when the foreground is the only thread.
   std::uint64_t* OneThreadHandlerClock() { return FastClock() ? cpu_.ForegroundHandlerClock() : nullptr; }
   void WaitForInput();    // the console's wait for a key
-  void StartPaceChunk();  // Idle's next chunk: its length from the host, its turns
   bool KeysScheduled() const { return next_scheduled_key_ < settings_.keys.size(); }
   // A scheduled key is typed when its time has come and the program listens for keys: it has
   // put a handler of its own on INT 09h, or waited for a key (the console's wait, a turn of
@@ -242,15 +214,6 @@ class Machine final : public Io {
   }
   std::uint64_t ForegroundAccessTime();  // AccessTime outside a handler with interrupts off
   void RethrowDriverFault();             // an exception from a handler on the time driver, on the foreground
-  void StoreNow(std::uint64_t time) {
-    std::uint64_t current = now_.load(std::memory_order_relaxed);
-    if (FastClock()) {
-      if (current < time) now_.store(time, std::memory_order_release);  // nobody else writes it
-      return;
-    }
-    while (current < time && !now_.compare_exchange_weak(current, time, std::memory_order_acq_rel)) {
-    }
-  }
   // What the PIC lets through; a handler's exception on the time driver is kept.
   void Deliver() {
     if (pic_.Requests() == 0) return;
@@ -267,12 +230,11 @@ class Machine final : public Io {
   void TypeScheduledKeys();
   void ScheduledMouseEvent(const ScheduledMouse& event);
 
-  // Which thread touches what. The foreground is the program's thread (safe points, Idle,
-  // port access outside a tick); the time driver is the audio sink's thread on the real clock,
-  // the foreground itself on the fast clock and while the start-up runs ahead. On the fast
-  // clock the foreground is the only thread, so the bus lock and the interrupt flag's lock are
-  // left out (BusLock::SetOneThread, Cpu::SetOneThread).
+  // Which thread touches what (the threads: machine_clock.h). On the fast clock the foreground
+  // is the only thread, so the bus lock and the interrupt flag's lock are left out
+  // (BusLock::SetOneThread, Cpu::SetOneThread).
   MachineSettings settings_;     // read-only after construction
+  MachineClock clock_;
   Host host_;                    // foreground alone (the time driver never looks at it)
   HostConsole default_console_;  // no screen, no keys: for a host without a console
   Memory memory_;
@@ -289,29 +251,9 @@ class Machine final : public Io {
   GraphicsKernel graphics_kernel_;
   MouseDriver mouse_;
 
-  std::atomic<std::uint64_t> now_{0};   // written by the time driver, read by both threads
-  std::uint64_t foreground_clock_ = 0;  // foreground alone: its own time, bus cycles ahead of now_
   // The key schedule (keys=): foreground alone, at safe points; the next key not yet typed.
   std::size_t next_scheduled_key_ = 0;
   bool listening_for_keys_ = false;  // once set, stays: see ListeningForKeys
-  // The host poll's pacing: foreground alone, at safe points.
-  std::chrono::steady_clock::time_point last_poll_{};
-  std::uint32_t safe_points_since_clock_ = 0;
-  // Idle()'s pacing: foreground alone. On the fast clock the carry of the pacing step; on the
-  // real clock the turns of the current chunk and the wall-clock deadline of its end.
-  std::uint64_t idle_carry_ = 0;
-  std::uint64_t idle_step_clocks_ = 0;     // read-only after construction: the fast clock's
-  std::uint64_t idle_step_remainder_ = 0;  //   pacing step, kPitClockHz / idle= and the rest
-  std::uint32_t idle_turns_ = 0;
-  std::uint32_t idle_chunk_turns_ = 0;  // turns of the current chunk (0: none started)
-  std::chrono::milliseconds idle_chunk_{0};
-  std::chrono::steady_clock::time_point pace_deadline_{};
-  std::atomic<bool> starting_up_ahead_{false};
-  // Fast clock, foreground alone: moves of time before this need no more than the new time (no
-  // IRQ 0 and no audio window falls before it). 0 when a write to the PIT may have changed it.
-  std::uint64_t fast_quiet_until_ = 0;
-  const HostAudio* fast_quiet_audio_ = nullptr;  // the audio output fast_quiet_until_ asked
-  std::uint64_t fast_audio_due_ = 0;             // what it answered: no call is needed before
   std::mutex fault_mutex_;
   std::exception_ptr driver_fault_;         // an exception that escaped a handler on the time driver
   std::atomic<int> end_request_{0};         // RequestEnd's code, taken by a safe point; any thread
