@@ -235,8 +235,9 @@ TEST(GraphicsKernel, TextDrawnIsRecordedBesideThePixels) {
   kernel.OutText("  Cutting!!!");  // behind it, at the moved position
   kernel.SetColor(10);
   kernel.OutTextXY(100, 35, "    1234");
-  EXPECT_EQ(runs(), (std::vector<pc::TextRun>{{30, 5, 14, "MemAvail: "}, {110, 5, 14, "  Cutting!!!"},
-                                              {100, 35, 10, "    1234"}}));
+  EXPECT_EQ(
+      runs(),
+      (std::vector<pc::TextRun>{{30, 5, 14, "MemAvail: "}, {110, 5, 14, "  Cutting!!!"}, {100, 35, 10, "    1234"}}));
   // A value erased and drawn again in its box: the newest run of that box stays, last.
   kernel.SetColor(4);
   kernel.OutTextXY(100, 35, "    1234");

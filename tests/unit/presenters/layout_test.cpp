@@ -107,20 +107,20 @@ TEST(PresenterLayout, TerminalPictureStaysSmallWhateverSizeTheTerminalReports) {
     bool image;
   };
   const Case cases[] = {
-      {{2, 3, 32767, 21845}, true},         // 65535x65535 pixels in a 2x3 window
-      {{1, 1, 65535, 65535}, true},         // a 1x1 window of 65535x65535 pixels
-      {{10000, 10000, 6, 6}, true},         // cells of 6x6 pixels, 60000 pixels square
-      {{65535, 65535, 0, 0}, false},        // symbols: the most cells a terminal can say
+      {{2, 3, 32767, 21845}, true},   // 65535x65535 pixels in a 2x3 window
+      {{1, 1, 65535, 65535}, true},   // a 1x1 window of 65535x65535 pixels
+      {{10000, 10000, 6, 6}, true},   // cells of 6x6 pixels, 60000 pixels square
+      {{65535, 65535, 0, 0}, false},  // symbols: the most cells a terminal can say
       {{10000, 10000, 0, 0}, false},
       {{2, 3, 32767, 21845}, false},
   };
   for (const Case& c : cases) {
     for (const auto* adapter : {&vga, &herc}) {
       const host::TerminalLayout layout = host::LayOutInTerminal(adapter->Frame(), c.size, c.image);
-      const std::int64_t raster_width = static_cast<std::int64_t>(layout.cells.width) *
-                                        (c.image ? layout.cell_width_px : 8);
-      const std::int64_t raster_height = static_cast<std::int64_t>(layout.cells.height) *
-                                         (c.image ? layout.cell_height_px : 8);
+      const std::int64_t raster_width =
+          static_cast<std::int64_t>(layout.cells.width) * (c.image ? layout.cell_width_px : 8);
+      const std::int64_t raster_height =
+          static_cast<std::int64_t>(layout.cells.height) * (c.image ? layout.cell_height_px : 8);
       EXPECT_LE(raster_width * raster_height * 4, kLimitBytes)
           << c.size.columns << "x" << c.size.rows << " cells of " << c.size.cell_width_px << "x"
           << c.size.cell_height_px << (c.image ? " as an image" : " as symbols");

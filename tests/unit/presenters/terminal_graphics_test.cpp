@@ -101,7 +101,8 @@ pc::MachineSettings FastMachine() {
 
 struct Rig {
   Rig(int columns, int rows, int width_px, int height_px) : pty(columns, rows, width_px, height_px) {}
-  std::unique_ptr<TerminalGraphics> Start(const std::string& answer, TerminalGraphicsMode mode = TerminalGraphicsMode::kAuto) {
+  std::unique_ptr<TerminalGraphics> Start(const std::string& answer,
+                                          TerminalGraphicsMode mode = TerminalGraphicsMode::kAuto) {
     TerminalGraphics::Options options;
     options.mode = mode;
     options.environment = {"TERM=xterm-256color"};
@@ -426,7 +427,8 @@ TEST(TerminalGraphics, SymbolsShowTheScreensTextAsCharactersAndKeepLoneDots) {
   for (int row = 0; row < 24; ++row) {
     if (row == 0 || row == 15 || row == 16) continue;  // the text's rows, and the one beside the hints
     for (int column = 0; column < 80; ++column)
-      differing += with_text[static_cast<std::size_t>(row * 80 + column)] != without[static_cast<std::size_t>(row * 80 + column)];
+      differing += with_text[static_cast<std::size_t>(row * 80 + column)] !=
+                   without[static_cast<std::size_t>(row * 80 + column)];
   }
   EXPECT_EQ(differing, 0);
   // Each dot of the trace shows, in its colour.

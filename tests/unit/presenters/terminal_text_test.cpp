@@ -60,14 +60,17 @@ TEST(TerminalText, TextShowsWhereItsPixelsStillShowIt) {
       {"erased in the background colour", [](Screen& s) { s.Text(30, 5, 0, "MemAvail: 1234"); }, ""},
       // Over its first five glyphs: the rest still reads, from where it starts.
       {"drawn over by another text", [](Screen& s) { s.Text(34, 5, kYellow, "xxxx"); }, ".......ail: 1234"},
-      {"under a bar", [](Screen& s) {
+      {"under a bar",
+       [](Screen& s) {
          s.kernel().SetFillPattern({0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, 1);
          s.kernel().Bar(0, 0, 300, 15);
-       }, ""},
+       },
+       ""},
       // A dot of the trace's colour beside a glyph's ink: that character alone drops out.
       {"crossed by a dot", [](Screen& s) { s.kernel().PutPixel(30 + 8 * 11 + 6, 8, kYellow); }, "...MemAvail: 1 34"},
       // The same text in another colour is not this run.
-      {"drawn again in another colour", [](Screen& s) { s.Text(30, 5, kGreen, "MemAvail: 1234"); },
+      {"drawn again in another colour",
+       [](Screen& s) { s.Text(30, 5, kGreen, "MemAvail: 1234"); },
        "...MemAvail: 1234"},
   };
   for (const Case& c : cases) {
@@ -129,7 +132,7 @@ TEST(TerminalText, ThePictureForTheSymbolsLeavesOutTheLaidOutTextOnly) {
   const auto yellow_in = [&](int top, int bottom) {
     return std::count(pixels.begin() + 640 * top, pixels.begin() + 640 * bottom, kYellow);
   };
-  EXPECT_EQ(yellow_in(0, 5), 0);   // "CD".left out
+  EXPECT_EQ(yellow_in(0, 5), 0);    // "CD".left out
   EXPECT_GT(yellow_in(5, 13), 10);  // "AB" stays
 }
 

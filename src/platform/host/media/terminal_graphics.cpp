@@ -279,9 +279,8 @@ TerminalLayout LayOutInTerminal(const pc::FrameView& frame, const TerminalCellSi
   }
   const double raster_per_px_x = image ? 1.0 : static_cast<double>(kSymbolCellPx) / layout.cell_width_px;
   const double raster_per_px_y = image ? 1.0 : static_cast<double>(kSymbolCellPx) / layout.cell_height_px;
-  scale = std::min({scale,
-                    kMaxRasterWidthPx / (raster_per_px_x * width),
-                    kMaxRasterHeightPx / (raster_per_px_y * height)});
+  scale =
+      std::min({scale, kMaxRasterWidthPx / (raster_per_px_x * width), kMaxRasterHeightPx / (raster_per_px_y * height)});
   if (image) {
     layout.cells.width = std::clamp(static_cast<int>(width * scale) / layout.cell_width_px, 1, columns);
     layout.cells.height = std::clamp(static_cast<int>(height * scale) / layout.cell_height_px, 1, rows);
@@ -580,8 +579,10 @@ void TerminalGraphics::RemakeRaster(const Palette& palette, int changed_top, int
           const Block block{block_x0_[x], block_x1_[x], block_y0_[y], block_y1_[y]};
           const std::uint32_t rgb = Image() ? MeanColour(palette, block) : RarestColour(palette, block);
           std::uint8_t* pixel = out + x * 4;
-          const std::uint8_t made[4] = {
-              static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb), 0xFF};
+          const std::uint8_t made[4] = {static_cast<std::uint8_t>(rgb >> 16),
+                                        static_cast<std::uint8_t>(rgb >> 8),
+                                        static_cast<std::uint8_t>(rgb),
+                                        0xFF};
           if (std::equal(made, made + 4, pixel)) continue;
           std::copy(made, made + 4, pixel);
           MarkCell(static_cast<int>(x) / raster_cell_width_, static_cast<int>(cell_row));
@@ -627,16 +628,66 @@ constexpr std::uint64_t Rows(int first, int last, std::uint8_t bits) {
   return mask;
 }
 constexpr BlockSymbol kBlockSymbols[] = {
-    {U'\u2598', Rows(0, 3, 0x0F)}, {U'\u259D', Rows(0, 3, 0xF0)}, {U'\u2596', Rows(4, 7, 0x0F)},
-    {U'\u2597', Rows(4, 7, 0xF0)}, {U'\u2580', Rows(0, 3, 0xFF)}, {U'\u2584', Rows(4, 7, 0xFF)},
-    {U'\u258C', Rows(0, 7, 0x0F)}, {U'\u2590', Rows(0, 7, 0xF0)}, {U'\u2581', Rows(7, 7, 0xFF)},
-    {U'\u2582', Rows(6, 7, 0xFF)}, {U'\u2594', Rows(0, 0, 0xFF)}, {U'\u258F', Rows(0, 7, 0x01)},
-    {U'\u2595', Rows(0, 7, 0x80)}, {U'\u259A', Rows(0, 3, 0x0F) | Rows(4, 7, 0xF0)},
+    {U'\u2598', Rows(0, 3, 0x0F)},
+    {U'\u259D', Rows(0, 3, 0xF0)},
+    {U'\u2596', Rows(4, 7, 0x0F)},
+    {U'\u2597', Rows(4, 7, 0xF0)},
+    {U'\u2580', Rows(0, 3, 0xFF)},
+    {U'\u2584', Rows(4, 7, 0xFF)},
+    {U'\u258C', Rows(0, 7, 0x0F)},
+    {U'\u2590', Rows(0, 7, 0xF0)},
+    {U'\u2581', Rows(7, 7, 0xFF)},
+    {U'\u2582', Rows(6, 7, 0xFF)},
+    {U'\u2594', Rows(0, 0, 0xFF)},
+    {U'\u258F', Rows(0, 7, 0x01)},
+    {U'\u2595', Rows(0, 7, 0x80)},
+    {U'\u259A', Rows(0, 3, 0x0F) | Rows(4, 7, 0xF0)},
     {U'\u259E', Rows(0, 3, 0xF0) | Rows(4, 7, 0x0F)},
 };
 constexpr BlockSymbol kAsciiSymbols[] = {{U'\'', Rows(0, 3, 0xFF)}, {U'.', Rows(4, 7, 0xFF)}};
 // A colour covering at most this many of a cell's 64 pixels is one the fit may have dropped.
 constexpr int kMinorPixels = 16;
+
+// A cell's commonest colour and the next one, with the pixels of the next (a bit a pixel, as
+// BlockSymbol's masks); none for a cell of one colour, or of more than four (libchafa's fit
+// of a busy cell stands).
+struct TwoColours {
+  std::uint32_t major = 0, minor = 0;
+  int minor_count = 0;
+  std::uint64_t minor_mask = 0;
+};
+std::optional<TwoColours> CommonestColours(const std::uint8_t* pixels, std::size_t stride) {
+  std::array<std::pair<std::uint32_t, int>, 4> colours{};
+  std::size_t distinct = 0;
+  std::array<std::uint32_t, kSymbolCellPx * kSymbolCellPx> rgb_at{};
+  for (int row = 0; row < kSymbolCellPx; ++row) {
+    for (int column = 0; column < kSymbolCellPx; ++column) {
+      const std::uint8_t* p = pixels + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(column) * 4;
+      const std::uint32_t rgb = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
+      rgb_at[static_cast<std::size_t>(row * kSymbolCellPx + column)] = rgb;
+      std::size_t i = 0;
+      while (i < distinct && colours[i].first != rgb) ++i;
+      if (i == distinct) {
+        if (distinct == colours.size()) return std::nullopt;
+        colours[distinct++] = {rgb, 0};
+      }
+      ++colours[i].second;
+    }
+  }
+  if (distinct < 2) return std::nullopt;
+  std::size_t most = 0, next = 1;
+  if (colours[next].second > colours[most].second) std::swap(most, next);
+  for (std::size_t i = 2; i < distinct; ++i) {
+    if (colours[i].second > colours[most].second)
+      next = most, most = i;
+    else if (colours[i].second > colours[next].second)
+      next = i;
+  }
+  TwoColours two{colours[most].first, colours[next].first, colours[next].second, 0};
+  for (std::size_t i = 0; i < rgb_at.size(); ++i)
+    if (rgb_at[i] == two.minor) two.minor_mask |= std::uint64_t{1} << i;
+  return two;
+}
 
 }  // namespace
 
@@ -661,71 +712,48 @@ std::int32_t TerminalGraphics::TerminalColour(std::uint32_t rgb) {
 }
 
 void TerminalGraphics::KeepMinorColour(const std::uint8_t* pixels, std::size_t stride, Cell& cell) {
-  // The cell's two commonest colours, and where the second one is.
-  std::array<std::pair<std::uint32_t, int>, 4> colours{};
-  std::size_t distinct = 0;
-  std::array<std::uint32_t, kSymbolCellPx * kSymbolCellPx> rgb_at{};
-  for (int row = 0; row < kSymbolCellPx; ++row) {
-    for (int column = 0; column < kSymbolCellPx; ++column) {
-      const std::uint8_t* p = pixels + static_cast<std::size_t>(row) * stride + static_cast<std::size_t>(column) * 4;
-      const std::uint32_t rgb = std::uint32_t{p[0]} << 16 | std::uint32_t{p[1]} << 8 | p[2];
-      rgb_at[static_cast<std::size_t>(row * kSymbolCellPx + column)] = rgb;
-      std::size_t i = 0;
-      while (i < distinct && colours[i].first != rgb) ++i;
-      if (i == distinct) {
-        if (distinct == colours.size()) return;  // a busy cell: libchafa's fit stands
-        colours[distinct++] = {rgb, 0};
-      }
-      ++colours[i].second;
-    }
-  }
-  if (distinct < 2) return;
-  std::size_t most = 0, next = 1;
-  if (colours[next].second > colours[most].second) std::swap(most, next);
-  for (std::size_t i = 2; i < distinct; ++i) {
-    if (colours[i].second > colours[most].second)
-      next = most, most = i;
-    else if (colours[i].second > colours[next].second)
-      next = i;
-  }
-  const std::uint32_t major = colours[most].first, minor = colours[next].first;
-  if (colours[next].second > kMinorPixels) return;
-  const std::int32_t major_colour = TerminalColour(major), minor_colour = TerminalColour(minor);
-  if (major_colour == minor_colour) return;
+  const std::optional<TwoColours> colours = CommonestColours(pixels, stride);
+  if (!colours || colours->minor_count > kMinorPixels) return;
+  const std::int32_t major = TerminalColour(colours->major), minor = TerminalColour(colours->minor);
+  if (major == minor) return;
   const auto visible = [&](std::int32_t colour) {
     return (cell.symbol != ' ' && cell.fg == colour) || (cell.symbol != U'\u2588' && cell.bg == colour);
   };
   // libchafa kept the cell's main colour and dropped the other: a dot of the trace, the end of
   // a thin line. The block symbol that best covers where it is shows it.
-  if (!visible(major_colour) || visible(minor_colour)) return;
-  std::uint64_t minor_mask = 0;
-  for (std::size_t i = 0; i < rgb_at.size(); ++i)
-    if (rgb_at[i] == minor) minor_mask |= std::uint64_t{1} << i;
-  const std::span<const BlockSymbol> symbols = options_.utf8 ? std::span<const BlockSymbol>(kBlockSymbols)
-                                                             : std::span<const BlockSymbol>(kAsciiSymbols);
+  if (!visible(major) || visible(minor)) return;
+  const std::span<const BlockSymbol> symbols =
+      options_.utf8 ? std::span<const BlockSymbol>(kBlockSymbols) : std::span<const BlockSymbol>(kAsciiSymbols);
+  const auto misses = [&](const BlockSymbol& symbol) { return std::popcount(symbol.mask ^ colours->minor_mask); };
   const BlockSymbol* best = &symbols.front();
   for (const BlockSymbol& candidate : symbols)
-    if (std::popcount(candidate.mask ^ minor_mask) < std::popcount(best->mask ^ minor_mask)) best = &candidate;
-  cell = Cell{static_cast<std::uint32_t>(best->symbol), minor_colour, major_colour};
+    if (misses(candidate) < misses(*best)) best = &candidate;
+  cell = Cell{static_cast<std::uint32_t>(best->symbol), minor, major};
 }
 
-void TerminalGraphics::FitCells(int y, const ChangedRange& columns, std::vector<Cell>& fitted, std::vector<std::uint8_t>& changed) {
-  const std::size_t width = static_cast<std::size_t>(layout_.cells.width);
+const std::uint8_t* TerminalGraphics::CellPixels(int row, int column) const {
+  const std::size_t raster_row = static_cast<std::size_t>(raster_width_) * 4;
+  return rgba_.data() + static_cast<std::size_t>(row * kSymbolCellPx) * raster_row +
+         static_cast<std::size_t>(column * kSymbolCellPx) * 4;
+}
+
+const std::string& TerminalGraphics::CellKey(int row, int column) {
   const std::size_t raster_row = static_cast<std::size_t>(raster_width_) * 4;
   const std::size_t cell_row = static_cast<std::size_t>(kSymbolCellPx) * 4;
-  const std::uint8_t* row_pixels = rgba_.data() + static_cast<std::size_t>(y * kSymbolCellPx) * raster_row;
-  const auto pixels_of = [&](int x) { return row_pixels + static_cast<std::size_t>(x) * cell_row; };
-  std::string key;
-  const auto key_of = [&](int x) -> const std::string& {
-    key.clear();
-    for (int line = 0; line < kSymbolCellPx; ++line) {
-      const auto* at = reinterpret_cast<const char*>(pixels_of(x) + static_cast<std::size_t>(line) * raster_row);
-      key.append(at, cell_row);
-    }
-    return key;
-  };
-  // A cell whose pixels were fitted before takes that fit again; the others are fitted by
-  // libchafa, a run of neighbours at a time. A cell of text needs no fit.
+  key_.clear();
+  for (int line = 0; line < kSymbolCellPx; ++line)
+    key_.append(reinterpret_cast<const char*>(CellPixels(row, column) + static_cast<std::size_t>(line) * raster_row),
+                cell_row);
+  return key_;
+}
+
+void TerminalGraphics::FitCells(int y,
+                                const ChangedRange& columns,
+                                std::vector<Cell>& fitted,
+                                std::vector<std::uint8_t>& changed) {
+  // A cell of text needs no fit, and a cell whose pixels were fitted before takes that fit
+  // again (2); the others (1) are fitted by libchafa, a run of neighbours at a time.
+  const std::size_t width = static_cast<std::size_t>(layout_.cells.width);
   for (int x = columns.First(); x <= columns.Last(); ++x) {
     const std::size_t at = static_cast<std::size_t>(y) * width + static_cast<std::size_t>(x);
     std::uint8_t& flag = changed_cells_[at];
@@ -737,7 +765,7 @@ void TerminalGraphics::FitCells(int y, const ChangedRange& columns, std::vector<
       fitted[static_cast<std::size_t>(x)] = TextCellShown(text_cells_[at]);
       continue;
     }
-    const auto known = fits_.find(key_of(x));
+    const auto known = fits_.find(CellKey(y, x));
     if (known != fits_.end()) {
       fitted[static_cast<std::size_t>(x)] = known->second;
       changed[static_cast<std::size_t>(x)] = 2;
@@ -750,33 +778,41 @@ void TerminalGraphics::FitCells(int y, const ChangedRange& columns, std::vector<
     }
     int end = x;
     while (end <= columns.Last() && changed[static_cast<std::size_t>(end)] == 1) ++end;
-    ChafaCanvas* band = chafa_->Band(end - x, 1);
-    chafa_canvas_draw_all_pixels(band,
-                                 CHAFA_PIXEL_RGBA8_UNASSOCIATED,
-                                 pixels_of(x),
-                                 (end - x) * kSymbolCellPx,
-                                 kSymbolCellPx,
-                                 static_cast<gint>(raster_row));
-    if (fits_.size() > kMaxFits) fits_.clear();
-    for (int at = x; at < end; ++at) {
-      Cell& cell = fitted[static_cast<std::size_t>(at)];
-      cell.symbol = chafa_canvas_get_char_at(band, at - x, 0);
-      gint cell_fg = 0, cell_bg = 0;
-      chafa_canvas_get_raw_colors_at(band, at - x, 0, &cell_fg, &cell_bg);
-      cell.fg = cell_fg;
-      cell.bg = cell_bg;
-      KeepMinorColour(pixels_of(at), raster_row, cell);
-      if (cell.symbol == ' ') cell.fg = kAnyColour;  // a space shows its background only
-      fits_.emplace(key_of(at), cell);
-    }
+    FitRun(y, x, end, fitted);
     x = end;
   }
 }
 
+void TerminalGraphics::FitRun(int y, int first, int end, std::vector<Cell>& fitted) {
+  const std::size_t raster_row = static_cast<std::size_t>(raster_width_) * 4;
+  ChafaCanvas* band = chafa_->Band(end - first, 1);
+  chafa_canvas_draw_all_pixels(band,
+                               CHAFA_PIXEL_RGBA8_UNASSOCIATED,
+                               CellPixels(y, first),
+                               (end - first) * kSymbolCellPx,
+                               kSymbolCellPx,
+                               static_cast<gint>(raster_row));
+  if (fits_.size() > kMaxFits) fits_.clear();
+  for (int at = first; at < end; ++at) {
+    Cell& cell = fitted[static_cast<std::size_t>(at)];
+    cell.symbol = chafa_canvas_get_char_at(band, at - first, 0);
+    gint cell_fg = 0, cell_bg = 0;
+    chafa_canvas_get_raw_colors_at(band, at - first, 0, &cell_fg, &cell_bg);
+    cell.fg = cell_fg;
+    cell.bg = cell_bg;
+    KeepMinorColour(CellPixels(y, at), raster_row, cell);
+    if (cell.symbol == ' ') cell.fg = kAnyColour;  // a space shows its background only
+    fits_.emplace(CellKey(y, at), cell);
+  }
+}
+
 TerminalGraphics::Cell TerminalGraphics::TextCellShown(const TextCell& text) {
-  const std::uint32_t symbol = options_.utf8 ? static_cast<std::uint32_t>(Cp437ToUnicode(text.code))
-                                             : static_cast<std::uint32_t>(static_cast<unsigned char>(Cp437ToAscii(text.code)));
-  return Cell{symbol, TerminalColour(shown_palette_[text.colour & 0x0F]), TerminalColour(shown_palette_[text.background & 0x0F])};
+  const std::uint32_t symbol = options_.utf8
+                                   ? static_cast<std::uint32_t>(Cp437ToUnicode(text.code))
+                                   : static_cast<std::uint32_t>(static_cast<unsigned char>(Cp437ToAscii(text.code)));
+  return Cell{symbol,
+              TerminalColour(shown_palette_[text.colour & 0x0F]),
+              TerminalColour(shown_palette_[text.background & 0x0F])};
 }
 
 void TerminalGraphics::AppendCell(std::string& out, int row, int column, const Cell& cell, Pen& pen) const {

@@ -143,6 +143,9 @@ class TerminalGraphics : public GraphicsPresenter {
   // As symbols: lays out the frame's text and keeps the frame without it in without_text_.
   void UpdateText(const pc::FrameView& frame, const pc::TextRecord& record);
   void FitCells(int y, const ChangedRange& columns, std::vector<Cell>& fitted, std::vector<std::uint8_t>& changed);
+  void FitRun(int y, int first, int end, std::vector<Cell>& fitted);  // cells [first, end) of row y
+  const std::uint8_t* CellPixels(int row, int column) const;          // its raster pixels' first row
+  const std::string& CellKey(int row, int column);                    // its raster pixels, as a key of fits_
   // A colour of a few pixels that libchafa's fit of the cell dropped is shown by a block symbol.
   void KeepMinorColour(const std::uint8_t* pixels, std::size_t stride, Cell& cell);
   std::int32_t TerminalColour(std::uint32_t rgb);  // the terminal's colour for an RGB, as libchafa picks it
@@ -186,6 +189,7 @@ class TerminalGraphics : public GraphicsPresenter {
   std::vector<Cell> cells_;
   std::vector<std::uint8_t> changed_cells_;     // 1 for each cell whose raster pixels changed
   std::unordered_map<std::string, Cell> fits_;  // as symbols: a cell's pixels (RGBA) and libchafa's fit of them
+  std::string key_;                             // CellKey's
   std::vector<ChangedRange> changed_columns_;   // for each cell row, the cells whose raster pixels changed
   // As symbols, the text layer: the cells of text, and the frame without their glyphs, from
   // which the symbols are made.

@@ -28,9 +28,8 @@ void TerminalText::Update(const pc::FrameView& frame, const pc::TextRecord& reco
   if (!font_ || columns_ == 0 || rows_ == 0 || frame.width <= 0 || frame.height <= 0) return;
   FindShown(frame, record);
   // The shown characters in pixel lines, top to bottom, and each line's words left to right.
-  std::sort(shown_.begin(), shown_.end(), [](const Shown& a, const Shown& b) {
-    return a.y != b.y ? a.y < b.y : a.x < b.x;
-  });
+  std::sort(
+      shown_.begin(), shown_.end(), [](const Shown& a, const Shown& b) { return a.y != b.y ? a.y < b.y : a.x < b.x; });
   std::vector<Word> words;
   for (std::size_t first = 0; first < shown_.size();) {
     std::size_t end = first;
@@ -89,7 +88,8 @@ void TerminalText::FindShown(const pc::FrameView& frame, const pc::TextRecord& r
         }
       }
       if (!shows) continue;
-      const auto background = static_cast<std::uint8_t>(std::max_element(around.begin(), around.end()) - around.begin());
+      const auto background =
+          static_cast<std::uint8_t>(std::max_element(around.begin(), around.end()) - around.begin());
       shown_.push_back(Shown{x, text.y, code, text.colour, background, static_cast<int>(run), static_cast<int>(index)});
     }
   }
@@ -161,7 +161,8 @@ void TerminalText::EraseFrom(std::span<std::uint8_t> pixels, int width) const {
       const std::size_t at = static_cast<std::size_t>(shown.y + row) * stride + static_cast<std::size_t>(shown.x);
       if (at + kGlyphPx > pixels.size()) return;
       for (int column = 0; column < kGlyphPx; ++column)
-        if (glyph[static_cast<std::size_t>(row)] & (0x80 >> column)) pixels[at + static_cast<std::size_t>(column)] = shown.background;
+        if (glyph[static_cast<std::size_t>(row)] & (0x80 >> column))
+          pixels[at + static_cast<std::size_t>(column)] = shown.background;
     }
   }
 }

@@ -8,12 +8,13 @@
 // Laid out on the picture's cells: the characters of one pixel line (every run drawn at the
 // same y) go into the cell row that holds their glyphs' middle, or one of the two rows below
 // it when a line above took those cells (the status line under the file name at 80x24, the
-// second key hint line); a line with no room there stays in the picture as symbols. A character takes a cell. The line starts under its first glyph;
-// its words keep their distance in pixels where cells are wider than glyphs, their distance in
-// characters where cells are narrower. A word that would touch the one before moves right, and
-// a line that would pass the picture's right edge is pushed back left, its words one blank
-// apart; only what is still wider than the picture is abridged from the right. From its first
-// character to its last the line is text: blanks in its background between the words.
+// second key hint line); a line with no room there stays in the picture as symbols. A
+// character takes a cell. The line starts under its first glyph; its words keep their
+// distance in pixels where cells are wider than glyphs, their distance in characters where
+// cells are narrower. A word that would touch the one before moves right, and a line that
+// would pass the picture's right edge is pushed back left, its words one blank apart; only
+// what is still wider than the picture is abridged from the right. From its first character
+// to its last the line is text: blanks in its background between the words.
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -63,7 +64,7 @@ class TerminalText {
   int columns_ = 0, rows_ = 0;
   const pc::FontGlyphs* font_ = nullptr;
   std::vector<Shown> shown_;
-  std::vector<Shown> erased_;    // the characters of the lines laid out
+  std::vector<Shown> erased_;  // the characters of the lines laid out
   std::vector<TextCell> cells_;
   std::vector<std::uint8_t> taken_;  // 1 for each cell a line's span holds
 };
