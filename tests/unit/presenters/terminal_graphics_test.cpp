@@ -438,6 +438,31 @@ TEST(TerminalGraphics, SymbolsShowTheScreensTextAsCharactersAndKeepLoneDots) {
   }
 }
 
+TEST(TerminalGraphics, AHugeTerminalGetsThePictureAtTheCappedSize) {
+  // A terminal that says 65535x65535 pixels in 2x3 cells, and one of 10000x10000 cells: each
+  // frame goes out at once, no larger than the raster's cap, centred.
+  {
+    Rig rig(2, 3, 65535, 65535);
+    auto presenter = rig.Start("\x1b[?62;4;22c");
+    ASSERT_TRUE(presenter);
+    rig.adapter.Fill(0, 0, 639, 479, 4);
+    rig.PollUntilFrames(*presenter, 1);
+    const std::string seen = rig.pty.ReadUntil(HasSixelImage);
+    std::smatch size;
+    ASSERT_TRUE(std::regex_search(seen, size, std::regex("\"1;1;([0-9]+);([0-9]+)")));
+    EXPECT_LE(std::stoi(size[1]) * std::stoi(size[2]), 1920 * 1440);
+  }
+  Rig rig(10000, 10000, 0, 0);
+  auto presenter = rig.Start("", TerminalGraphicsMode::kSymbols);
+  ASSERT_TRUE(presenter);
+  rig.adapter.Fill(0, 0, 639, 479, 4);
+  rig.PollUntilFrames(*presenter, 1);
+  const std::uint64_t bytes = presenter->BytesWritten();
+  EXPECT_LT(bytes, 4u << 20);  // 240x90 cells of symbols, not 13333x10000
+  const std::string seen = rig.pty.ReadUntil([&](const std::string& s) { return s.size() >= bytes; });
+  EXPECT_NE(seen.find("\x1b[4956;4881H"), std::string::npos) << "the picture's first cell, centred";
+}
+
 TEST(TerminalGraphics, KittyTerminalGetsAKittyImageAndItIsDeletedAtTheEnd) {
   Rig rig(100, 31, 1000, 620);
   auto presenter = rig.Start("\x1b_Gi=31;OK\x1b\\\x1b[?62;22c");
