@@ -5,7 +5,7 @@
 int main(int argc, char** argv) {
   host::Launch launch(argc, argv);
   if (launch.Failed()) return launch.ExitCode();
-  vox::Program program(launch.machine(), vox::Build::kText);  // outlives the exit chain
+  vox::TextProgram program(launch.machine());  // outlives the exit chain
   const int code = launch.Run([&] { program.Main(); });
   // Ended by Ctrl-C or another termination signal: the process ends by it, as shells expect.
   if (const int signal = launch.EndingSignal()) host::EndBySignal(signal);

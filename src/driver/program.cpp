@@ -13,7 +13,6 @@ constexpr std::uint16_t kProtoCardPort = 0x300;
 
 Program::Program(pc::Machine& machine, Build build)
     : machine_(machine),
-      build_(build),
       screen_(machine),
       disk_(machine),
       recognition_(machine, disk_),
@@ -27,55 +26,47 @@ Program::Program(pc::Machine& machine, Build build)
       playback_(machine, transport_, pump_, blaster_),
       keyboard_(machine, transport_, playback_, blaster_, state_),
       loader_(machine, disk_, recognition_, transport_, playback_),
-      video_(machine),
-      windows_(machine, video_),
-      mouse_(machine),
-      front_(machine, windows_, mouse_, screen_, kCreditLine),
-      status_(machine, build, video_, screen_, transport_, settings_.Player().ShowInfo, state_),
-      graphic_(machine, disk_, params_, settings_.Player(), transport_, state_, keyboard_.PauseStep),
       shell_(machine, build, transport_, playback_, screen_, settings_.Player(), state_) {}
 
-void Program::InitialiseModules() {
-  // The run time and its console are up before any module; the screen utilities have no
-  // initialisation of their own here.
-  switch (build_) {
-    case Build::kText:
-      disk_.Init();
-      blaster_.Init();
-      recognition_.Init();
-      playback_.SoundEngineInit();
-      params_.InitParamList();
-      settings_.InitSettings();
-      keyboard_.KeyboardInit();
-      InstallStatusDisplayExit();
-      break;
-    case Build::kGraphic:
-      disk_.Init();
-      blaster_.Init();
-      recognition_.Init();
-      graphic_.RegisterLinkedDrivers();  // the kernel itself is part of the machine
-      playback_.SoundEngineInit();
-      params_.InitParamList();
-      settings_.InitSettings();
-      keyboard_.KeyboardInit();
-      graphic_.GraphicScreenInit();
-      break;
-    case Build::kFileManager:
-      windows_.WindowInit();
-      front_.SetScreenCells();
-      mouse_.MouseInit();
-      screens_.SetWaitProcedure([this] { mouse_.WaitKeyOrClick(); });  // PauseForKey takes a click too
-      disk_.Init();
-      params_.InitParamList();
-      recognition_.Init();
-      settings_.InitSettings();
-      front_.FrontInit([this](std::string_view name) { params_.SetSettingsFileName(name); });
-      blaster_.Init();
-      playback_.SoundEngineInit();
-      keyboard_.KeyboardInit();
-      InstallStatusDisplayExit();
-      break;
-  }
+// The run time and its console are up before any module; the screen utilities have no
+// initialisation of their own here.
+void TextProgram::InitialiseModules() {
+  disk_.Init();
+  blaster_.Init();
+  recognition_.Init();
+  playback_.SoundEngineInit();
+  params_.InitParamList();
+  settings_.InitSettings();
+  keyboard_.KeyboardInit();
+  InstallStatusDisplayExit();
+}
+
+void GraphicProgram::InitialiseModules() {
+  disk_.Init();
+  blaster_.Init();
+  recognition_.Init();
+  graphic_.RegisterLinkedDrivers();  // the kernel itself is part of the machine
+  playback_.SoundEngineInit();
+  params_.InitParamList();
+  settings_.InitSettings();
+  keyboard_.KeyboardInit();
+  graphic_.GraphicScreenInit();
+}
+
+void FileManagerProgram::InitialiseModules() {
+  windows_.WindowInit();
+  front_.SetScreenCells();
+  mouse_.MouseInit();
+  screens_.SetWaitProcedure([this] { mouse_.WaitKeyOrClick(); });  // PauseForKey takes a click too
+  disk_.Init();
+  params_.InitParamList();
+  recognition_.Init();
+  settings_.InitSettings();
+  front_.FrontInit([this](std::string_view name) { params_.SetSettingsFileName(name); });
+  blaster_.Init();
+  playback_.SoundEngineInit();
+  keyboard_.KeyboardInit();
+  InstallStatusDisplayExit();
 }
 
 void Program::InstallStatusDisplayExit() {
@@ -100,14 +91,7 @@ std::uint32_t Program::CalibrateSpeed() {
 
 void Program::SetUpProgram() {
   state_.ShellProcedure = shell_.Procedure();
-  if (build_ == Build::kGraphic) {
-    shell_.Display.LeaveGraphics = [this] { graphic_.LeaveGraphics(); };
-    shell_.Display.EnterGraphics = [this] { graphic_.EnterGraphics(); };
-    shell_.Display.DrawStaticScreen = [this] { graphic_.DrawStaticScreen(); };
-  } else {
-    shell_.Display.DrawStatusBox = [this] { status_.DrawStatusBox(); };
-  }
-  if (build_ == Build::kFileManager) shell_.Display.ResetScreenWindow = [this] { windows_.ResetScreenWindow(); };
+  ConnectShellDisplay();
   state_.FreeMemoryAtStart = static_cast<std::int32_t>(machine_.runtime().FreeMemory());
   state_.ProgramNameText = "Voxtane...";
 }
@@ -171,12 +155,12 @@ void Program::DescribeDevice() {
 void Program::ShowPlayInfo() {
   const PlayerSettings& player = settings_.Player();
   pc::Console& console = machine_.console();
+  const PlayInfoLayout layout = PlayInfo();
   screen_.HideCursor();
-  const bool file_manager = build_ == Build::kFileManager;
-  if (file_manager) console.SetTextAttribute(front_.PanelColour);
+  if (layout.attribute) console.SetTextAttribute(*layout.attribute);
   if (player.ShowInfo) {
-    if (player.ShowHints && !file_manager) screens_.WriteKeyHelp();
-    if (!file_manager) {
+    if (player.ShowHints && layout.key_help_and_memory) screens_.WriteKeyHelp();
+    if (layout.key_help_and_memory) {
       std::string line = "MemAvail: " + DecimalText(state_.FreeMemoryAtStart, 6) +
                          ", FileLen: " + DecimalText(params_.SoundFileSize, 6);
       if (state_.FreeMemoryAtStart < params_.SoundFileSize) line += "  Cutting!!!";
@@ -186,50 +170,29 @@ void Program::ShowPlayInfo() {
     std::string name = CutText(params_.SoundFileName, kMaxPathLength);
     // A line that reaches the window's last column wraps and scrolls the status box out of
     // the window: a long path keeps its end, the file's own name.
-    if (file_manager) name = TailText(name, console.WindowRight() - console.WindowLeft() - label.size());
+    if (layout.name_fits_window) name = TailText(name, console.WindowRight() - console.WindowLeft() - label.size());
     console.WriteLine(label + name);
     DescribeDevice();
     console.WriteLine();
   }
-  const int reserved = file_manager ? 3 : 4;
+  const int reserved = layout.reserved_rows;
   for (int i = 0; i < reserved; ++i) console.WriteLine();
   state_.StatusRow = static_cast<std::uint8_t>(console.WhereY() - reserved);
-}
-
-void Program::ForegroundLoop() {
-  if (build_ == Build::kGraphic) {
-    graphic_.RunOscilloscope();
-    return;
-  }
-  if (build_ == Build::kFileManager && settings_.Player().MouseControl) {
-    status_.StatusLoop([this] { keyboard_.PollMouse(mouse_); });
-    return;
-  }
-  status_.StatusLoop();
 }
 
 void Program::Main() {
   InitialiseModules();
   const PlayerSettings& player = settings_.Player();
   machine_.console().SetTextAttribute(0x07);
-  if (build_ != Build::kFileManager) screens_.WriteBanner();
+  WriteBanner();
   if (CalibrateSpeed() < kSlowMachineCount) transport_.settings.DefaultTimerRate = kSlowMachineTimerRate;
   SetUpProgram();
   settings_.ReadSettings();
-  if (build_ == Build::kFileManager) front_.ShowBannerWindow(settings_.Player().ShowHints);
+  ShowBannerWindow();
   ApplySettings();
   ChooseDevice();
   ShowPlayInfo();
-  // The display set-up.
-  if (build_ == Build::kGraphic) {
-    graphic_.OpenGraphics();  // or the program ends here with its message
-    graphic_.SetupLayout();   // PauseStep: one oscilloscope screen
-    graphic_.DrawStaticScreen();
-  } else {
-    keyboard_.PauseStep = kTextPauseStep;
-    status_.DrawStatusBox();
-  }
-  if (build_ == Build::kFileManager) front_.StartMouse(player.MouseControl);
+  SetUpDisplay();
   playback_.SetTimerRate(transport_.settings.ReducedTimerRate);
 
   LoadRequest request;
@@ -245,8 +208,76 @@ void Program::Main() {
   if (player.ShellMode && state_.FileLoaded) keyboard_.ShellFromKeys();
   playback_.SetTimerRate(transport_.settings.DefaultTimerRate);
   ForegroundLoop();
-  // dirvox's front end step; it runs once more in the exit chain, with no window left to close.
-  if (build_ == Build::kFileManager) front_.FrontEnd();
+  AfterForegroundLoop();
 }
+
+TextProgram::TextProgram(pc::Machine& machine)
+    : Program(machine, Build::kText),
+      video_(machine),
+      status_(machine, Build::kText, video_, screen_, transport_, settings_.Player().ShowInfo, state_) {}
+
+void TextProgram::ConnectShellDisplay() { shell_.Display.DrawStatusBox = [this] { status_.DrawStatusBox(); }; }
+
+void TextProgram::SetUpDisplay() {
+  keyboard_.PauseStep = kTextPauseStep;
+  status_.DrawStatusBox();
+}
+
+void TextProgram::ForegroundLoop() { status_.StatusLoop(); }
+
+GraphicProgram::GraphicProgram(pc::Machine& machine)
+    : Program(machine, Build::kGraphic),
+      graphic_(machine, disk_, params_, settings_.Player(), transport_, state_, keyboard_.PauseStep) {}
+
+void GraphicProgram::ConnectShellDisplay() {
+  shell_.Display.LeaveGraphics = [this] { graphic_.LeaveGraphics(); };
+  shell_.Display.EnterGraphics = [this] { graphic_.EnterGraphics(); };
+  shell_.Display.DrawStaticScreen = [this] { graphic_.DrawStaticScreen(); };
+}
+
+void GraphicProgram::SetUpDisplay() {
+  graphic_.OpenGraphics();  // or the program ends here with its message
+  graphic_.SetupLayout();   // PauseStep: one oscilloscope screen
+  graphic_.DrawStaticScreen();
+}
+
+void GraphicProgram::ForegroundLoop() { graphic_.RunOscilloscope(); }
+
+FileManagerProgram::FileManagerProgram(pc::Machine& machine)
+    : Program(machine, Build::kFileManager),
+      video_(machine),
+      windows_(machine, video_),
+      mouse_(machine),
+      front_(machine, windows_, mouse_, screen_, kCreditLine),
+      status_(machine, Build::kFileManager, video_, screen_, transport_, settings_.Player().ShowInfo, state_) {}
+
+void FileManagerProgram::ConnectShellDisplay() {
+  shell_.Display.DrawStatusBox = [this] { status_.DrawStatusBox(); };
+  shell_.Display.ResetScreenWindow = [this] { windows_.ResetScreenWindow(); };
+}
+
+void FileManagerProgram::ShowBannerWindow() { front_.ShowBannerWindow(settings_.Player().ShowHints); }
+
+// In the window: the panels' colour, no key help or memory line, the name cut to the window.
+Program::PlayInfoLayout FileManagerProgram::PlayInfo() const {
+  return {.attribute = front_.PanelColour, .key_help_and_memory = false, .name_fits_window = true, .reserved_rows = 3};
+}
+
+void FileManagerProgram::SetUpDisplay() {
+  keyboard_.PauseStep = kTextPauseStep;
+  status_.DrawStatusBox();
+  front_.StartMouse(settings_.Player().MouseControl);
+}
+
+void FileManagerProgram::ForegroundLoop() {
+  if (settings_.Player().MouseControl) {
+    status_.StatusLoop([this] { keyboard_.PollMouse(mouse_); });
+    return;
+  }
+  status_.StatusLoop();
+}
+
+// The front end's last step; it runs once more in the exit chain, with no window left to close.
+void FileManagerProgram::AfterForegroundLoop() { front_.FrontEnd(); }
 
 }  // namespace vox

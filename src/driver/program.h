@@ -1,8 +1,10 @@
 #pragma once
-// One of the three programs: its modules, their initialisers in the build's order, and the
-// main flow from the banner to the end of the sample.
+// The three programs: the flow they share from the banner to the end of the sample (Program),
+// and one composition per build holding only the modules that build uses, with its
+// initialisers in the build's order and its own steps of the flow.
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "config/build.h"
@@ -35,9 +37,12 @@ class Machine;
 
 namespace vox {
 
+// The modules every build has and the main flow; a build supplies its steps.
 class Program {
  public:
-  Program(pc::Machine& machine, Build build);
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  virtual ~Program() = default;
 
   // The initialisers, then the stages; returns at a normal end (the caller's run time then
   // runs the exit chain). Help, usage and errors end the program from inside.
@@ -46,18 +51,30 @@ class Program {
   // Loop turns counted over about two clock ticks.
   std::uint32_t CalibrateSpeed();
 
- private:
-  void InitialiseModules();
-  void SetUpProgram();
-  void ApplySettings();
-  void ChooseDevice();
-  void ShowPlayInfo();
-  void DescribeDevice();
+ protected:
+  Program(pc::Machine& machine, Build build);
+
+  // How the lines before the status box look.
+  struct PlayInfoLayout {
+    std::optional<std::uint8_t> attribute;  // the text attribute to write them in
+    bool key_help_and_memory = true;        // the key help (with hints) and the MemAvail line
+    bool name_fits_window = false;          // a long path keeps its end, within the window
+    int reserved_rows = 4;                  // rows kept below them for the status box
+  };
+
+  // The build's steps of the flow, in the order Main takes them.
+  virtual void InitialiseModules() = 0;
+  virtual void WriteBanner() { screens_.WriteBanner(); }
+  virtual void ConnectShellDisplay() = 0;  // what the shell redraws around a child
+  virtual void ShowBannerWindow() {}       // after the settings are read
+  virtual PlayInfoLayout PlayInfo() const { return {}; }
+  virtual void SetUpDisplay() = 0;
+  virtual void ForegroundLoop() = 0;
+  virtual void AfterForegroundLoop() {}
+
   void InstallStatusDisplayExit();
-  void ForegroundLoop();
 
   pc::Machine& machine_;
-  Build build_;
   ProgramState state_;  // before the modules that hold it
   ScreenUtil screen_;
   DiskDrv disk_;
@@ -72,14 +89,67 @@ class Program {
   Playback playback_;
   Keyboard keyboard_;
   Loader loader_;
+  Shell shell_;
+
+ private:
+  void SetUpProgram();
+  void ApplySettings();
+  void ChooseDevice();
+  void ShowPlayInfo();
+  void DescribeDevice();
+
+  pc::ExitStep status_exit_saved_;
+};
+
+// voxta: start-up information and a one-line status display.
+class TextProgram final : public Program {
+ public:
+  explicit TextProgram(pc::Machine& machine);
+
+ private:
+  void InitialiseModules() override;
+  void ConnectShellDisplay() override;
+  void SetUpDisplay() override;
+  void ForegroundLoop() override;
+
+  DirectVideo video_;
+  StatusLine status_;
+};
+
+// voxtag: the graphics screen with the status values and the oscilloscope.
+class GraphicProgram final : public Program {
+ public:
+  explicit GraphicProgram(pc::Machine& machine);
+
+ private:
+  void InitialiseModules() override;
+  void ConnectShellDisplay() override;
+  void SetUpDisplay() override;
+  void ForegroundLoop() override;
+
+  GraphicScreen graphic_;
+};
+
+// dirvox: the status display in a framed window over a file manager's screen, with the mouse.
+class FileManagerProgram final : public Program {
+ public:
+  explicit FileManagerProgram(pc::Machine& machine);
+
+ private:
+  void InitialiseModules() override;
+  void WriteBanner() override {}  // its banner is a window, once the settings are read
+  void ConnectShellDisplay() override;
+  void ShowBannerWindow() override;
+  PlayInfoLayout PlayInfo() const override;
+  void SetUpDisplay() override;
+  void ForegroundLoop() override;
+  void AfterForegroundLoop() override;
+
   DirectVideo video_;
   WindowManager windows_;
   Mouse mouse_;
   Front front_;
   StatusLine status_;
-  GraphicScreen graphic_;
-  Shell shell_;
-  pc::ExitStep status_exit_saved_;
 };
 
 }  // namespace vox

@@ -46,7 +46,7 @@ TEST(FileManagerProgram, ALongPathKeepsItsFileNameAndTheBoxInTheWindow) {
   pc.files.Add(sample, std::string(30000, '\x80'));
   ScreenAtHalfASecond screen(pc.machine);
   pc.machine.host().audio = &screen;
-  vox::Program program(pc.machine, vox::Build::kFileManager);
+  vox::FileManagerProgram program(pc.machine);
   ASSERT_EQ(pc.machine.runtime().Run([&] { program.Main(); }, [](const std::string&) {}), 0) << ::testing::PrintToString(pc.host.lines);
   ASSERT_EQ(screen.rows.size(), 25u);
   const std::vector<std::string>& rows = screen.rows;

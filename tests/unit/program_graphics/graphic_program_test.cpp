@@ -36,7 +36,7 @@ struct GraphicRun {
   }
 
   int Run() {
-    vox::Program program(pc.machine, vox::Build::kGraphic);
+    vox::GraphicProgram program(pc.machine);
     return pc.machine.runtime().Run([&] { program.Main(); }, [](const std::string&) {});
   }
   const pc::KeptFrame& Frame() {
