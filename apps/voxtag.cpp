@@ -3,11 +3,9 @@
 #include "platform/host/launch.h"
 
 int main(int argc, char** argv) {
-  host::Launch launch(argc, argv);
-  if (launch.Failed()) return launch.ExitCode();
-  vox::GraphicProgram program(launch.machine());  // outlives the exit chain
-  const int code = launch.Run([&] { program.Main(); });
-  // Ended by Ctrl-C or another termination signal: the process ends by it, as shells expect.
-  if (const int signal = launch.EndingSignal()) host::EndBySignal(signal);
-  return code;
+  // Once for each sample file named (voxta *.wav), each on a fresh PC.
+  return host::RunEachSample(argc, argv, host::StartScreen::kBlank, [](host::Launch& launch) {
+    vox::GraphicProgram program(launch.machine());  // outlives the exit chain
+    return launch.Run([&] { program.Main(); });
+  });
 }

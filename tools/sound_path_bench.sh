@@ -10,6 +10,9 @@
 #              default 30; BUSY=1 runs a parallel build of the project beside)
 #   keys       key-to-ear: voxta in tmux, the keys 7 (mute) and 1 (COVOX) in turn, from
 #              send-keys to the change in the monitor (median and 90th percentile of 20)
+#   files      first sound of 4-minute 44.1 kHz 16-bit stereo songs as WAV, FLAC and MP3: voxta
+#              converting (an empty cache each run), voxta from its cache, mpv and sox's play
+#              (median of 5; a player that cannot play a file shows none)
 # Players: voxta with audio=pulse (latency=$LATENCY if set) and audio=sdl, paplay, play (sox),
 # mpv --no-video when installed. Only what is installed is measured. Default: cpu first.
 set -uo pipefail
@@ -92,6 +95,10 @@ player() {
     paplay) paplay "$file" & ;;
     play) play -q "$file" 2>/dev/null & ;;
     mpv) mpv --no-video --really-quiet "$file" </dev/null & ;;
+    voxta-convert) XDG_CACHE_HOME=$(mktemp -d "$work/cold.XXXXXX") VOXTANE_MACHINE="audio=pulse $latency" \
+      "$voxta" "$file" /1 </dev/null >/dev/null 2>"$work/err" & ;;
+    voxta-cached) XDG_CACHE_HOME=$work/warm VOXTANE_MACHINE="audio=pulse $latency" \
+      "$voxta" "$file" /1 </dev/null >/dev/null 2>"$work/err" & ;;
   esac
   player_pid=$!
 }
@@ -156,14 +163,35 @@ for item in "${what[@]}"; do
         printf '%-12s %9s%% %9s%% %12s %12s\n' "$p" "$pm" "$sm" "$pw" "$sw"
       done
       ;;
-    first)
-      echo "== first sound after the process starts, ms (median of 5)"
-      for p in "${players[@]}"; do
+    first | files)
+      if [ "$item" = first ]; then
+        echo "== first sound after the process starts, ms (median of 5)"
+        files=("$work/long.wav")
+        list=("${players[@]}")
+      else
+        echo "== first sound of 4-minute songs, ms (median of 5)"
+        # Pink noise and a tone from the first sample on; the lossy encoders get floats.
+        sox -D -n -r 44100 -b 16 -c 2 "$work/song.wav" synth 240 pinknoise synth 240 sine mix 440 vol 0.5
+        sox -D "$work/song.wav" -e floating-point -b 32 "$work/song-float.wav"
+        sndfile-convert "$work/song.wav" "$work/song.flac"
+        sndfile-convert "$work/song-float.wav" "$work/song.mp3"
+        files=("$work/song.wav" "$work/song.flac" "$work/song.mp3")
+        list=(voxta-convert voxta-cached)
+        command -v mpv >/dev/null && list+=(mpv)
+        command -v play >/dev/null && list+=(play)
+      fi
+      for file in "${files[@]}"; do
+      if [ "$item" = files ]; then  # the cache that voxta-cached starts from
+        echo "-- $(basename "$file")"
+        XDG_CACHE_HOME=$work/warm VOXTANE_MACHINE="clock=fast audio=null keys=0.5:Esc" "$voxta" "$file" /1 \
+          </dev/null >/dev/null 2>&1
+      fi
+      for p in "${list[@]}"; do
         values=()
         for _ in 1 2 3 4 5; do
           start_recorder
           at=$(recorded_frames)
-          player "$p" "$work/long.wav"
+          player "$p" "$file"
           sleep 1.5
           kill "$player_pid" 2>/dev/null
           wait "$player_pid" 2>/dev/null
@@ -177,7 +205,8 @@ print('%.1f' % ((first - at) / 48.0) if first is not None else 'none')
 PY
 )")
         done
-        printf '%-12s %8s   (%s)\n' "$p" "$(printf '%s\n' "${values[@]}" | grep -v none | median)" "${values[*]}"
+        printf '%-14s %8s   (%s)\n' "$p" "$(printf '%s\n' "${values[@]}" | grep -v none | median)" "${values[*]}"
+      done
       done
       ;;
     dropouts)

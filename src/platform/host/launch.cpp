@@ -15,6 +15,8 @@
 #include "platform/host/chosen_presenter.h"
 #include "platform/host/command_line.h"
 #include "platform/host/png_snapshot.h"
+#include "platform/host/sample_runs.h"
+#include "platform/host/signal_bridge.h"
 #include "platform/host/stdio_host.h"
 #include "platform/host/text_snapshot.h"
 #include "platform/host/tmux_pane.h"
@@ -148,29 +150,39 @@ std::string InstalledDataFolder(const std::string& program) {
 }
 
 // The program and the sample file it plays, for a window's title: "voxtag - SONG.VOC".
-std::string WindowTitle(int argc, char** argv) {
+std::string WindowTitle(const char* argv0, const std::vector<std::string>& arguments) {
   const auto base = [](const std::string& path) { return path.substr(path.find_last_of('/') + 1); };
-  std::string title = base(argc > 0 && argv[0] ? argv[0] : "voxtag");
-  for (int i = 1; i < argc; ++i) {
+  std::string title = base(argv0 ? argv0 : "voxtag");
+  for (const std::string& argument : arguments) {
     struct stat info {};
-    if (::stat(argv[i], &info) == 0 && S_ISREG(info.st_mode)) return title + " - " + base(argv[i]);
+    if (::stat(argument.c_str(), &info) == 0 && S_ISREG(info.st_mode)) return title + " - " + base(argument);
   }
   return title;
 }
 
 }  // namespace
 
-Launch::Launch(int argc, char** argv, StartScreen start) {
+Launch::Launch(int argc, char** argv, StartScreen start)
+    : Launch(argv[0], std::vector<std::string>(argv + 1, argv + argc), {}, start, nullptr, true) {}
+
+Launch::Launch(const char* argv0,
+               const std::vector<std::string>& arguments,
+               const std::vector<std::string>& list_arguments,
+               StartScreen start,
+               Launch* previous,
+               bool last)
+    : last_(last) {
   const char* machine_text = std::getenv("VOXTANE_MACHINE");
   std::string error;
   settings_ = pc::ParseMachineSettings(machine_text ? machine_text : "", error);
   pc::DosSetup setup;
   if (settings_) {
     files_ = std::make_unique<HostFileSystem>(settings_->drive_a, settings_->drive_b);
-    const std::vector<std::string> arguments(argv + 1, argv + argc);
     setup.command_tail = BuildCommandTail(arguments, *files_);
-    if (const std::string problem = CheckSettingFiles(*settings_, arguments, setup.command_tail, *files_);
-        !problem.empty()) {
+    // Of a list, every run checks the outputs against all of its files.
+    const std::vector<std::string>& inputs = list_arguments.empty() ? arguments : list_arguments;
+    const std::string input_tail = list_arguments.empty() ? setup.command_tail : BuildCommandTail(inputs, *files_);
+    if (const std::string problem = CheckSettingFiles(*settings_, inputs, input_tail, *files_); !problem.empty()) {
       error = "VOXTANE_MACHINE: " + problem;
       settings_.reset();
     }
@@ -187,24 +199,36 @@ Launch::Launch(int argc, char** argv, StartScreen start) {
     files_->ShowSoundsConverted(converted_.get());
   }
 
-  const std::string program = OwnExecutable(argv[0]);
+  const std::string program = OwnExecutable(argv0);
   setup.program_path = DosProgramPath(program);
   if (const char* comspec = std::getenv("COMSPEC")) setup.environment.push_back(std::string("COMSPEC=") + comspec);
 
   // The pane is read before the terminal host takes the terminal: its alternate screen is blank.
+  // A later run of a list goes on with the terminal of the run before, and its start.
   std::optional<PaneScreen> pane;
-  if (start == StartScreen::kUnderTheProgram && settings_->screen_path.empty()) pane = CaptureTmuxPane();
-  // The live screen in the terminal (or plain lines on standard error without one); a screen
-  // over what the terminal shows stands in its middle, the rest of the pane around it.
-  screen_ = TerminalHost::Create();
-  if (start == StartScreen::kUnderTheProgram)
-    screen_->ShowScreenOver(pane ? std::optional<PaneGrid>(std::move(pane->pane)) : std::nullopt);
+  if (previous) {
+    screen_ = std::move(previous->screen_);
+    start_cells_ = previous->start_cells_;
+    start_cursor_ = previous->start_cursor_;
+    lines_after_ = std::move(previous->lines_after_);
+  } else {
+    if (start == StartScreen::kUnderTheProgram && settings_->screen_path.empty()) pane = CaptureTmuxPane();
+    // The live screen in the terminal (or plain lines on standard error without one); a screen
+    // over what the terminal shows stands in its middle, the rest of the pane around it.
+    screen_ = TerminalHost::Create();
+    if (start == StartScreen::kUnderTheProgram)
+      screen_->ShowScreenOver(pane ? std::optional<PaneGrid>(std::move(pane->pane)) : std::nullopt);
+  }
   // DOS runs the command processor as a child of ours.
   const pc::Host host{.files = files_.get(), .console = screen_.get(), .processes = &processes_};
   machine_ = std::make_unique<pc::Machine>(*settings_, host, setup);
+  if (previous) screen_->Poll(*machine_);  // the terminal's machine from now on is this one
   if (const std::string folder = InstalledDataFolder(program); !folder.empty())
     machine_->graphics_kernel().SetDriverFolder(DosProgramPath(folder));
-  if (!settings_->screen_path.empty()) {
+  if (previous && start_cells_) {
+    machine_->memory().CopyIn(std::uint64_t{machine_->bios().TextSegment()} * 16, *start_cells_);
+    machine_->bios().SetCursorPosition(start_cursor_.first, start_cursor_.second);
+  } else if (!settings_->screen_path.empty()) {
     LoadTextScreen(*machine_, settings_->screen_path);
   } else if (pane) {
     machine_->memory().CopyIn(std::uint64_t{machine_->bios().TextSegment()} * 16, pane->cells);
@@ -212,8 +236,9 @@ Launch::Launch(int argc, char** argv, StartScreen start) {
     machine_->bios().SetCursorPosition(static_cast<std::uint8_t>(pane->cursor_column),
                                        static_cast<std::uint8_t>(pane->cursor_row));
   }
-  if (start == StartScreen::kUnderTheProgram && (!settings_->screen_path.empty() || pane)) {
+  if (!previous && start == StartScreen::kUnderTheProgram && (!settings_->screen_path.empty() || pane)) {
     start_cells_ = TextCells();
+    machine_->bios().GetCursorPosition(start_cursor_.first, start_cursor_.second);
     if (pane)
       screen_->KeepNormalScreen(*start_cells_, pane->cursor_row);
     else
@@ -221,7 +246,7 @@ Launch::Launch(int argc, char** argv, StartScreen start) {
   }
   // The graphics screen, once the program switches to a graphics mode: where graphics= says.
   if (pc::GraphicsAdapter* adapter = machine_->graphics())
-    screen_->AttachGraphics(std::make_unique<ChosenPresenter>(*settings_, WindowTitle(argc, argv), *screen_), adapter);
+    screen_->AttachGraphics(std::make_unique<ChosenPresenter>(*settings_, WindowTitle(argv0, arguments), *screen_), adapter);
   // The sound card is opened before anything is drawn: its driver may complain on stderr.
   sound_ = std::make_unique<pc::SoundHardware>(*machine_);
   if (settings_->video == pc::VideoAdapter::kCga) {
@@ -263,7 +288,10 @@ int Launch::Run(const std::function<void()>& program_main) {
   // started as the terminal's own is left as the terminal had it when the program put it back,
   // or when a shell ran (the shell's output is gone from the normal screen, as the program's).
   const bool keep = !start_cells_ || (TextCells() != *start_cells_ && !screen_->ChildRan());
-  screen_->Finish(keep);
+  // The last run of a list, or one that a termination signal ends, gives the terminal back;
+  // a run before it leaves its screen up for the next, which draws over it.
+  const bool finish = last_ || screen_->TerminationRequested();
+  if (finish) screen_->Finish(keep);
   ending_signal_ = screen_->TerminationSignalNumber();  // one that came during the end counts too
   // An output that could not be written is said after the terminal is back, in one line each,
   // and the program's end is not a success (its own failure's code stays).
@@ -273,8 +301,7 @@ int Launch::Run(const std::function<void()>& program_main) {
     failures.push_back("cannot write standard output: " + screen_->StandardOutputProblem());
   // A sound server that went away while playing was not said over the screen: it is now. The
   // run itself went on silently, so it is no failure of the program.
-  if (const std::string problem = audio_->PlayingProblem(); !problem.empty())
-    WriteAll(STDERR_FILENO, "audio: " + problem + "\n");
+  if (const std::string problem = audio_->PlayingProblem(); !problem.empty()) lines_after_ += "audio: " + problem + "\n";
   const std::string& snapshot = settings_->snapshot_path;
   std::string why = "cannot write the file";
   if (IsPngPath(snapshot)) {
@@ -285,11 +312,35 @@ int Launch::Run(const std::function<void()>& program_main) {
     if (!WriteTextSnapshot(*machine_, snapshot, &why)) failures.push_back("snapshot=" + snapshot + ": " + why);
   }
   if (converted_) {
-    for (const std::string& note : converted_->TakeNotes()) ReportLine(note);
+    for (const std::string& note : converted_->TakeNotes()) lines_after_ += pc::EscapedForMessage(note) + "\n";
   }
-  for (const std::string& line : failures) ReportLine(line);
+  for (const std::string& line : failures) lines_after_ += pc::EscapedForMessage(line) + "\n";
+  // Said once the terminal is back: after the last run of a list, every run's lines in order.
+  if (finish) {
+    WriteAll(STDERR_FILENO, lines_after_);
+    lines_after_.clear();
+  }
   if (!failures.empty() && (code & 0xFF) == 0) code = pc::kOutputFailedExitCode;
   return code & 0xFF;
+}
+
+int RunEachSample(int argc, char** argv, StartScreen start, const std::function<int(Launch&)>& run) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  const std::vector<std::vector<std::string>> runs = ArgumentsOfEachRun(arguments);
+  const std::vector<std::string> list = runs.size() > 1 ? arguments : std::vector<std::string>();
+  std::unique_ptr<Launch> previous;
+  int status = 0;
+  for (std::size_t i = 0; i < runs.size(); ++i) {
+    auto launch = std::make_unique<Launch>(argv[0], runs[i], list, start, previous.get(), i + 1 == runs.size());
+    previous.reset();  // its terminal goes on in this one
+    if (launch->Failed()) return launch->ExitCode();
+    const int code = run(*launch);
+    if (status == 0) status = code;
+    // Ctrl-C (or another termination signal) ends the list: the process ends by it.
+    if (const int signal = launch->EndingSignal()) EndBySignal(signal);
+    previous = std::move(launch);
+  }
+  return status;
 }
 
 }  // namespace host

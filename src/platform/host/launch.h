@@ -3,10 +3,10 @@
 // on the host's files, terminal, child processes and sound card, runs the program on it and
 // puts the terminal back. The apps hand it their program; it knows nothing of what runs.
 //
-//   host::Launch launch(argc, argv);
-//   if (launch.Failed()) return launch.ExitCode();
-//   Program program(launch.machine(), ...);  // lives until Run has run the exit chain
-//   return launch.Run([&] { program.Main(); });
+//   return host::RunEachSample(argc, argv, host::StartScreen::kBlank, [](host::Launch& launch) {
+//     Program program(launch.machine(), ...);  // lives until Run has run the exit chain
+//     return launch.Run([&] { program.Main(); });
+//   });
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +41,16 @@ class Launch {
  public:
   // Sets the machine up; a bad setting is reported on standard error and leaves Failed() true.
   Launch(int argc, char** argv, StartScreen start = StartScreen::kBlank);
+  // One run of a list (RunEachSample): this run's `arguments`, the whole command line's
+  // `list_arguments` (the outputs are checked against all its files), the run before, whose
+  // terminal, start screen and lines to say this one takes over (nullptr for the first), and
+  // whether it is the last, which gives the terminal back at the end of Run.
+  Launch(const char* argv0,
+         const std::vector<std::string>& arguments,
+         const std::vector<std::string>& list_arguments,
+         StartScreen start,
+         Launch* previous,
+         bool last);
   ~Launch();
   Launch(const Launch&) = delete;
   Launch& operator=(const Launch&) = delete;
@@ -59,8 +69,11 @@ class Launch {
  private:
   std::vector<std::uint8_t> TextCells();
 
+  bool last_ = true;
   int exit_code_ = 0;
   int ending_signal_ = 0;
+  std::pair<std::uint8_t, std::uint8_t> start_cursor_{0, 0};  // column, row of the start screen's cursor
+  std::string lines_after_;  // for standard error once the terminal is back
   // The cells the screen started with, when it started with what the terminal showed.
   std::optional<std::vector<std::uint8_t>> start_cells_;
   std::optional<pc::MachineSettings> settings_;
@@ -73,5 +86,13 @@ class Launch {
   std::unique_ptr<pc::CgaStatus> cga_;
   std::unique_ptr<AudioOutput> audio_;
 };
+
+// The program run once for each sample file of the command line (ArgumentsOfEachRun: what a
+// shell's *.wav gives), in order, each on a fresh emulated PC with the same switches and
+// settings, on one terminal that stays up from the first run to the end of the last. `run`
+// builds the program on the launch's machine and answers launch.Run's code. The exit code is
+// the first run's that is not 0, else 0. Esc ends the run playing and the next one starts; a
+// termination signal (Ctrl-C) ends the list, and the process by that signal.
+int RunEachSample(int argc, char** argv, StartScreen start, const std::function<int(Launch&)>& run);
 
 }  // namespace host
