@@ -18,6 +18,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib/tmux.sh"
 cp "$BUILD/demo.wav" "$BUILD/demo.voc" "$WORK/"
 ln -s "$BUILD/voxta" "$WORK/voxta"
 ln -s "$BUILD/dirvox" "$WORK/dirvox"
+ln -s "$BUILD/voxtag" "$WORK/voxtag"
 
 T -f /dev/null new-session -d -s "$SESSION" -x 100 -y 30 -c "$WORK" \
   "env PS1='$ ' PATH='$WORK:$PATH' VOXTANE_MACHINE=audio=null bash --norc --noprofile -i"
@@ -25,7 +26,7 @@ wait_for '$'
 TTY=$(pane '#{pane_tty}')
 
 type_line() { T send-keys -t "$SESSION" -l "$1"; T send-keys -t "$SESSION" Enter; }
-PROGRAMS='voxta|dirvox'
+PROGRAMS='voxtag?|dirvox'  # pgrep takes at most 15 characters
 voxta_running() { pgrep -t "${TTY#/dev/}" -x "$PROGRAMS" >/dev/null; }
 voxta_state() {
   local pid
@@ -56,9 +57,26 @@ suspend() {
 
 # Actions, one a case: what is done while the program runs, up to its end.
 act_esc() { drawn; T send-keys -t "$SESSION" Escape; ended; }
-act_ctrl_c() { drawn; T send-keys -t "$SESSION" C-c; ended; type_line 'echo $? > code'; }
+# Ended by SIGINT, not merely with status 130: bash drops the rest of the line then.
+act_ctrl_c() {
+  drawn
+  T send-keys -t "$SESSION" C-c
+  ended
+  type_line 'echo $? > code'
+  wait_file "$WORK/code"
+  [[ ! -e $WORK/went_on ]] || fail "the shell went on after Ctrl-C: the program did not end by SIGINT"
+}
 act_ends_plain() { wait_for "Playing:"; ended; }
 act_ends_drawn() { drawn; ended; }
+# voxtag's picture in the terminal (block symbols) obeys the same rule as the text screen.
+act_fg_graphics() {
+  bg_plays
+  type_line fg
+  wait_pane '#{alternate_on}' 1
+  T send-keys -t "$SESSION" Escape
+  ended
+  type_line 'echo $? > code'
+}
 act_fg() { bg_plays; type_line fg; drawn; T send-keys -t "$SESSION" Escape; ended; type_line 'echo $? > code'; }
 act_ctrl_z_fg() { suspend; type_line fg; drawn; T send-keys -t "$SESSION" Escape; ended; type_line 'echo $? > code'; }
 act_bg_signal() { bg_plays; type_line "kill -$SIGNAL %1; wait %1; echo \$? > code"; ended; }
@@ -87,7 +105,8 @@ cases=(
   "timeout#timeout 2 voxta demo.wav; echo \$? > code#act_ends_drawn#124#Ratio:"
   "timeout_script#bash -c 'timeout 2 voxta demo.wav'; echo \$? > code#act_ends_plain#124#Playing: DEMO.WAV"
   "setsid#$keys setsid -w voxta demo.wav; echo \$? > code#act_ends_plain#0#Playing: DEMO.WAV"
-  "ctrl_c#voxta demo.wav#act_ctrl_c#130#Ratio:"
+  "ctrl_c#voxta demo.wav; touch went_on#act_ctrl_c#130#Ratio:"
+  "voxtag_background_fg#VOXTANE_MACHINE='audio=null graphics=terminal:symbols' voxtag demo.wav &#act_fg_graphics#0#Playing: DEMO.WAV"
   "ctrl_z_fg#voxta demo.wav#act_ctrl_z_fg#0#Ratio:"
   "bg_TERM#voxta demo.wav &#act_bg_signal TERM#143#Playing: DEMO.WAV"
   "bg_HUP#voxta demo.wav &#act_bg_signal HUP#129#Playing: DEMO.WAV"
@@ -106,7 +125,7 @@ cases=(
 for entry in "${cases[@]}"; do
   IFS='#' read -r name command action status shows <<<"$entry"
   echo "---- $name: $command"
-  rm -f "$WORK/code" "$WORK/before" "$WORK/after" "$WORK/during" "$WORK/out"
+  rm -f "$WORK/code" "$WORK/before" "$WORK/after" "$WORK/during" "$WORK/out" "$WORK/went_on"
   type_line 'ulimit -c 0; clear; stty -g > before'
   wait_file "$WORK/before"
   T clear-history -t "$SESSION"

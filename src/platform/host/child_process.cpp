@@ -135,12 +135,19 @@ void WaitForChildOrSignal(int pid_fd, int timeout_ms) {
 
 // A termination signal for the program came while the child runs: the child gets it too, and
 // it is not waited for long. A shell that ignores it (an interactive one ignores SIGTERM) is
-// hung up as a closed terminal would; whatever is still running after that is left to end by
-// itself.
+// hung up as a closed terminal would hang it up, and one that is still there after that is
+// killed: a shell left behind would take the terminal's foreground back from the user's shell
+// once its current command ends. A job-control shell leads a process group of its own, with
+// its current command in it: the group gets the hang-up and the kill too.
 int EndChildWithTheProgram(int pid, int pid_fd, int signal) {
+  const bool leads_group = ::getpgid(pid) == pid;
+  const auto send = [&](int s) {
+    ::kill(pid, s);
+    if (leads_group) ::kill(-pid, s);
+  };
   ::kill(pid, signal);
   int status = 0;
-  for (const int next : {SIGHUP, 0}) {
+  for (const int next : {SIGHUP, SIGKILL, 0}) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ChildProcess::kGraceMs);
     while (std::chrono::steady_clock::now() < deadline) {
       const pid_t done = ::waitpid(pid, &status, WNOHANG);
@@ -149,8 +156,8 @@ int EndChildWithTheProgram(int pid, int pid_fd, int signal) {
       WaitForChildOrSignal(pid_fd, ChildProcess::kPollMs);
     }
     if (next == 0) break;
-    ::kill(pid, next);
-    ::kill(pid, SIGCONT);  // a stopped child takes its hang-up once it runs
+    send(next);
+    if (next == SIGHUP) send(SIGCONT);  // a stopped child takes its hang-up once it runs
   }
   return -1;
 }

@@ -43,7 +43,7 @@ class ChildProcess : public pc::HostProcesses {
   // How often the wait looks at the child (and moves the fast clock on).
   static constexpr int kPollMs = 5;
   // A termination signal of the program's while the child runs is sent on to the child, then
-  // a hang-up after this long; after as long again the program ends without it.
+  // a hang-up after this long, and after as long again a kill.
   static constexpr int kGraceMs = 500;
 
  private:
