@@ -76,13 +76,13 @@ Result Run(vox::DeviceCode device, double seconds) {
   pc::SoundRenderer renderer(kRateHz, machine.Now());
   for (const pc::SoundHardware::Output& output : sound.Outputs()) renderer.AddChannel(output.kind, output.track);
 
-  transport.state.RepeatCount = 0;  // endless
+  vox::WritableTransportState(transport).RepeatCount = 0;  // endless
   playback.StartPlayback(start, kSampleBytes, kSampleRateHz, device);
 
   std::vector<float> frames(kBufferFrames);
   const std::size_t buffers = static_cast<std::size_t>(seconds * kRateHz / kBufferFrames);
   Result result;
-  result.divisor = transport.state.Divisor;
+  result.divisor = transport.state().Divisor;
   const double begin = ThreadCpuSeconds();
   for (std::size_t b = 0; b < buffers; ++b) {
     const std::uint64_t end = renderer.WindowEnd(frames.size());

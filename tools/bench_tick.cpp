@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   std::printf("%-16s %10s %12s\n", "device", "delivered", "TimerTick");
   for (const Device& device : devices) {
     Bench bench;
-    bench.transport.state.RepeatCount = 0;
+    vox::WritableTransportState(bench.transport).RepeatCount = 0;
     bench.playback.StartPlayback(bench.start, kSampleBytes, 11025, device.code);
     const double delivered_ns = bench.Run(ticks);
     // The body alone: the vector now points at a handler that runs TimerTick many times.
@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
                 device.name,
                 delivered_ns,
                 body_ns,
-                static_cast<unsigned>(bench.transport.state.Divisor));
+                static_cast<unsigned>(bench.transport.state().Divisor));
   }
   return 0;
 }

@@ -1,7 +1,9 @@
 #pragma once
-// The main flow's state that other modules read or write: one copy, owned by the Program, and
-// handed whole to the modules that need part of it. Every field is touched on the foreground
-// only (the keyboard hook's key actions run there too, at safe points).
+// The main flow's state that other modules read or write: one copy, owned by the Program. The
+// main flow writes it; a module that reads it holds it const, and one that writes a field
+// outside the main flow is handed that field alone (the loader's FreeMemoryAtStart and
+// FileLoaded, the shell's StatusRow). Every field is touched on the foreground only (the
+// keyboard hook's key actions run there too, at safe points).
 #include <cstdint>
 #include <functional>
 #include <string>

@@ -44,7 +44,7 @@ GraphicScreen::GraphicScreen(pc::Machine& machine,
                              DiskDrv& disk,
                              const ParamList& params,
                              const PlayerSettings& player,
-                             Transport& transport,
+                             const Transport& transport,
                              const ProgramState& program,
                              std::uint16_t& pause_step)
     : machine_(machine),
@@ -225,9 +225,9 @@ void GraphicScreen::ShowValue(std::int32_t value, std::int32_t& last_value, std:
 }
 
 void GraphicScreen::RefreshStatus() {
-  const std::int32_t length = transport_.state.SoundLength;
+  const std::int32_t length = transport_.state().SoundLength;
   const std::int32_t position = transport_.CurrentPosition();
-  const std::int32_t speed = transport_.state.Speed;
+  const std::int32_t speed = transport_.state().Speed;
   // A sample of length 0 has no ratio: it shows as 0 with an empty bar.
   const double played = length > 0 ? static_cast<double>(position) / length : 0.0;
   const auto ratio = static_cast<std::int32_t>(RoundHalfAway(played * 100));
@@ -251,7 +251,7 @@ void GraphicScreen::RefreshStatus() {
 
 void GraphicScreen::RunOscilloscope() {
   const ScreenLayout& l = Layout;
-  const TransportState& state = transport_.state;
+  const TransportState& state = transport_.state();
   pc::Memory& memory = machine_.memory();
   ScopeColumn = l.ScopeLeft;
   const int baseline = l.ScopeTop + l.ScopeHeight;

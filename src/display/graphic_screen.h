@@ -57,7 +57,7 @@ class GraphicScreen {
                 DiskDrv& disk,
                 const ParamList& params,
                 const PlayerSettings& player,
-                Transport& transport,
+                const Transport& transport,
                 const ProgramState& program,
                 std::uint16_t& pause_step);
   GraphicScreen(const GraphicScreen&) = delete;
@@ -92,7 +92,7 @@ class GraphicScreen {
   DiskDrv& disk_;
   const ParamList& params_;
   const PlayerSettings& player_;
-  Transport& transport_;
+  const Transport& transport_;
   const ProgramState& program_;
   std::uint16_t& pause_step_;
   pc::ExitStep saved_exit_;

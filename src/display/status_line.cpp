@@ -69,7 +69,7 @@ StatusLine::StatusLine(pc::Machine& machine,
                        Build build,
                        DirectVideo& video,
                        ScreenUtil& screen,
-                       Transport& transport,
+                       const Transport& transport,
                        const bool& show_info,
                        const ProgramState& program)
     : machine_(machine),
@@ -134,7 +134,7 @@ void StatusLine::DrawStatusBox() {
 }
 
 void StatusLine::RefreshStatusLine() {
-  const TransportState& state = transport_.state;
+  const TransportState& state = transport_.state();
   const std::int32_t length = state.SoundLength;
   const std::int32_t position = transport_.CurrentPosition();
   // An empty sample (or a load that found nothing) has no ratio: it shows 0 and an empty bar.
@@ -184,14 +184,14 @@ void StatusLine::RefreshStatusLine() {
 }
 
 void StatusLine::StatusLoop(const std::function<void()>& every_1000_turns_extra) {
-  while (!transport_.state.Ended) {  // set by a key, the mouse or the last repetition's end
+  while (!transport_.state().Ended) {  // set by a key, the mouse or the last repetition's end
     // The turns up to the next event or refresh at once: only the last of them can bring one,
     // so the count comes out as turn by turn.
     refresh_counter_ =
         static_cast<std::uint16_t>(refresh_counter_ + machine_.IdleTurns(kRefreshTurns - refresh_counter_) - 1);
     // The wait is where keys and the sample's end arrive: after Esc the stopped transport's
     // position is no longer where playback stood, so the screen left behind is not refreshed.
-    if (transport_.state.Ended) break;
+    if (transport_.state().Ended) break;
     if (++refresh_counter_ < kRefreshTurns) continue;
     refresh_counter_ = 0;
     if (show_info_) RefreshStatusLine();

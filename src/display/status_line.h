@@ -24,7 +24,7 @@ class StatusLine {
              Build build,
              DirectVideo& video,
              ScreenUtil& screen,
-             Transport& transport,
+             const Transport& transport,
              const bool& show_info,
              const ProgramState& program);
 
@@ -54,7 +54,7 @@ class StatusLine {
   Build build_;
   DirectVideo& video_;
   ScreenUtil& screen_;
-  Transport& transport_;
+  const Transport& transport_;
   const bool& show_info_;
   const ProgramState& program_;
 

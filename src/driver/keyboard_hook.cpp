@@ -66,7 +66,7 @@ void Keyboard::ShellFromKeys() {
 }
 
 void Keyboard::KeyboardHook() {
-  TransportState& state = transport_.state;
+  const TransportState& state = transport_.state();
   if (state.Device == kDeviceBlaster) {
     // The Sound Blaster's output polls the card; a lower rate leaves time for the key's action.
     playback_.SetTimerRate(transport_.settings.ReducedTimerRate);
@@ -86,7 +86,7 @@ void Keyboard::KeyboardHook() {
 }
 
 void Keyboard::HandleKey() {
-  TransportState& state = transport_.state;
+  const TransportState& state = transport_.state();
   const auto character = static_cast<std::uint8_t>(KeyWord & 0xFF);
   const auto scan = static_cast<std::uint8_t>(KeyWord >> 8);
   switch (character) {
@@ -142,7 +142,7 @@ void Keyboard::HandleKey() {
 
 void Keyboard::EscapeAction() {
   playback_.StopIfPlaying();
-  transport_.state.Ended = true;
+  transport_.SetEnded();
   if (!program_.FileLoaded) machine_.runtime().Halt(0);  // the load is cut short at its next step
 }
 
@@ -167,7 +167,7 @@ void Keyboard::PollMouse(Mouse& mouse) {
 }
 
 void Keyboard::ToggleStopPlay() {
-  if (transport_.state.Playing) {
+  if (transport_.state().Playing) {
     playback_.PausePlayback();
     SavedTapeStep = TapeStep;
     TapeStep = PauseStep;
@@ -188,7 +188,7 @@ void Keyboard::TapeBack() {
 
 void Keyboard::TapeForward() {
   const std::int32_t position = transport_.CurrentPosition() + TapeStep;
-  if (position >= transport_.state.SoundLength) {
+  if (position >= transport_.state().SoundLength) {
     transport_.HomePosition();
   } else {
     transport_.SeekPosition(position);

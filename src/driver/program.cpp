@@ -26,7 +26,7 @@ Program::Program(pc::Machine& machine, Build build)
       playback_(machine, transport_, pump_, blaster_),
       keyboard_(machine, transport_, playback_, blaster_, state_),
       loader_(machine, disk_, recognition_, transport_, playback_),
-      shell_(machine, build, transport_, playback_, screen_, settings_.Player(), state_) {}
+      shell_(machine, build, transport_, playback_, screen_, settings_.Player(), state_, state_.StatusRow) {}
 
 // The run time and its console are up before any module; the screen utilities have no
 // initialisation of their own here.

@@ -33,14 +33,16 @@ Shell::Shell(pc::Machine& machine,
              Playback& playback,
              ScreenUtil& screen,
              PlayerSettings& player,
-             ProgramState& program)
+             const ProgramState& program,
+             std::uint8_t& status_row)
     : machine_(machine),
       build_(build),
       transport_(transport),
       playback_(playback),
       screen_(screen),
       player_(player),
-      program_(program) {}
+      program_(program),
+      status_row_(status_row) {}
 
 void Shell::ResizeProgramBlock(pc::FarAddress end) {
   const std::int64_t paragraphs =
@@ -89,7 +91,7 @@ void Shell::WaitForAnyKey() {
 }
 
 void Shell::PrepareSample() {
-  TransportState& state = transport_.state;
+  const TransportState& state = transport_.state();
   const std::int32_t limit = player_.ShellBufferSize;
   if (limit != 0 && state.SoundLength > limit) {
     if (transport_.CurrentPosition() > limit) transport_.HomePosition();
@@ -111,10 +113,10 @@ void Shell::PrepareSample() {
 }
 
 void Shell::RedrawStatusBox() {
-  if (transport_.state.Ended) return;
+  if (transport_.state().Ended) return;
   pc::Console& console = machine_.console();
   for (int i = 0; i < kStatusLines; ++i) console.WriteLine();
-  program_.StatusRow = static_cast<std::uint8_t>(console.WhereY() - kStatusLines);
+  status_row_ = static_cast<std::uint8_t>(console.WhereY() - kStatusLines);
   screen_.HideCursor();
   player_.ShowInfo = true;  // after a shell the status box shows, whatever /Q, /C or /D said
   if (Display.DrawStatusBox) Display.DrawStatusBox();
@@ -141,13 +143,12 @@ void Shell::GraphicShellProcedure() {
 }
 
 void Shell::FileManagerShellProcedure() {
-  TransportState& state = transport_.state;
   screen_.ShowCursor();
   PrepareSample();
-  state.SkipOldClock = false;  // the old clock handler runs, so the time of day keeps going
+  transport_.SetSkipOldClock(false);  // the old clock handler runs, so the time of day keeps going
   if (Display.ResetScreenWindow) Display.ResetScreenWindow();  // the banner window stays stacked
   RunShell(player_.ShellCommand);
-  state.SkipOldClock = !player_.CallOldClock;
+  transport_.SetSkipOldClock(!player_.CallOldClock);
   player_.ShellCommand.clear();
   RedrawStatusBox();  // on the whole screen, below the shell's output
   playback_.SetTimerRate(transport_.settings.DefaultTimerRate);

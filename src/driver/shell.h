@@ -38,15 +38,16 @@ struct ShellDisplay {
 
 class Shell {
  public:
-  // Of the main flow's state, FreeMemoryAtStart and ProgramNameText are read and StatusRow is
-  // written at each shell.
+  // Of the main flow's state, FreeMemoryAtStart and ProgramNameText are read and StatusRow
+  // (`status_row`) is written at each shell.
   Shell(pc::Machine& machine,
         Build build,
         Transport& transport,
         Playback& playback,
         ScreenUtil& screen,
         PlayerSettings& player,
-        ProgramState& program);
+        const ProgramState& program,
+        std::uint8_t& status_row);
   Shell(const Shell&) = delete;
   Shell& operator=(const Shell&) = delete;
 
@@ -75,7 +76,8 @@ class Shell {
   Playback& playback_;
   ScreenUtil& screen_;
   PlayerSettings& player_;
-  ProgramState& program_;
+  const ProgramState& program_;
+  std::uint8_t& status_row_;  // the main flow's StatusRow
 };
 
 }  // namespace vox

@@ -8,7 +8,7 @@ Playback::Playback(pc::Machine& machine, Transport& transport, TimerPump& pump, 
     : machine_(machine), transport_(transport), pump_(pump), blaster_(blaster) {}
 
 void Playback::SoundEngineInit() {
-  TransportState& s = transport_.state;
+  TransportState& s = transport_.state_;
   s.InHandler = false;
   saved_exit_ = machine_.runtime().ExitProc();
   machine_.runtime().ExitProc() = [this] { SoundEngineExit(); };
@@ -28,7 +28,7 @@ void Playback::SoundEngineInit() {
 }
 
 void Playback::StartPlayback(pc::FarAddress start, std::int32_t length, std::uint16_t speed, DeviceCode device) {
-  TransportState& s = transport_.state;
+  TransportState& s = transport_.state_;
   StopIfPlaying();
   s.Playing = false;
   s.SoundStart = start;
@@ -45,7 +45,7 @@ void Playback::StartPlayback(pc::FarAddress start, std::int32_t length, std::uin
 }
 
 void Playback::StopPlayback() {
-  TransportState& s = transport_.state;
+  TransportState& s = transport_.state_;
   pump_.MaskTimerIrq();
   pump_.ResetTimer();
   machine_.cpu().SetVector(TimerPump::kTimerVector, s.OldTimerVector);  // the table entry, not DOS
@@ -57,11 +57,11 @@ void Playback::StopPlayback() {
 }
 
 void Playback::StopIfPlaying() {
-  if (transport_.state.Playing) StopPlayback();
+  if (transport_.state_.Playing) StopPlayback();
 }
 
 void Playback::PausePlayback() {
-  TransportState& s = transport_.state;
+  TransportState& s = transport_.state_;
   if (!s.Playing) return;
   pump_.MaskTimerIrq();
   s.SavedDivisor = s.Divisor.load();
@@ -74,7 +74,7 @@ void Playback::PausePlayback() {
 }
 
 void Playback::ResumePlayback() {
-  TransportState& s = transport_.state;
+  TransportState& s = transport_.state_;
   if (s.Playing || !s.Paused) return;
   pump_.MaskTimerIrq();
   machine_.cpu().SetVector(TimerPump::kTimerVector, pump_.TimerTickAddress());
@@ -86,14 +86,14 @@ void Playback::ResumePlayback() {
 }
 
 void Playback::SoundEnded() {
-  TransportState& s = transport_.state;
+  TransportState& s = transport_.state_;
   transport_.HomePosition();
   if (s.RepeatCount == 1) StopIfPlaying();
   if (s.RepeatCount != 0) s.RepeatCount = static_cast<std::uint16_t>(s.RepeatCount - 1);
 }
 
 void Playback::SetTimerRate(std::uint16_t rate_hz) {
-  TransportState& s = transport_.state;
+  TransportState& s = transport_.state_;
   if (rate_hz != 0) s.TimerRate = rate_hz;
   const std::uint16_t max_rate = transport_.settings.MaxTimerRate;
   if (rate_hz > max_rate) s.TimerRate = max_rate;  // the argument is compared: 0 never clamps
@@ -117,7 +117,7 @@ ResolvedDevice Playback::ResolveDevice(DeviceCode code) const {
 }
 
 void Playback::SelectDevice(DeviceCode code) {
-  TransportState& s = transport_.state;
+  TransportState& s = transport_.state_;
   const ResolvedDevice resolved = ResolveDevice(code);
   s.Device = resolved.code;
   s.DevicePort = resolved.port;
@@ -141,7 +141,7 @@ void Playback::SelectDevice(DeviceCode code) {
 }
 
 void Playback::ChangeDevice(DeviceCode code) {
-  TransportState& s = transport_.state;
+  TransportState& s = transport_.state_;
   if (code == s.Device) return;
   if (ResolveDevice(code).code != code) return;  // missing hardware or no device: dropped
   s.OutputRoutine = &pump_.mute_output;          // the old device gets no more bytes from here on

@@ -23,7 +23,7 @@ TimerPump::TimerPump(pc::Machine& machine, Transport& transport, Blaster& blaste
       timer_tick_address_(machine.cpu().RegisterHandler("TimerTick", [this] { TimerTick(); })) {}
 
 void TimerPump::TimerTick() {
-  TransportState& s = transport_.state;
+  TransportState& s = transport_.state_;
   bool acknowledged = false;
   if (!s.SkipOldClock) {
     // Once per 65536 PIT clocks the old handler (the BIOS clock) gets its tick; it sends the
@@ -65,10 +65,10 @@ void TimerPump::TimerTick() {
 }
 
 void TimerPump::InstallTimerHandler() {
-  transport_.state.OldTimerVector = machine_.cpu().GetVector(kTimerVector);
+  transport_.state_.OldTimerVector = machine_.cpu().GetVector(kTimerVector);
   MaskTimerIrq();
   machine_.cpu().SetVector(kTimerVector, timer_tick_address_);
-  ProgramTimer(transport_.state.Divisor);
+  ProgramTimer(transport_.state_.Divisor);
   UnmaskTimerIrq();
 }
 
@@ -78,7 +78,7 @@ void TimerPump::ProgramTimer(std::uint16_t divisor) {
   machine_.Out(pc::kPitChannel0, static_cast<std::uint8_t>(divisor));
   machine_.Out(pc::kPitChannel0, static_cast<std::uint8_t>(divisor >> 8));
   machine_.cpu().EnableInterrupts();
-  transport_.state.Divisor = divisor;
+  transport_.state_.Divisor = divisor;
 }
 
 void TimerPump::ResetTimer() { ProgramTimer(0); }
@@ -141,9 +141,9 @@ void TimerPump::SpeakerOff() {
   machine_.Out(pc::kPitChannel2, 0x00);
 }
 
-void TimerPump::PortOutput(std::uint8_t value) { machine_.Out(transport_.state.DevicePort, value); }
+void TimerPump::PortOutput(std::uint8_t value) { machine_.Out(transport_.state_.DevicePort, value); }
 
-void TimerPump::PortOff() { machine_.Out(transport_.state.DevicePort, 0x00); }
+void TimerPump::PortOff() { machine_.Out(transport_.state_.DevicePort, 0x00); }
 
 void TimerPump::BlasterOutput(std::uint8_t value) {
   const std::uint16_t port = blaster_.WritePort;

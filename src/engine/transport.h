@@ -142,12 +142,17 @@ class Transport {
   Transport(const Transport&) = delete;
   Transport& operator=(const Transport&) = delete;
 
-  // Read by every module. The other modules write single fields only (the keyboard hook's
-  // Ended, the shell's SkipOldClock, the loader's RepeatCount, the timer pump's Divisor and
-  // OldTimerVector): a single store is whole for a tick. Every update of several fields that
-  // belong together goes through an operation here or in Playback, with the timer held off.
-  TransportState state;
+  // The play state, read by every module. The engine writes it: the operations here, and
+  // Playback and the TimerPump (friends, below). Outside the engine three single fields are
+  // written, each through an operation of its own: a single store is whole for a tick. Every
+  // update of several fields that belong together goes through an operation here or in
+  // Playback, with the timer held off. A module that only reads holds a const Transport.
+  const TransportState& state() const { return state_; }
   EngineSettings settings;
+
+  void SetEnded() { state_.Ended = true; }                                 // the keyboard hook's Esc
+  void SetSkipOldClock(bool skip) { state_.SkipOldClock = skip; }          // the shell, around a child
+  void SetRepeatCount(std::uint16_t count) { state_.RepeatCount = count; }  // the loader, from a VOC header
 
   void HomePosition();
   void SeekPosition(std::int32_t position);  // 0 < position < SoundLength
@@ -168,7 +173,14 @@ class Transport {
   const Routine next_block_routine = MakeRoutine<&Transport::NextBlock>(this, "NextBlock");
 
  private:
+  friend class Playback;
+  friend class TimerPump;
+  // Test rigs and benchmarks set up a play state field by field.
+  friend TransportState& WritableTransportState(Transport& transport) { return transport.state_; }
+
   pc::Machine& machine_;
+  TransportState state_;
 };
+TransportState& WritableTransportState(Transport& transport);
 
 }  // namespace vox

@@ -22,9 +22,8 @@ void Loader::LoadSoundFile(const LoadRequest& request, std::int32_t& FreeMemoryA
 
   recognition_.RecogniseSoundFile(full_path_);
   const SoundHeader& header = recognition_.Header();
-  TransportState& state = transport_.state;
   if (header.Recognised && request.SpeedSwitch == 0) transport_.ChooseSpeed(header.HeaderRate);
-  if (header.Recognised && !request.RepeatGiven) state.RepeatCount = header.HeaderRepeat;
+  if (header.Recognised && !request.RepeatGiven) transport_.SetRepeatCount(header.HeaderRepeat);
 
   if (request.ComputeTapeStep) request.ComputeTapeStep(image_.ImageFileSize);
 
@@ -82,7 +81,7 @@ void Loader::Start(const LoadRequest& request) {
   skip = std::clamp(skip, 0, image_.ImageLength);
   const pc::FarAddress start =
       pc::FarAddress::Normalised(image_.ImageStart.Linear() + static_cast<std::uint64_t>(skip));
-  playback_.StartPlayback(start, image_.ImageLength - skip, transport_.state.Speed, request.ChosenDevice);
+  playback_.StartPlayback(start, image_.ImageLength - skip, transport_.state().Speed, request.ChosenDevice);
   if (request.HookKeyboard) request.HookKeyboard();
 }
 

@@ -16,9 +16,9 @@ namespace {
 
 struct GraphicRig {
   GraphicRig() : pc(pc::ClockMode::kFast, "video=vga"), disk(pc.machine), params(pc.machine, disk) {
-    transport.state.SoundStart = pc::FarAddress{0x10000, 0};
-    transport.state.SoundLength = 100000;
-    transport.state.Speed = 8000;
+    vox::WritableTransportState(transport).SoundStart = pc::FarAddress{0x10000, 0};
+    vox::WritableTransportState(transport).SoundLength = 100000;
+    vox::WritableTransportState(transport).Speed = 8000;
     screen.RegisterLinkedDrivers();
     screen.OpenGraphics();
     screen.SetupLayout();
@@ -104,7 +104,7 @@ TEST(GraphicScreen, BarGrowsSolidAndASeekBackRestoresTheChecker) {
 
 TEST(GraphicScreen, EmptySampleShowsNoRatioAndNoBar) {
   GraphicRig rig;
-  rig.transport.state.SoundLength = 0;
+  vox::WritableTransportState(rig.transport).SoundLength = 0;
   rig.screen.RefreshStatus();
   EXPECT_TRUE(rig.Blank(rig.Field(kRatioX, 3)));
   EXPECT_EQ(rig.Pixel(11, 290), kBackground);
@@ -116,7 +116,7 @@ TEST(GraphicScreen, AnEndDuringTheTwoHundredthDotStillGetsItsRefresh) {
   // A timer tick many times a dot ends the loop while the 200th dot is drawn, as Esc would.
   pc::Machine& machine = rig.pc.machine;
   machine.cpu().SetVector(pc::kIrqVectorBase, machine.cpu().RegisterHandler("end at dot 200", [&] {
-    if (rig.screen.ScopeColumn == rig.screen.Layout.ScopeLeft + 200) rig.transport.state.Ended = true;
+    if (rig.screen.ScopeColumn == rig.screen.Layout.ScopeLeft + 200) vox::WritableTransportState(rig.transport).Ended = true;
     machine.Out(pc::kPicCommand, pc::kPicEndOfInterrupt);
   }));
   constexpr std::uint16_t kDivisor = 10;  // PIT clocks between ticks: a pixel write takes about 60

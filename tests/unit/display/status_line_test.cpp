@@ -25,8 +25,8 @@ struct StatusRig {
       : status(machine, build, video, screen, transport, show_info, program) {
     program.StatusRow = row;
     FillScreen();
-    transport.state.SoundLength = 1000;
-    transport.state.Speed = 8000;
+    vox::WritableTransportState(transport).SoundLength = 1000;
+    vox::WritableTransportState(transport).Speed = 8000;
   }
 
   std::uint16_t Offset(int column, int row) const { return static_cast<std::uint16_t>((row * 80 + column) * 2); }
@@ -66,8 +66,8 @@ struct StatusRig {
     return columns;
   }
   void SetPosition(std::int32_t position) {
-    transport.state.BlockBase = position;
-    transport.state.BlockOffset = 0;
+    vox::WritableTransportState(transport).BlockBase = position;
+    vox::WritableTransportState(transport).BlockOffset = 0;
   }
 
   machine_test::TestPc pc;
@@ -228,7 +228,7 @@ TEST(StatusRefresh, TheBarGrowsAndShrinksByTheChangedCellsOnly) {
 
 TEST(StatusRefresh, HomeShrinksTheBarToNothing) {
   StatusRig rig(vox::Build::kText, 10);
-  rig.transport.state.SoundStart = pc::FarAddress{0x10000, 0};
+  vox::WritableTransportState(rig.transport).SoundStart = pc::FarAddress{0x10000, 0};
   rig.status.DrawStatusBox();
   const std::string empty_bar = rig.RowText(11);
   rig.SetPosition(600);
@@ -258,14 +258,14 @@ TEST(StatusRefresh, FullFieldsAndNumbersThatRunOver) {
   EXPECT_EQ(rig.ReadAttribute(78, 11), 0x0F);
   EXPECT_EQ(rig.ReadAttribute(79, 11), 0x07);  // the frame's side
 
-  rig.transport.state.SoundLength = 2000000000;
+  vox::WritableTransportState(rig.transport).SoundLength = 2000000000;
   rig.SetPosition(999999999);  // 9 digits fill the field, which starts on the colon
   rig.status.RefreshStatusLine();
   EXPECT_EQ(rig.RowText(9).substr(0, 45), "           Position999999999 ,    Ratio: 50 %");
   rig.SetPosition(1234567890);  // a tenth digit runs over the blank before the comma
   rig.status.RefreshStatusLine();
   EXPECT_EQ(rig.RowText(9).substr(0, 45), "           Position1234567890,    Ratio: 62 %");
-  rig.transport.state.Speed = 44100;
+  vox::WritableTransportState(rig.transport).Speed = 44100;
   rig.status.RefreshStatusLine();
   EXPECT_EQ(rig.RowText(9).substr(45, 20), ",    Speed: 44100 Hz");
 }
@@ -276,7 +276,7 @@ TEST(StatusRefresh, ALengthOfZeroShowsZero) {
   const std::string empty_bar = rig.RowText(11);
   rig.SetPosition(500);
   rig.status.RefreshStatusLine();
-  rig.transport.state.SoundLength = 0;  // a sample cut to nothing
+  vox::WritableTransportState(rig.transport).SoundLength = 0;  // a sample cut to nothing
   rig.MarkRow(9);
   rig.status.RefreshStatusLine();
   EXPECT_EQ(rig.Written(9), Columns({{41, 3}}));  // only the ratio, now 0
@@ -335,7 +335,7 @@ TEST_F(StatusLoopTest, RefreshesEvery1000TurnsAndIdlesEachTurn) {
   rig.status.StatusLoop([&] {
     call_times.push_back(rig.machine.Now() - start);
     labels.push_back(rig.RowText(9).substr(0, 65));
-    if (call_times.size() == 2) rig.transport.state.Ended = true;
+    if (call_times.size() == 2) vox::WritableTransportState(rig.transport).Ended = true;
   });
   ASSERT_EQ(call_times.size(), 2u);
   // The refresh ran before the extra work of the same turn.
@@ -361,9 +361,9 @@ TEST_F(StatusLoopTest, AnEndDuringTheWaitOfARefreshTurnLeavesTheLastPositionShow
     }
   } key;
   key.moved = [&](std::uint64_t now) {
-    if (rig.transport.state.Ended || static_cast<double>(now - start) < 1999.5 * kClocksPerTurn) return;
+    if (rig.transport.state().Ended || static_cast<double>(now - start) < 1999.5 * kClocksPerTurn) return;
     rig.SetPosition(0);
-    rig.transport.state.Ended = true;
+    vox::WritableTransportState(rig.transport).Ended = true;
   };
   rig.machine.host().audio = &key;
   int calls = 0;
@@ -381,7 +381,7 @@ TEST_F(StatusLoopTest, WithoutShowInfoOnlyTheExtraWorkRunsUntilShowInfoIsSet) {
   rig.status.StatusLoop([&] {
     written.push_back(rig.Written(9));
     if (++calls == 1) rig.show_info = true;  // as a shell does
-    if (calls == 2) rig.transport.state.Ended = true;
+    if (calls == 2) vox::WritableTransportState(rig.transport).Ended = true;
   });
   ASSERT_EQ(written.size(), 2u);
   EXPECT_TRUE(written[0].empty());
@@ -389,7 +389,7 @@ TEST_F(StatusLoopTest, WithoutShowInfoOnlyTheExtraWorkRunsUntilShowInfoIsSet) {
 }
 
 TEST_F(StatusLoopTest, ReturnsAtOnceWhenEndedIsAlreadySet) {
-  rig.transport.state.Ended = true;
+  vox::WritableTransportState(rig.transport).Ended = true;
   const std::uint64_t start = rig.machine.Now();
   int calls = 0;
   rig.status.StatusLoop([&] { ++calls; });

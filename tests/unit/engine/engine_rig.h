@@ -78,7 +78,7 @@ struct EngineRig {
   }
 
   pc::Machine& machine() { return pc.machine; }
-  vox::TransportState& state() { return transport.state; }
+  vox::TransportState& state() { return vox::WritableTransportState(transport); }
 
   // Lays `bytes` at kSampleStart (plus `offset`) and returns the start address.
   pc::FarAddress LaySample(const std::vector<std::uint8_t>& bytes, std::uint16_t offset = 0) {

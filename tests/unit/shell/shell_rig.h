@@ -57,7 +57,7 @@ struct ShellRig {
         screen(pc.machine),
         video(pc.machine),
         windows(pc.machine, video),
-        shell(pc.machine, build, transport, playback, screen, player, program) {
+        shell(pc.machine, build, transport, playback, screen, player, program, program.StatusRow) {
     blaster.Init();
     playback.SoundEngineInit();
     machine().host().processes = &processes;
@@ -67,7 +67,7 @@ struct ShellRig {
   }
 
   pc::Machine& machine() { return pc.machine; }
-  vox::TransportState& state() { return transport.state; }
+  vox::TransportState& state() { return vox::WritableTransportState(transport); }
 
   // A sample of `length` bytes laid at kSampleStart (plus `offset`) and playing, the heap top
   // behind it, as the load leaves them.
@@ -93,9 +93,9 @@ struct ShellRig {
                              m.dos().ProgramBlockParagraphs(),
                              m.runtime().HeapTop(),
                              m.cpu().InterruptsEnabled(),
-                             transport.state.TimerRate,
+                             transport.state().TimerRate,
                              m.bios().CursorShape(),
-                             transport.state.SkipOldClock});
+                             transport.state().SkipOldClock});
     if (during_exec) during_exec();
     exit_code = 0;
     return answer;
