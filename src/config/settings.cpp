@@ -18,7 +18,7 @@ Settings::Settings(pc::Machine& machine,
                    DiskDrv& disk,
                    Recognition& recognition,
                    VocReport& report,
-                   Screens& screens)
+                   FixedScreens& screens)
     : machine_(machine),
       build_(build),
       params_(params),

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "config/build.h"
+#include "config/fixed_screens.h"
 #include "config/param_list.h"
-#include "config/screens.h"
 #include "samples/disk_drv.h"
 #include "samples/recognition.h"
 #include "samples/voc_report.h"
@@ -46,7 +46,7 @@ class Settings {
            DiskDrv& disk,
            Recognition& recognition,
            VocReport& report,
-           Screens& screens);
+           FixedScreens& screens);
 
   // Installs HandleSwitch as the parameter list's switch handler and sets the defaults.
   void InitSettings();
@@ -73,7 +73,7 @@ class Settings {
   DiskDrv& disk_;
   Recognition& recognition_;
   VocReport& report_;
-  Screens& screens_;
+  FixedScreens& screens_;
   PlayerSettings player_;
 };
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "config/screens.h"
+#include "config/fixed_screens.h"
 #include "util/text.h"
 
 namespace vox {

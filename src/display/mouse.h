@@ -3,7 +3,6 @@
 // cursor, reading its position and buttons, and the wait for a key or a click.
 #include <cstdint>
 
-
 namespace pc {
 class Machine;
 }

@@ -68,14 +68,14 @@ std::string Character(std::uint8_t c) { return std::string(1, static_cast<char>(
 StatusLine::StatusLine(pc::Machine& machine,
                        Build build,
                        DirectVideo& video,
-                       ScreenUtil& screen,
+                       TextCursor& cursor,
                        const Transport& transport,
                        const bool& show_info,
                        const ProgramState& program)
     : machine_(machine),
       build_(build),
       video_(video),
-      screen_(screen),
+      cursor_(cursor),
       transport_(transport),
       show_info_(show_info),
       program_(program) {}
@@ -104,7 +104,7 @@ void StatusLine::DrawFrameLine(
 }
 
 void StatusLine::DrawStatusBox() {
-  screen_.HideCursor();
+  cursor_.HideCursor();
   ResetStatusMemory();
   const BoxStyle& style = StyleOf(build_);
   label_row_ = program_.StatusRow;

@@ -9,7 +9,7 @@
 #include "config/build.h"
 #include "config/program_state.h"
 #include "display/direct_video.h"
-#include "display/screen.h"
+#include "display/text_cursor.h"
 #include "engine/transport.h"
 #include "platform/machine/machine.h"
 
@@ -23,7 +23,7 @@ class StatusLine {
   StatusLine(pc::Machine& machine,
              Build build,
              DirectVideo& video,
-             ScreenUtil& screen,
+             TextCursor& cursor,
              const Transport& transport,
              const bool& show_info,
              const ProgramState& program);
@@ -53,7 +53,7 @@ class StatusLine {
   pc::Machine& machine_;
   Build build_;
   DirectVideo& video_;
-  ScreenUtil& screen_;
+  TextCursor& cursor_;
   const Transport& transport_;
   const bool& show_info_;
   const ProgramState& program_;

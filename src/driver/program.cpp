@@ -13,7 +13,7 @@ constexpr std::uint16_t kProtoCardPort = 0x300;
 
 Program::Program(pc::Machine& machine, Build build)
     : machine_(machine),
-      screen_(machine),
+      cursor_(machine),
       disk_(machine),
       recognition_(machine, disk_),
       report_(machine, disk_),
@@ -26,7 +26,7 @@ Program::Program(pc::Machine& machine, Build build)
       playback_(machine, transport_, pump_, blaster_),
       keyboard_(machine, transport_, playback_, blaster_, state_),
       loader_(machine, disk_, recognition_, transport_, playback_),
-      shell_(machine, build, transport_, playback_, screen_, settings_.Player(), state_, state_.StatusRow) {}
+      shell_(machine, build, transport_, playback_, cursor_, settings_.Player(), state_, state_.StatusRow) {}
 
 // The run time and its console are up before any module; the screen utilities have no
 // initialisation of their own here.
@@ -74,7 +74,7 @@ void Program::InstallStatusDisplayExit() {
   status_exit_saved_ = machine_.runtime().ExitProc();
   machine_.runtime().ExitProc() = [this] {
     machine_.runtime().ExitProc() = status_exit_saved_;
-    screen_.ShowCursor();
+    cursor_.ShowCursor();
   };
 }
 
@@ -156,7 +156,7 @@ void Program::ShowPlayInfo() {
   const PlayerSettings& player = settings_.Player();
   pc::Console& console = machine_.console();
   const PlayInfoLayout layout = PlayInfo();
-  screen_.HideCursor();
+  cursor_.HideCursor();
   if (layout.attribute) console.SetTextAttribute(*layout.attribute);
   if (player.ShowInfo) {
     if (player.ShowHints && layout.key_help_and_memory) screens_.WriteKeyHelp();
@@ -214,9 +214,11 @@ void Program::Main() {
 TextProgram::TextProgram(pc::Machine& machine)
     : Program(machine, Build::kText),
       video_(machine),
-      status_(machine, Build::kText, video_, screen_, transport_, settings_.Player().ShowInfo, state_) {}
+      status_(machine, Build::kText, video_, cursor_, transport_, settings_.Player().ShowInfo, state_) {}
 
-void TextProgram::ConnectShellDisplay() { shell_.Display.DrawStatusBox = [this] { status_.DrawStatusBox(); }; }
+void TextProgram::ConnectShellDisplay() {
+  shell_.Display.DrawStatusBox = [this] { status_.DrawStatusBox(); };
+}
 
 void TextProgram::SetUpDisplay() {
   keyboard_.PauseStep = kTextPauseStep;
@@ -248,8 +250,8 @@ FileManagerProgram::FileManagerProgram(pc::Machine& machine)
       video_(machine),
       windows_(machine, video_),
       mouse_(machine),
-      front_(machine, windows_, mouse_, screen_, kCreditLine),
-      status_(machine, Build::kFileManager, video_, screen_, transport_, settings_.Player().ShowInfo, state_) {}
+      front_(machine, windows_, mouse_, cursor_, kCreditLine),
+      status_(machine, Build::kFileManager, video_, cursor_, transport_, settings_.Player().ShowInfo, state_) {}
 
 void FileManagerProgram::ConnectShellDisplay() {
   shell_.Display.DrawStatusBox = [this] { status_.DrawStatusBox(); };

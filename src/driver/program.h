@@ -8,16 +8,16 @@
 #include <string>
 
 #include "config/build.h"
+#include "config/fixed_screens.h"
 #include "config/param_list.h"
 #include "config/program_state.h"
-#include "config/screens.h"
 #include "config/settings.h"
 #include "display/direct_video.h"
-#include "display/front.h"
+#include "display/file_manager_front.h"
 #include "display/graphic_screen.h"
 #include "display/mouse.h"
-#include "display/screen.h"
 #include "display/status_line.h"
+#include "display/text_cursor.h"
 #include "display/window_manager.h"
 #include "driver/keyboard_hook.h"
 #include "driver/shell.h"
@@ -76,12 +76,12 @@ class Program {
 
   pc::Machine& machine_;
   ProgramState state_;  // before the modules that hold it
-  ScreenUtil screen_;
+  TextCursor cursor_;
   DiskDrv disk_;
   Recognition recognition_;
   VocReport report_;
   ParamList params_;
-  Screens screens_;
+  FixedScreens screens_;
   Settings settings_;
   Blaster blaster_;
   Transport transport_;
@@ -148,7 +148,7 @@ class FileManagerProgram final : public Program {
   DirectVideo video_;
   WindowManager windows_;
   Mouse mouse_;
-  Front front_;
+  FileManagerFront front_;
   StatusLine status_;
 };
 

@@ -31,7 +31,7 @@ Shell::Shell(pc::Machine& machine,
              Build build,
              Transport& transport,
              Playback& playback,
-             ScreenUtil& screen,
+             TextCursor& cursor,
              PlayerSettings& player,
              const ProgramState& program,
              std::uint8_t& status_row)
@@ -39,7 +39,7 @@ Shell::Shell(pc::Machine& machine,
       build_(build),
       transport_(transport),
       playback_(playback),
-      screen_(screen),
+      cursor_(cursor),
       player_(player),
       program_(program),
       status_row_(status_row) {}
@@ -117,13 +117,13 @@ void Shell::RedrawStatusBox() {
   pc::Console& console = machine_.console();
   for (int i = 0; i < kStatusLines; ++i) console.WriteLine();
   status_row_ = static_cast<std::uint8_t>(console.WhereY() - kStatusLines);
-  screen_.HideCursor();
+  cursor_.HideCursor();
   player_.ShowInfo = true;  // after a shell the status box shows, whatever /Q, /C or /D said
   if (Display.DrawStatusBox) Display.DrawStatusBox();
 }
 
 void Shell::TextShellProcedure() {
-  screen_.ShowCursor();
+  cursor_.ShowCursor();
   PrepareSample();
   RunShell(player_.ShellCommand);
   player_.ShellCommand.clear();  // a later D opens an interactive shell
@@ -143,7 +143,7 @@ void Shell::GraphicShellProcedure() {
 }
 
 void Shell::FileManagerShellProcedure() {
-  screen_.ShowCursor();
+  cursor_.ShowCursor();
   PrepareSample();
   transport_.SetSkipOldClock(false);  // the old clock handler runs, so the time of day keeps going
   if (Display.ResetScreenWindow) Display.ResetScreenWindow();  // the banner window stays stacked

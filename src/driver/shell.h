@@ -10,7 +10,7 @@
 #include "config/build.h"
 #include "config/program_state.h"
 #include "config/settings.h"
-#include "display/screen.h"
+#include "display/text_cursor.h"
 #include "engine/playback.h"
 #include "engine/transport.h"
 #include "platform/machine/far_address.h"
@@ -44,7 +44,7 @@ class Shell {
         Build build,
         Transport& transport,
         Playback& playback,
-        ScreenUtil& screen,
+        TextCursor& cursor,
         PlayerSettings& player,
         const ProgramState& program,
         std::uint8_t& status_row);
@@ -74,7 +74,7 @@ class Shell {
   Build build_;
   Transport& transport_;
   Playback& playback_;
-  ScreenUtil& screen_;
+  TextCursor& cursor_;
   PlayerSettings& player_;
   const ProgramState& program_;
   std::uint8_t& status_row_;  // the main flow's StatusRow

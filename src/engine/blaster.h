@@ -37,12 +37,12 @@ class Blaster {
   void WaitBlasterRead();   // until a byte waits, at most 255 reads
 
   // Read by the other modules (the tick writes to WritePort); written only here.
-  Relaxed<std::uint16_t> BlasterBase{kDefaultBase};
-  Relaxed<bool> BlasterDetected{false};
-  Relaxed<std::uint16_t> ResetPort{kDefaultBase + 0x06};
-  Relaxed<std::uint16_t> ReadDataPort{kDefaultBase + 0x0A};
-  Relaxed<std::uint16_t> WritePort{kDefaultBase + 0x0C};       // bit 7 of a read: busy
-  Relaxed<std::uint16_t> ReadStatusPort{kDefaultBase + 0x0E};  // bit 7 of a read: a byte waits
+  TickShared<std::uint16_t> BlasterBase{kDefaultBase};
+  TickShared<bool> BlasterDetected{false};
+  TickShared<std::uint16_t> ResetPort{kDefaultBase + 0x06};
+  TickShared<std::uint16_t> ReadDataPort{kDefaultBase + 0x0A};
+  TickShared<std::uint16_t> WritePort{kDefaultBase + 0x0C};       // bit 7 of a read: busy
+  TickShared<std::uint16_t> ReadStatusPort{kDefaultBase + 0x0E};  // bit 7 of a read: a byte waits
 
  private:
   void ResetPulse();

@@ -19,15 +19,15 @@ namespace vox {
 // that updates a field from itself runs where no tick can interleave (inside the tick, or with
 // the timer interrupt held off).
 template <class T>
-class Relaxed {
+class TickShared {
  public:
-  constexpr Relaxed() : value_(T{}) {}
-  constexpr Relaxed(T value) : value_(value) {}  // NOLINT: reads like the plain field it stands for
-  Relaxed(const Relaxed&) = delete;
-  Relaxed& operator=(const Relaxed&) = delete;
+  constexpr TickShared() : value_(T{}) {}
+  constexpr TickShared(T value) : value_(value) {}  // NOLINT: reads like the plain field it stands for
+  TickShared(const TickShared&) = delete;
+  TickShared& operator=(const TickShared&) = delete;
 
   operator T() const { return value_.load(std::memory_order_relaxed); }  // NOLINT
-  Relaxed& operator=(T value) {
+  TickShared& operator=(T value) {
     value_.store(value, std::memory_order_relaxed);
     return *this;
   }
@@ -77,44 +77,44 @@ inline constexpr DeviceCode kDeviceLastPort = 1023;
 // Blaster, mute) and by printer codes when no printer port is there.
 inline constexpr std::uint16_t kFallbackDevicePort = 0x301;
 
-// The play state. Every field is shared with the timer interrupt; see Relaxed.
+// The play state. Every field is shared with the timer interrupt; see TickShared.
 struct TransportState {
-  Relaxed<pc::FarAddress> SoundStart;       // first byte of the sample
-  Relaxed<std::int32_t> SoundLength;        // bytes
-  Relaxed<std::uint16_t> Speed;             // Hz: sample bytes per second wanted
-  Relaxed<std::uint16_t> TimerRate;         // Hz of the timer interrupt; never 0 once initialised
-  Relaxed<std::uint16_t> Divisor;           // PIT channel 0 divisor; 0 after ResetTimer
-  Relaxed<std::uint16_t> SavedDivisor;      // programmed again on resume
-  Relaxed<std::uint16_t> Step;              // advance per tick, 8.8 fixed point
-  Relaxed<std::uint8_t> StepFraction;       // position below one byte; never reset
-  Relaxed<std::uint16_t> ClockAccumulator;  // running sum of Divisor, one addition a tick
-  Relaxed<pc::FarAddress> BlockAddress;     // start of the current 64 KB block
-  Relaxed<std::int32_t> BlockBase;          // sample position where the block starts
-  Relaxed<std::uint16_t> BlockOffset;       // play position within the block
-  Relaxed<std::uint16_t> BlockLimit;        // bytes of the block available for play, 6..65535
-  Relaxed<bool> Playing;                    // TimerTick installed, PIT at TimerRate
-  Relaxed<bool> Paused;
-  Relaxed<bool> Ended;                 // set once, never cleared; the main loop ends on it
-  Relaxed<bool> SkipOldClock;          // false: chain the old timer handler (~18.2 Hz)
-  Relaxed<std::uint16_t> RepeatCount;  // plays left; 0 = endless
-  Relaxed<DeviceCode> Device;
-  Relaxed<std::uint16_t> DevicePort;
-  Relaxed<bool> InHandler;  // a TimerTick body runs (re-entry guard)
-  Relaxed<const ByteRoutine*> OutputRoutine{nullptr};
-  Relaxed<const Routine*> OffRoutine{nullptr};
-  Relaxed<const Routine*> BlockEndRoutine{nullptr};
-  Relaxed<const Routine*> SoundEndRoutine{nullptr};
-  Relaxed<pc::FarAddress> OldTimerVector;  // interrupt 08h as InstallTimerHandler found it
+  TickShared<pc::FarAddress> SoundStart;       // first byte of the sample
+  TickShared<std::int32_t> SoundLength;        // bytes
+  TickShared<std::uint16_t> Speed;             // Hz: sample bytes per second wanted
+  TickShared<std::uint16_t> TimerRate;         // Hz of the timer interrupt; never 0 once initialised
+  TickShared<std::uint16_t> Divisor;           // PIT channel 0 divisor; 0 after ResetTimer
+  TickShared<std::uint16_t> SavedDivisor;      // programmed again on resume
+  TickShared<std::uint16_t> Step;              // advance per tick, 8.8 fixed point
+  TickShared<std::uint8_t> StepFraction;       // position below one byte; never reset
+  TickShared<std::uint16_t> ClockAccumulator;  // running sum of Divisor, one addition a tick
+  TickShared<pc::FarAddress> BlockAddress;     // start of the current 64 KB block
+  TickShared<std::int32_t> BlockBase;          // sample position where the block starts
+  TickShared<std::uint16_t> BlockOffset;       // play position within the block
+  TickShared<std::uint16_t> BlockLimit;        // bytes of the block available for play, 6..65535
+  TickShared<bool> Playing;                    // TimerTick installed, PIT at TimerRate
+  TickShared<bool> Paused;
+  TickShared<bool> Ended;                 // set once, never cleared; the main loop ends on it
+  TickShared<bool> SkipOldClock;          // false: chain the old timer handler (~18.2 Hz)
+  TickShared<std::uint16_t> RepeatCount;  // plays left; 0 = endless
+  TickShared<DeviceCode> Device;
+  TickShared<std::uint16_t> DevicePort;
+  TickShared<bool> InHandler;  // a TimerTick body runs (re-entry guard)
+  TickShared<const ByteRoutine*> OutputRoutine{nullptr};
+  TickShared<const Routine*> OffRoutine{nullptr};
+  TickShared<const Routine*> BlockEndRoutine{nullptr};
+  TickShared<const Routine*> SoundEndRoutine{nullptr};
+  TickShared<pc::FarAddress> OldTimerVector;  // interrupt 08h as InstallTimerHandler found it
 };
 
 // Engine settings with their initial values. Shared with the tick: the Sound Blaster's off
 // routine, which StopPlayback may run inside a tick, writes MaxTimerRate.
 struct EngineSettings {
-  Relaxed<std::uint16_t> DefaultSpeed{8007};
-  Relaxed<std::uint16_t> DefaultTimerRate{15909};  // divisor 75
-  Relaxed<std::uint16_t> ReducedTimerRate{8007};   // divisor 149
-  Relaxed<std::uint16_t> MaxTimerRate{44100};      // divisor 27
-  Relaxed<std::uint16_t> BlasterMaxRate{11025};    // divisor 108
+  TickShared<std::uint16_t> DefaultSpeed{8007};
+  TickShared<std::uint16_t> DefaultTimerRate{15909};  // divisor 75
+  TickShared<std::uint16_t> ReducedTimerRate{8007};   // divisor 149
+  TickShared<std::uint16_t> MaxTimerRate{44100};      // divisor 27
+  TickShared<std::uint16_t> BlasterMaxRate{11025};    // divisor 108
 };
 
 // Holds the timer interrupt off for a multi-field update and puts the interrupt flag back as it
@@ -150,8 +150,8 @@ class Transport {
   const TransportState& state() const { return state_; }
   EngineSettings settings;
 
-  void SetEnded() { state_.Ended = true; }                                 // the keyboard hook's Esc
-  void SetSkipOldClock(bool skip) { state_.SkipOldClock = skip; }          // the shell, around a child
+  void SetEnded() { state_.Ended = true; }                                  // the keyboard hook's Esc
+  void SetSkipOldClock(bool skip) { state_.SkipOldClock = skip; }           // the shell, around a child
   void SetRepeatCount(std::uint16_t count) { state_.RepeatCount = count; }  // the loader, from a VOC header
 
   void HomePosition();

@@ -17,7 +17,7 @@
 
 #include "config/build.h"
 #include "config/param_list.h"
-#include "config/screens.h"
+#include "config/fixed_screens.h"
 #include "config/settings.h"
 #include "platform/host/host_file_system.h"
 #include "platform/machine/machine.h"
@@ -116,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vox::Recognition recognition(machine, disk);
   vox::VocReport report(machine, disk);
   vox::ParamList params(machine, disk);
-  vox::Screens screens(machine, build, params);
+  vox::FixedScreens screens(machine, build, params);
   vox::Settings settings(machine, build, params, disk, recognition, report, screens);
   disk.Init();
   recognition.Init();

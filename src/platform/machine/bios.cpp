@@ -4,7 +4,8 @@
 
 namespace pc {
 
-Bios::Bios(Memory& memory, Cpu& cpu, Io& io, const MachineSettings& settings) : memory_(memory), cpu_(cpu), io_(io) {
+Bios::Bios(Memory& memory, Cpu& cpu, PortAccess& io, const MachineSettings& settings)
+    : memory_(memory), cpu_(cpu), io_(io) {
   for (std::size_t i = 0; i < 4; ++i) {
     const std::uint16_t base = i < settings.lpt.size() ? settings.lpt[i] : 0;
     memory_.Write16(Field(static_cast<std::uint16_t>(kBdaPrinterPorts + 2 * i)), base);

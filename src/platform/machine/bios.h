@@ -32,7 +32,7 @@ inline constexpr std::uint16_t kCursorHidden = 0x2000;
 
 class Bios {
  public:
-  Bios(Memory& memory, Cpu& cpu, Io& io, const MachineSettings& settings);
+  Bios(Memory& memory, Cpu& cpu, PortAccess& io, const MachineSettings& settings);
 
   FarAddress Field(std::uint16_t offset) const { return FarAddress{kBiosDataSegment, offset}; }
   std::uint32_t TickCount() const { return memory_.Read32(Field(kBdaTickCount)); }
@@ -61,7 +61,7 @@ class Bios {
 
   Memory& memory_;
   Cpu& cpu_;
-  Io& io_;
+  PortAccess& io_;
 };
 
 }  // namespace pc

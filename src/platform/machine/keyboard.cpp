@@ -2,7 +2,7 @@
 
 namespace pc {
 
-KeyboardController::KeyboardController(PortBus& bus, Cpu& cpu, Bios& bios, Memory& memory, Io& io)
+KeyboardController::KeyboardController(PortBus& bus, Cpu& cpu, Bios& bios, Memory& memory, PortAccess& io)
     : cpu_(cpu),
       bios_(bios),
       memory_(memory),

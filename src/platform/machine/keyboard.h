@@ -18,7 +18,7 @@ inline constexpr std::uint8_t kKeyboardInterrupt = 0x09;  // the vector of IRQ 1
 
 class KeyboardController : public PortDevice, public ScanCodeInput {
  public:
-  KeyboardController(PortBus& bus, Cpu& cpu, Bios& bios, Memory& memory, Io& io);
+  KeyboardController(PortBus& bus, Cpu& cpu, Bios& bios, Memory& memory, PortAccess& io);
 
   // Scan codes the keyboard sends; they reach port 60h one at a time, each with an IRQ 1.
   // Foreground only (called at safe points).
@@ -41,7 +41,7 @@ class KeyboardController : public PortDevice, public ScanCodeInput {
   Cpu& cpu_;
   Bios& bios_;
   Memory& memory_;
-  Io& io_;
+  PortAccess& io_;
   // The controller is reached from the foreground only (keys arrive at safe points and IRQ 1
   // runs there), so its state needs no lock beyond the bus lock its port reads take.
   std::deque<std::uint8_t> queue_;

@@ -151,9 +151,7 @@ std::uint64_t Machine::ForegroundAccessTime() {
   return clock_.StampForegroundAccess(kBusCycleClocks);
 }
 
-void Machine::RunStartUpAhead() {
-  clock_.BeginStartUpAhead();
-}
+void Machine::RunStartUpAhead() { clock_.BeginStartUpAhead(); }
 
 void Machine::EndStartUpAhead() {
   if (!cpu_.OnForeground() || !clock_.EndStartUpAhead()) return;

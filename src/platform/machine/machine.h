@@ -39,7 +39,7 @@ inline constexpr std::uint64_t kBusCycleClocks = 1;  // one ISA port access, abo
 // machine drawing through the kernel's pixel routine.
 inline constexpr int kPixelWriteTurns = 2;
 
-class Machine final : public Io {
+class Machine final : public PortAccess {
  public:
   // The machine on the host's services (host.h); `host.files` is required.
   Machine(const MachineSettings& settings, const Host& host, const DosSetup& setup);
@@ -68,7 +68,7 @@ class Machine final : public Io {
   Host& host() { return host_; }
   HostConsole& host_console() { return host_.console ? *host_.console : default_console_; }
 
-  // Port access from code on the machine (Io): stamped with the caller's time. A timer tick
+  // Port access from code on the machine (PortAccess): stamped with the caller's time. A timer tick
   // makes two to ten of them, all from a handler with interrupts off: on the fast clock that
   // case is a few instructions inline, stamped on the handler's clock, with nothing that could
   // follow from it (a delivery waits for the handler's end; only a write to the PIT's channel
@@ -186,15 +186,15 @@ class Machine final : public Io {
   }
   // The conditions of FastTurnOnlyMovesTime besides the time and the poll's count.
   bool FastTurnQuietBesidesTime() {
-    return clock_.QuietFor(host_.audio) && !cpu_.ForegroundHandlerClock() && pic_.Requests() == 0 &&
-           keyboard_.Idle() && !fault_waiting_.load(std::memory_order_relaxed) &&
+    return clock_.QuietFor(host_.audio) && !cpu_.ForegroundHandlerClock() && pic_.Requests() == 0 && keyboard_.Idle() &&
+           !fault_waiting_.load(std::memory_order_relaxed) &&
            (end_request_.load(std::memory_order_relaxed) == 0 || end_requested_);
   }
   std::uint8_t InFully(std::uint16_t port);
   void OutFully(std::uint16_t port, std::uint8_t value);
   // The clock of a handler with interrupts off, when the foreground is the only thread.
   std::uint64_t* OneThreadHandlerClock() { return FastClock() ? cpu_.ForegroundHandlerClock() : nullptr; }
-  void WaitForInput();    // the console's wait for a key
+  void WaitForInput();  // the console's wait for a key
   bool KeysScheduled() const { return next_scheduled_key_ < settings_.keys.size(); }
   // A scheduled key is typed when its time has come and the program listens for keys: it has
   // put a handler of its own on INT 09h, or waited for a key (the console's wait, a turn of
@@ -233,7 +233,7 @@ class Machine final : public Io {
   // Which thread touches what (the threads: machine_clock.h). On the fast clock the foreground
   // is the only thread, so the bus lock and the interrupt flag's lock are left out
   // (BusLock::SetOneThread, Cpu::SetOneThread).
-  MachineSettings settings_;     // read-only after construction
+  MachineSettings settings_;  // read-only after construction
   MachineClock clock_;
   Host host_;                    // foreground alone (the time driver never looks at it)
   HostConsole default_console_;  // no screen, no keys: for a host without a console

@@ -120,9 +120,9 @@ class MachineClock {
   // run on locals, stored once at the end: the foreground is the only thread, so nobody sees
   // the time between them, and the loop is not held up by its own stores.
   struct QuietTurns {
-    std::uint32_t done;      // turns made, the loud one included
-    bool loud;               // the last turn needs a full safe point
-    std::uint64_t loud_step; // its step
+    std::uint32_t done;       // turns made, the loud one included
+    bool loud;                // the last turn needs a full safe point
+    std::uint64_t loud_step;  // its step
   };
   QuietTurns MoveQuietTurns(std::uint32_t turns) {
     std::uint64_t time = Now();
@@ -145,7 +145,8 @@ class MachineClock {
   bool PaceChunkStarted() const { return chunk_turns_ != 0; }
   void StartPaceChunk(std::chrono::milliseconds chunk) {
     chunk_ = chunk;
-    chunk_turns_ = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(idle_turns_per_second_ * chunk.count() / 1000));
+    chunk_turns_ =
+        std::max<std::uint32_t>(1, static_cast<std::uint32_t>(idle_turns_per_second_ * chunk.count() / 1000));
   }
   // Counts a turn: true for the chunk's last.
   bool PaceTurnEndsChunk() {
@@ -157,7 +158,8 @@ class MachineClock {
   // ahead, the pace is kept from `real_now` on, so a late loop does not race to catch up.
   std::chrono::steady_clock::time_point NextPaceDeadline(std::chrono::steady_clock::time_point real_now) {
     pace_deadline_ += chunk_;
-    if (pace_deadline_ < real_now - std::chrono::milliseconds(100) || pace_deadline_ > real_now + std::chrono::seconds(1))
+    if (pace_deadline_ < real_now - std::chrono::milliseconds(100) ||
+        pace_deadline_ > real_now + std::chrono::seconds(1))
       pace_deadline_ = real_now;
     return pace_deadline_;
   }
@@ -179,8 +181,8 @@ class MachineClock {
   const std::uint64_t idle_step_clocks_;     // the fast clock's pacing step, kPitClockHz / idle=
   const std::uint64_t idle_step_remainder_;  //   and the rest
   // Foreground alone.
-  std::uint64_t foreground_clock_ = 0;  // its own time, bus cycles ahead of now_
-  std::uint64_t quiet_until_ = 0;       // the quiet window's end; 0 after a write to the PIT
+  std::uint64_t foreground_clock_ = 0;      // its own time, bus cycles ahead of now_
+  std::uint64_t quiet_until_ = 0;           // the quiet window's end; 0 after a write to the PIT
   const HostAudio* quiet_audio_ = nullptr;  // the audio output the window asked
   std::uint64_t audio_due_ = 0;             // what it answered: no call is needed before
   std::uint64_t idle_carry_ = 0;            // the carry of the fast clock's pacing step

@@ -69,9 +69,9 @@ class BusLock {
 
 // Port access as code running on the machine performs it: stamped with the caller's emulated
 // time and, on the foreground, a safe point. The machine implements it.
-class Io {
+class PortAccess {
  public:
-  virtual ~Io() = default;
+  virtual ~PortAccess() = default;
   virtual std::uint8_t In(std::uint16_t port) = 0;
   virtual void Out(std::uint16_t port, std::uint8_t value) = 0;
 };

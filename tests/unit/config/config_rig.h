@@ -15,8 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "config/build.h"
+#include "config/fixed_screens.h"
 #include "config/param_list.h"
-#include "config/screens.h"
 #include "config/settings.h"
 #include "platform/host/host_file_system.h"
 #include "platform/machine/machine.h"
@@ -145,7 +145,7 @@ class ConfigTest : public ::testing::Test {
     recognition_ = std::make_unique<vox::Recognition>(*machine_, *disk_);
     report_ = std::make_unique<vox::VocReport>(*machine_, *disk_);
     params_ = std::make_unique<vox::ParamList>(*machine_, *disk_);
-    screens_ = std::make_unique<vox::Screens>(*machine_, build, *params_);
+    screens_ = std::make_unique<vox::FixedScreens>(*machine_, build, *params_);
     settings_ = std::make_unique<vox::Settings>(*machine_, build, *params_, *disk_, *recognition_, *report_, *screens_);
     disk_->Init();
     recognition_->Init();
@@ -170,7 +170,7 @@ class ConfigTest : public ::testing::Test {
   std::unique_ptr<vox::Recognition> recognition_;
   std::unique_ptr<vox::VocReport> report_;
   std::unique_ptr<vox::ParamList> params_;
-  std::unique_ptr<vox::Screens> screens_;
+  std::unique_ptr<vox::FixedScreens> screens_;
   std::unique_ptr<vox::Settings> settings_;
 };
 

@@ -30,34 +30,42 @@ void ExpectLines(const std::vector<std::string>& actual, const std::string& gold
 struct ScreenCase {
   std::string name;
   vox::Build build;
-  std::function<void(vox::Screens&)> write;
+  std::function<void(vox::FixedScreens&)> write;
   int exit_code;  // -1: the program goes on
   std::string golden;
 };
 
 TEST_F(ConfigTest, FixedScreensMatchTheirTexts) {
   const std::vector<ScreenCase> cases = {
-      {"banner", vox::Build::kText, [](vox::Screens& s) { s.WriteBanner(); }, -1, "banner.txt"},
-      {"banner, file manager", vox::Build::kFileManager, [](vox::Screens& s) { s.WriteBanner(); }, -1, "banner.txt"},
-      {"keys", vox::Build::kText, [](vox::Screens& s) { s.WriteKeyHelp(); }, -1, "key_help_text.txt"},
-      {"keys, graphic", vox::Build::kGraphic, [](vox::Screens& s) { s.WriteKeyHelp(); }, -1, "key_help_text.txt"},
+      {"banner", vox::Build::kText, [](vox::FixedScreens& s) { s.WriteBanner(); }, -1, "banner.txt"},
+      {"banner, file manager",
+       vox::Build::kFileManager,
+       [](vox::FixedScreens& s) { s.WriteBanner(); },
+       -1,
+       "banner.txt"},
+      {"keys", vox::Build::kText, [](vox::FixedScreens& s) { s.WriteKeyHelp(); }, -1, "key_help_text.txt"},
+      {"keys, graphic", vox::Build::kGraphic, [](vox::FixedScreens& s) { s.WriteKeyHelp(); }, -1, "key_help_text.txt"},
       {"keys, file manager",
        vox::Build::kFileManager,
-       [](vox::Screens& s) { s.WriteKeyHelp(); },
+       [](vox::FixedScreens& s) { s.WriteKeyHelp(); },
        -1,
        "key_help_dirvox.txt"},
-      {"info", vox::Build::kText, [](vox::Screens& s) { s.WriteInfoScreen(); }, 0, "info.txt"},
-      {"info, file manager", vox::Build::kFileManager, [](vox::Screens& s) { s.WriteInfoScreen(); }, 0, "info.txt"},
-      {"usage", vox::Build::kText, [](vox::Screens& s) { s.WriteUsage(); }, 0, "usage_text.txt"},
-      {"usage, graphic", vox::Build::kGraphic, [](vox::Screens& s) { s.WriteUsage(); }, 0, "usage_text.txt"},
+      {"info", vox::Build::kText, [](vox::FixedScreens& s) { s.WriteInfoScreen(); }, 0, "info.txt"},
+      {"info, file manager",
+       vox::Build::kFileManager,
+       [](vox::FixedScreens& s) { s.WriteInfoScreen(); },
+       0,
+       "info.txt"},
+      {"usage", vox::Build::kText, [](vox::FixedScreens& s) { s.WriteUsage(); }, 0, "usage_text.txt"},
+      {"usage, graphic", vox::Build::kGraphic, [](vox::FixedScreens& s) { s.WriteUsage(); }, 0, "usage_text.txt"},
       {"usage, file manager",
        vox::Build::kFileManager,
-       [](vox::Screens& s) { s.WriteUsage(); },
+       [](vox::FixedScreens& s) { s.WriteUsage(); },
        -1,
        "usage_dirvox.txt"},
       {"usage sequence",
        vox::Build::kFileManager,
-       [](vox::Screens& s) { s.UsageSequence(); },
+       [](vox::FixedScreens& s) { s.UsageSequence(); },
        0,
        "usage_sequence_dirvox.txt"},
   };

@@ -73,7 +73,7 @@ struct StatusRig {
   machine_test::TestPc pc;
   pc::Machine& machine = pc.machine;
   vox::DirectVideo video{machine};
-  vox::ScreenUtil screen{machine};
+  vox::TextCursor screen{machine};
   vox::Transport transport{machine};
   bool show_info = true;
   vox::ProgramState program;  // the main flow's StatusRow

@@ -14,9 +14,9 @@
 #include <cmath>
 #include <mutex>
 
-#include "display/front.h"
+#include "display/file_manager_front.h"
 #include "display/mouse.h"
-#include "display/screen.h"
+#include "display/text_cursor.h"
 #include "platform/machine/sound_hardware.h"
 #include "platform/machine/sound_renderer.h"
 #include "unit/machine/machine_fixture.h"
@@ -247,7 +247,7 @@ TEST(WindowManager, CentreText) {
 }
 
 // The banner window over a screen whose row 2 holds a panel's sides (or not).
-TEST(Front, BannerWindowTakesThePanelsColourAndFrame) {
+TEST(FileManagerFront, BannerWindowTakesThePanelsColourAndFrame) {
   struct Case {
     const char* name;
     std::vector<std::pair<int, std::uint8_t>> row2;  // column, character
@@ -266,8 +266,8 @@ TEST(Front, BannerWindowTakesThePanelsColourAndFrame) {
     WindowRig rig;
     for (const auto& [column, character] : c.row2) rig.Put(column, 2, character, 0x1B);
     vox::Mouse mouse(rig.pc.machine);
-    vox::ScreenUtil screen(rig.pc.machine);
-    vox::Front front(rig.pc.machine, rig.windows, mouse, screen, "credit");
+    vox::TextCursor screen(rig.pc.machine);
+    vox::FileManagerFront front(rig.pc.machine, rig.windows, mouse, screen, "credit");
     front.SetScreenCells();
     const std::vector<std::uint8_t> before = rig.Cells();
     bool show_hints = true;

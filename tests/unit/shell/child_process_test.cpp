@@ -360,7 +360,7 @@ TEST(ChildProcess, SamplePlaysOnWhileTheCommandRuns) {
   vox::Playback playback(rig.machine, transport, pump, blaster);
   blaster.Init();
   playback.SoundEngineInit();
-  vox::ScreenUtil screen(rig.machine);
+  vox::TextCursor screen(rig.machine);
   vox::PlayerSettings player;
   vox::ProgramState program = StartedProgram(1 << 20);
   vox::Shell shell(rig.machine, vox::Build::kText, transport, playback, screen, player, program, program.StatusRow);
@@ -384,7 +384,7 @@ TEST(ChildProcess, MissingComspecFileShowsDosErrorTwo) {
   vox::Blaster blaster(rig.machine);
   vox::TimerPump pump(rig.machine, transport, blaster);
   vox::Playback playback(rig.machine, transport, pump, blaster);
-  vox::ScreenUtil screen(rig.machine);
+  vox::TextCursor screen(rig.machine);
   vox::PlayerSettings player;
   vox::ProgramState program = StartedProgram(1 << 20);
   vox::Shell shell(rig.machine, vox::Build::kText, transport, playback, screen, player, program, program.StatusRow);

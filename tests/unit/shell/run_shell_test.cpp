@@ -52,7 +52,7 @@ TEST(RunShell, MissingComspecReachesTheExecServiceAsAnEmptyName) {
   vox::Blaster blaster(bare.machine);
   vox::TimerPump pump(bare.machine, transport, blaster);
   vox::Playback playback(bare.machine, transport, pump, blaster);
-  vox::ScreenUtil screen(bare.machine);
+  vox::TextCursor screen(bare.machine);
   vox::PlayerSettings player;
   vox::ProgramState program = StartedProgram(kHeapBytes);
   vox::Shell shell(bare.machine, vox::Build::kText, transport, playback, screen, player, program, program.StatusRow);

@@ -9,7 +9,7 @@
 
 #include "config/settings.h"
 #include "display/direct_video.h"
-#include "display/screen.h"
+#include "display/text_cursor.h"
 #include "display/window_manager.h"
 #include "driver/shell.h"
 #include "engine/blaster.h"
@@ -107,7 +107,7 @@ struct ShellRig {
   vox::Blaster blaster;
   vox::TimerPump pump;
   vox::Playback playback;
-  vox::ScreenUtil screen;
+  vox::TextCursor screen;
   vox::DirectVideo video;
   vox::WindowManager windows;
   vox::PlayerSettings player;

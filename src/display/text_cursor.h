@@ -2,7 +2,6 @@
 // The screen helpers: the text cursor through the BIOS video service.
 #include <cstdint>
 
-
 namespace pc {
 class Machine;
 }
@@ -14,9 +13,9 @@ struct CursorPosition {
   std::uint8_t row;     // counted from 0
 };
 
-class ScreenUtil {
+class TextCursor {
  public:
-  explicit ScreenUtil(pc::Machine& machine) : machine_(machine) {}
+  explicit TextCursor(pc::Machine& machine) : machine_(machine) {}
 
   CursorPosition GetCursorPosition() const;
   void HideCursor();  // cursor start line 20h: bit 5 switches the cursor off

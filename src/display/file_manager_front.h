@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "display/mouse.h"
-#include "display/screen.h"
+#include "display/text_cursor.h"
 #include "display/window_manager.h"
 #include "platform/machine/far_address.h"
 #include "platform/machine/runtime.h"
@@ -22,11 +22,12 @@ namespace vox {
 inline constexpr std::string_view kBannerWindowTitle = " Voxtane for Multimedia ";
 inline constexpr std::string_view kBannerWindowSubtitle = "PCSpeaker, COVOX and SoundBlaster Supported";
 
-class Front {
+class FileManagerFront {
  public:
-  Front(pc::Machine& machine, WindowManager& windows, Mouse& mouse, ScreenUtil& screen, std::string_view credit_line);
-  Front(const Front&) = delete;
-  Front& operator=(const Front&) = delete;
+  FileManagerFront(
+      pc::Machine& machine, WindowManager& windows, Mouse& mouse, TextCursor& cursor, std::string_view credit_line);
+  FileManagerFront(const FileManagerFront&) = delete;
+  FileManagerFront& operator=(const FileManagerFront&) = delete;
 
   // The video memory segment initialiser: the cells the panel detection reads.
   void SetScreenCells();
@@ -55,7 +56,7 @@ class Front {
   pc::Machine& machine_;
   WindowManager& windows_;
   Mouse& mouse_;
-  ScreenUtil& screen_;
+  TextCursor& cursor_;
   std::string credit_line_;
   pc::ExitStep saved_exit_;
 };

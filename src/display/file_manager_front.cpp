@@ -1,4 +1,4 @@
-#include "display/front.h"
+#include "display/file_manager_front.h"
 
 #include "platform/machine/machine.h"
 
@@ -15,13 +15,13 @@ constexpr int kBannerTop = 4;
 constexpr int kBannerHeight = 11;
 }  // namespace
 
-Front::Front(
-    pc::Machine& machine, WindowManager& windows, Mouse& mouse, ScreenUtil& screen, std::string_view credit_line)
-    : machine_(machine), windows_(windows), mouse_(mouse), screen_(screen), credit_line_(credit_line) {}
+FileManagerFront::FileManagerFront(
+    pc::Machine& machine, WindowManager& windows, Mouse& mouse, TextCursor& cursor, std::string_view credit_line)
+    : machine_(machine), windows_(windows), mouse_(mouse), cursor_(cursor), credit_line_(credit_line) {}
 
-void Front::SetScreenCells() { ScreenCells = pc::FarAddress{machine_.bios().TextSegment(), 0}; }
+void FileManagerFront::SetScreenCells() { ScreenCells = pc::FarAddress{machine_.bios().TextSegment(), 0}; }
 
-void Front::FrontInit(const std::function<void(std::string_view)>& set_settings_file_name) {
+void FileManagerFront::FrontInit(const std::function<void(std::string_view)>& set_settings_file_name) {
   saved_exit_ = machine_.runtime().ExitProc();
   machine_.runtime().ExitProc() = [this] {
     machine_.runtime().ExitProc() = saved_exit_;
@@ -30,24 +30,24 @@ void Front::FrontInit(const std::function<void(std::string_view)>& set_settings_
   set_settings_file_name("DIRVOX.INI");
 }
 
-std::uint8_t Front::CellCharacter(int row, int column) const {
+std::uint8_t FileManagerFront::CellCharacter(int row, int column) const {
   return machine_.memory().Read8(
       ScreenCells.PlusOffset(static_cast<std::uint16_t>((row * kScreenColumns + column) * 2)));
 }
 
-std::uint8_t Front::CellAttribute(int row, int column) const {
+std::uint8_t FileManagerFront::CellAttribute(int row, int column) const {
   return machine_.memory().Read8(
       ScreenCells.PlusOffset(static_cast<std::uint16_t>((row * kScreenColumns + column) * 2 + 1)));
 }
 
-void Front::DetectPanels() {
+void FileManagerFront::DetectPanels() {
   const bool left_panel = CellCharacter(kPanelRow, 0) == kPanelSide && CellCharacter(kPanelRow, 39) == kPanelRightSide;
   const bool right_panel =
       CellCharacter(kPanelRow, 40) == kPanelSide && CellCharacter(kPanelRow, 79) == kPanelRightSide;
   if (left_panel || right_panel) windows_.ActiveFrame = kPanelFrame;
 }
 
-void Front::ShowBannerWindow(bool& show_hints) {
+void FileManagerFront::ShowBannerWindow(bool& show_hints) {
   DetectPanels();
   if (CellCharacter(kPanelRow, 0) == kPanelSide) {
     PanelColour = CellAttribute(kPanelRow, 0);
@@ -60,7 +60,7 @@ void Front::ShowBannerWindow(bool& show_hints) {
   windows_.FrameAttribute = PanelColour;
   windows_.InteriorAttribute = PanelColour;
   windows_.ClearInterior = true;
-  screen_.HideCursor();
+  cursor_.HideCursor();
   windows_.OpenCentredWindow(kBannerLeft, kBannerTop, kBannerHeight, kBannerWindowTitle);
   pc::Console& console = machine_.console();
   console.WriteLine(windows_.CentreText(kBannerWindowSubtitle));
@@ -69,16 +69,16 @@ void Front::ShowBannerWindow(bool& show_hints) {
   show_hints = false;
 }
 
-void Front::StartMouse(bool mouse_control) {
+void FileManagerFront::StartMouse(bool mouse_control) {
   if (!mouse_control) return;
   std::uint16_t buttons = 0;
   mouse_.ResetMouse(buttons);
   mouse_.ShowMouse();
 }
 
-void Front::FrontEnd() {
+void FileManagerFront::FrontEnd() {
   windows_.CloseWindow();
-  screen_.ShowCursor();  // the mouse cursor stays as it is
+  cursor_.ShowCursor();  // the mouse cursor stays as it is
 }
 
 }  // namespace vox

@@ -1,18 +1,18 @@
-#include "display/screen.h"
+#include "display/text_cursor.h"
 
 #include "platform/machine/machine.h"
 
 namespace vox {
 
-CursorPosition ScreenUtil::GetCursorPosition() const {
+CursorPosition TextCursor::GetCursorPosition() const {
   CursorPosition position{};
   machine_.bios().GetCursorPosition(position.column, position.row);
   return position;
 }
 
-void ScreenUtil::HideCursor() { machine_.bios().SetCursorShape(pc::kCursorHidden); }
+void TextCursor::HideCursor() { machine_.bios().SetCursorShape(pc::kCursorHidden); }
 
-void ScreenUtil::ShowCursor() {
+void TextCursor::ShowCursor() {
   const std::uint8_t mode = machine_.bios().VideoMode();
   machine_.bios().SetCursorShape(mode <= 3 ? 0x0607 : 0x0B0C);
 }

@@ -20,9 +20,9 @@ inline constexpr std::string_view kProductVersion = "0.99.04";
 // "Voxtane, "), so it stays short enough for all three.
 inline constexpr std::string_view kCreditLine = "Free software by the Voxtane developers, MIT licence";
 
-class Screens {
+class FixedScreens {
  public:
-  Screens(pc::Machine& machine, Build build, const ParamList& params);
+  FixedScreens(pc::Machine& machine, Build build, const ParamList& params);
 
   void WriteBanner();
   void WriteKeyHelp();

@@ -1,4 +1,4 @@
-#include "config/screens.h"
+#include "config/fixed_screens.h"
 
 #include <string>
 
@@ -70,19 +70,19 @@ constexpr std::string_view kScopeLine = "      /O     - wide oscilloscope (only 
 
 }  // namespace
 
-Screens::Screens(pc::Machine& machine, Build build, const ParamList& params)
+FixedScreens::FixedScreens(pc::Machine& machine, Build build, const ParamList& params)
     : machine_(machine), build_(build), params_(params), wait_([this] { WaitForKey(); }) {}
 
-void Screens::Line(std::string_view text) { machine_.console().WriteLine(text); }
+void FixedScreens::Line(std::string_view text) { machine_.console().WriteLine(text); }
 
-void Screens::WriteBanner() {
+void FixedScreens::WriteBanner() {
   Line(std::string(kProductName) + " for Multimedia  ver. " + std::string(kProductVersion));
   Line(kDeviceLine);
   Line(kCreditLine);
   Line();
 }
 
-void Screens::WriteKeyHelp() {
+void FixedScreens::WriteKeyHelp() {
   for (std::string_view line : kKeyLines) Line(line);
   if (build_ == Build::kFileManager) {
     Line(kShellKeyLine);
@@ -94,7 +94,7 @@ void Screens::WriteKeyHelp() {
   Line();
 }
 
-void Screens::WriteInfoScreen() {
+void FixedScreens::WriteInfoScreen() {
   for (std::string_view line : kDacLines) Line(line);
   Line();
   Line(kAlsoPlaysLine);
@@ -107,7 +107,7 @@ void Screens::WriteInfoScreen() {
   machine_.runtime().Halt(0);
 }
 
-void Screens::WriteUsage() {
+void FixedScreens::WriteUsage() {
   const bool file_manager = build_ == Build::kFileManager;
   const std::string program = file_manager ? "DIRVOX" : "VOXTA";
   Line("Usage:    " + program + " voxta.ext [/n]");
@@ -124,26 +124,26 @@ void Screens::WriteUsage() {
   if (!file_manager) machine_.runtime().Halt(0);
 }
 
-void Screens::PauseForKey() {
+void FixedScreens::PauseForKey() {
   Line();
   Line("  Press any key to continue...");
   wait_();
   Line();
 }
 
-void Screens::DiscardKey() {
+void FixedScreens::DiscardKey() {
   pc::Console& console = machine_.console();
   if (console.ReadKey() == 0) console.ReadKey();  // an extended key comes as 0 and its scan code
 }
 
-void Screens::WaitForKey() {
+void FixedScreens::WaitForKey() {
   pc::Console& console = machine_.console();
   // KeyPressed also answers true once no key can come any more; only real keys are discarded.
   while (console.KeyPressed() && machine_.bios().PeekKey()) DiscardKey();
   DiscardKey();  // ReadKey waits for the key
 }
 
-void Screens::UsageSequence() {
+void FixedScreens::UsageSequence() {
   WriteBanner();
   WriteUsage();
   PauseForKey();
