@@ -546,11 +546,21 @@ std::uint32_t TerminalGraphics::RarestColour(const Palette& palette, const Block
     for (std::uint8_t index = 0; index < 16; ++index) {
       if (count[index] != 0 && count[index] < fewest) fewest = count[index], rarest = index;
     }
-    // Colours that share the block evenly are a pattern (the bar's checker), not a line: their
-    // mean shows it.
-    if (3 * fewest >= (block.x1 - block.x0) * (block.y1 - block.y0)) return MeanColour(palette, block);
   }
   return palette[rarest];
+}
+
+bool TerminalGraphics::Dithered(const Block& block) const {
+  const std::size_t width = static_cast<std::size_t>(frame_width_);
+  int pairs = 0, differing = 0;
+  for (int sy = block.y0; sy < block.y1; ++sy) {
+    const std::uint8_t* in = shown_.data() + static_cast<std::size_t>(sy) * width;
+    for (int sx = block.x0; sx < block.x1; ++sx) {
+      if (sx + 1 < block.x1) ++pairs, differing += in[sx] != in[sx + 1];
+      if (sy + 1 < block.y1) ++pairs, differing += in[sx] != in[sx + width];
+    }
+  }
+  return 2 * differing > pairs;
 }
 
 void TerminalGraphics::RemakeRaster(const Palette& palette, int changed_top, int changed_bottom) {
@@ -711,9 +721,14 @@ std::int32_t TerminalGraphics::TerminalColour(std::uint32_t rgb) {
   return colour;
 }
 
-void TerminalGraphics::KeepMinorColour(const std::uint8_t* pixels, std::size_t stride, Cell& cell) {
-  const std::optional<TwoColours> colours = CommonestColours(pixels, stride);
+void TerminalGraphics::KeepMinorColour(int row, int column, Cell& cell) {
+  const std::optional<TwoColours> colours =
+      CommonestColours(CellPixels(row, column), static_cast<std::size_t>(raster_width_) * 4);
   if (!colours || colours->minor_count > kMinorPixels) return;
+  // A dithered pattern (the bar's checker) is libchafa's to blend.
+  const auto x = static_cast<std::size_t>(column * kSymbolCellPx), y = static_cast<std::size_t>(row * kSymbolCellPx);
+  const std::size_t last = kSymbolCellPx - 1;
+  if (Dithered(Block{block_x0_[x], block_x1_[x + last], block_y0_[y], block_y1_[y + last]})) return;
   const std::int32_t major = TerminalColour(colours->major), minor = TerminalColour(colours->minor);
   if (major == minor) return;
   const auto visible = [&](std::int32_t colour) {
@@ -800,7 +815,7 @@ void TerminalGraphics::FitRun(int y, int first, int end, std::vector<Cell>& fitt
     chafa_canvas_get_raw_colors_at(band, at - first, 0, &cell_fg, &cell_bg);
     cell.fg = cell_fg;
     cell.bg = cell_bg;
-    KeepMinorColour(CellPixels(y, at), raster_row, cell);
+    KeepMinorColour(y, at, cell);
     if (cell.symbol == ' ') cell.fg = kAnyColour;  // a space shows its background only
     fits_.emplace(CellKey(y, at), cell);
   }

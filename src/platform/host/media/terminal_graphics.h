@@ -139,6 +139,7 @@ class TerminalGraphics : public GraphicsPresenter {
   void RemakeRaster(const Palette& palette, int changed_top, int changed_bottom);
   std::uint32_t MeanColour(const Palette& palette, const Block& block) const;
   std::uint32_t RarestColour(const Palette& palette, const Block& block) const;
+  bool Dithered(const Block& block) const;  // most of its neighbouring pixels differ
   void MarkCell(int column, int row);
   // As symbols: lays out the frame's text and keeps the frame without it in without_text_.
   void UpdateText(const pc::FrameView& frame, const pc::TextRecord& record);
@@ -147,7 +148,7 @@ class TerminalGraphics : public GraphicsPresenter {
   const std::uint8_t* CellPixels(int row, int column) const;          // its raster pixels' first row
   const std::string& CellKey(int row, int column);                    // its raster pixels, as a key of fits_
   // A colour of a few pixels that libchafa's fit of the cell dropped is shown by a block symbol.
-  void KeepMinorColour(const std::uint8_t* pixels, std::size_t stride, Cell& cell);
+  void KeepMinorColour(int row, int column, Cell& cell);
   std::int32_t TerminalColour(std::uint32_t rgb);  // the terminal's colour for an RGB, as libchafa picks it
   Cell TextCellShown(const TextCell& text);
   void AppendCell(std::string& out, int row, int column, const Cell& cell, Pen& pen) const;
