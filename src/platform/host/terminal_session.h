@@ -54,7 +54,6 @@ class TerminalSession {
   TerminalSession& operator=(const TerminalSession&) = delete;
 
   int Fd() const { return fd_; }
-  const TerminalOptions& Options() const { return options_; }
   // Standard input is this terminal too: keys are read from it (else from standard input).
   bool KeysFromTerminal() const { return keys_from_terminal_; }
   bool NoAlternateScreen() const { return no_alternate_screen_; }
