@@ -4,21 +4,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 
 #include "platform/host/signal_bridge.h"
 
 namespace host {
 
 namespace {
-
-constexpr std::size_t kReadBytes = 4096;
-
-std::uint64_t MonotonicMs() {
-  return static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-          .count());
-}
 
 }  // namespace
 
@@ -112,47 +103,8 @@ void TerminalHost::FollowSignals() {
 }
 
 void TerminalHost::ReadInput(pc::Machine& machine, int timeout_ms) {
-  if (terminal_lost_) return;
-  std::uint64_t now = MonotonicMs();
-  if (decoder_.HasPending()) {
-    const std::uint64_t deadline = decoder_.PendingDeadlineMs();
-    timeout_ms =
-        deadline <= now
-            ? 0
-            : static_cast<int>(std::min<std::uint64_t>(static_cast<std::uint64_t>(timeout_ms), deadline - now));
-  }
-  const int fd = session_->Fd();
-  pollfd fds[2] = {{fd, POLLIN, 0}, {HostSignalWakeFd(), POLLIN, 0}};
-  const nfds_t count = fds[1].fd >= 0 ? 2 : 1;
-  if (::poll(fds, count, timeout_ms) > 0) {
-    if (count == 2 && fds[1].revents) DrainHostSignalWake();
-    if (fds[0].revents & POLLIN) {
-      std::uint8_t buffer[kReadBytes];
-      const ssize_t got = ::read(fd, buffer, sizeof buffer);
-      now = MonotonicMs();
-      if (got > 0) {
-        decoder_.Feed(std::span(buffer, static_cast<std::size_t>(got)), now);
-        pacer_.Input(std::chrono::steady_clock::now());
-      } else if (got < 0 && errno == EIO && !session_->Foreground()) {
-        // Moved to the background since the poll: not ours to read until it comes back.
-      } else if (got == 0 || (errno != EAGAIN && errno != EINTR)) {
-        terminal_lost_ = true;  // hung up
-      }
-    } else if (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL)) {
-      terminal_lost_ = true;
-    }
-  }
-  decoder_.Flush(MonotonicMs());
-  const std::vector<std::uint8_t> codes = decoder_.TakeScanCodes();
-  if (!codes.empty()) machine.keyboard().Type(codes);
-  std::vector<MouseReport> reports = decoder_.TakeMouseReports();
-  if (mouse_enabled_) {
-    mouse_reports_.insert(mouse_reports_.end(), reports.begin(), reports.end());
-    if (mouse_reports_.size() > kMaxMouseReports) {
-      mouse_reports_.erase(mouse_reports_.begin(),
-                           mouse_reports_.end() - static_cast<std::ptrdiff_t>(kMaxMouseReports));
-    }
-  }
+  if (input_.Read(session_->Fd(), HostSignalWakeFd(), timeout_ms, machine, [this] { return !session_->Foreground(); }))
+    pacer_.Input(std::chrono::steady_clock::now());
   DeliverMouseReports(machine);
 }
 
@@ -168,12 +120,12 @@ void TerminalHost::SleepUntilSignal(std::chrono::milliseconds timeout) {
 }
 
 void TerminalHost::DeliverMouseReports(pc::Machine& machine) {
-  if (!machine.mouse().Installed() || mouse_reports_.empty()) return;
+  if (!machine.mouse().Installed() || !input_.HasMouseReports()) return;
   // A terminal shorter than the screen shows the rows from WindowTopRow on; a larger one may
   // show the screen from Origin on.
   const int top = renderer_.WindowTopRow();
   const ScreenOrigin origin = renderer_.Origin();
-  for (const MouseReport& report : TakeMouseReports()) {
+  for (const MouseReport& report : input_.TakeMouseReports()) {
     machine.mouse().HostEvent(report.column - 1 - origin.column, report.row - 1 + top - origin.row, report.buttons);
   }
 }
@@ -182,7 +134,7 @@ void TerminalHost::DrawFrame(pc::Machine& machine) {
   last_screen_ = CaptureTextScreen(machine);
   have_screen_ = true;
   const std::string bytes = renderer_.Frame(last_screen_);
-  if (!bytes.empty() && !terminal_lost_) session_->Write(bytes);
+  if (!bytes.empty() && !input_.Lost()) session_->Write(bytes);
   pacer_.Shown(std::chrono::steady_clock::now());
   if (++frames_since_trim_ >= 60) {
     frames_since_trim_ = 0;
@@ -251,7 +203,7 @@ void TerminalHost::WaitWithGraphics(pc::Machine& machine, std::chrono::milliseco
     const auto slice = std::min(left, kSlice);
     if (!KeysFromTerminal())
       plain_.WaitForInput(machine, slice);
-    else if (ScreenUp() && !terminal_lost_)
+    else if (ScreenUp() && !input_.Lost())
       ReadInput(machine, static_cast<int>(slice.count()));
     else
       SleepUntilSignal(slice);
@@ -274,14 +226,14 @@ void TerminalHost::WaitForInput(pc::Machine& machine, std::chrono::milliseconds 
     WaitWithGraphics(machine, timeout);
   } else if (!KeysFromTerminal()) {
     plain_.WaitForInput(machine, timeout);
-  } else if (ScreenUp() && !terminal_lost_) {
+  } else if (ScreenUp() && !input_.Lost()) {
     ReadInput(machine, static_cast<int>(timeout.count()));
   } else {
     SleepUntilSignal(timeout);
   }
 }
 
-bool TerminalHost::InputEnded() const { return KeysFromTerminal() ? terminal_lost_ : plain_.InputEnded(); }
+bool TerminalHost::InputEnded() const { return KeysFromTerminal() ? input_.Lost() : plain_.InputEnded(); }
 
 void TerminalHost::StandardOutput(std::string_view text) {
   if (ScreenUp() && SameTerminal(STDOUT_FILENO, session_->Fd())) {
@@ -305,16 +257,9 @@ void TerminalHost::PlainLine(std::string_view line) {
 }
 
 void TerminalHost::EnableMouse(bool on) {
-  if (!MouseAvailable() || on == mouse_enabled_) return;
-  mouse_enabled_ = on;
-  if (!on) mouse_reports_.clear();
+  if (!MouseAvailable() || on == input_.MouseReporting()) return;
+  input_.SetMouseReporting(on);
   session_->SetMouseReporting(on);
-}
-
-std::vector<MouseReport> TerminalHost::TakeMouseReports() {
-  std::vector<MouseReport> reports;
-  reports.swap(mouse_reports_);
-  return reports;
 }
 
 void TerminalHost::Finish(bool keep_screen) {
@@ -372,8 +317,7 @@ void TerminalHost::ResumeAfterChild(pc::Machine& machine) {
     return;
   }
   if (session_->Foreground()) ::tcflush(session_->Fd(), TCIFLUSH);  // what was typed for the child is not ours
-  decoder_ = KeyDecoder();
-  mouse_reports_.clear();
+  input_.Forget();
   // Stops, continues and resizes while the child ran are answered by the full repaint.
   TakeStopSignal();
   TakeContinueSignal();

@@ -1,8 +1,8 @@
 #pragma once
 // The host console with a live screen: the emulated text screen drawn in the terminal session
 // (terminal_session.h) at the pace of the frame pacer (screen_pacer.h), keys (and mouse
-// reports, when asked for) read from it, the signals the signal bridge (signal_bridge.h) noted
-// answered at safe points. It composes them; what it keeps itself is what the screen showed
+// reports, when asked for) read from it (terminal_input.h), the signals the signal bridge
+// (signal_bridge.h) noted answered at safe points. It composes them; what it keeps itself is what the screen showed
 // and what goes where.
 //
 // Without a session (no terminal, standard output not the terminal, TERM=dumb), and while the
@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "platform/host/graphics_presenter.h"
-#include "platform/host/key_decoder.h"
 #include "platform/host/screen_pacer.h"
 #include "platform/host/screen_renderer.h"
 #include "platform/host/stdio_host.h"
+#include "platform/host/terminal_input.h"
 #include "platform/host/terminal_session.h"
 #include "platform/machine/machine.h"
 
@@ -65,14 +65,13 @@ class TerminalHost : public pc::HostConsole {
   const std::string& StandardOutputProblem() const { return plain_.StandardOutputProblem(); }
 
   // Mouse reporting (xterm: CSI ?1000h and ?1006h) is on only when asked for; reports are
-  // kept until taken (at most kMaxMouseReports, the oldest dropped).
-  static constexpr std::size_t kMaxMouseReports = 256;
+  // kept until taken (see TerminalInput).
   // With the machine's mouse driver installed, Poll hands every report to it instead (the
   // terminal's cell under the emulated screen's rows as the renderer shows them).
   bool MouseAvailable() const override { return session_ && session_->KeysFromTerminal(); }
   void SetMouseReporting(bool on) override { EnableMouse(on); }
   void EnableMouse(bool on);
-  std::vector<MouseReport> TakeMouseReports();
+  std::vector<MouseReport> TakeMouseReports() { return input_.TakeMouseReports(); }
 
   // SIGTERM, SIGHUP, SIGINT (Ctrl-C): the first is noted and the program is to end through its
   // exit chain; a second one ends the process at once. The handler runs once, from Poll at a
@@ -161,8 +160,6 @@ class TerminalHost : public pc::HostConsole {
   bool suspended_ = false;         // a child has the terminal
   bool finished_ = false;
   bool left_for_output_ = false;   // standard output came on the terminal: the screen is gone for good
-  bool terminal_lost_ = false;     // the terminal hung up
-  bool mouse_enabled_ = false;
   bool keep_normal_screen_ = false;
   std::vector<std::uint8_t> pane_rows_above_;  // the cells of the pane's rows above its cursor
   int pane_cursor_row_ = 0;
@@ -171,8 +168,7 @@ class TerminalHost : public pc::HostConsole {
   std::function<void(int)> termination_handler_;
 
   pc::Machine* machine_ = nullptr;  // the machine last polled, for Finish and StandardOutput
-  KeyDecoder decoder_;
-  std::vector<MouseReport> mouse_reports_;
+  TerminalInput input_;  // keys and mouse reports from the terminal
   ScreenRenderer renderer_;
   ScreenPacer pacer_;
   TextScreen last_screen_;  // the screen of the last frame
