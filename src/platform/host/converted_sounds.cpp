@@ -163,7 +163,8 @@ ShownBytes ConvertedSounds::Convert(const std::string& path, int fd, const struc
     bytes = std::make_shared<const std::vector<std::uint8_t>>(EightBitWave(sound.rate_hz, sound.samples));
   }
   notes_.push_back(note);
-  if (steady && bytes) {
+  // A conversion cut at this run's memory would be too short for a run with more of it.
+  if (steady && bytes && !sound.cut) {
     // Written beside the playing; the run's end waits for it.
     const SoundFileKey now{path, static_cast<std::uint64_t>(before.st_size), ModifiedNs(before)};
     writers_.emplace_back([cache = cache_, now, note, bytes]() mutable { cache.Store(now, note, *bytes); });

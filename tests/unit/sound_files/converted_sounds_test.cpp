@@ -302,6 +302,40 @@ TEST(ConvertedSoundsTest, AFileThatChangesWhileConvertingIsShownAsItIsAfterwards
   EXPECT_EQ(calls, 2);
 }
 
+// A conversion cut at a small memory is not kept: a run with more memory converts it whole.
+TEST(ConvertedSoundsTest, AConversionCutAtTheMemoryIsNotKept) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/song.flac";
+  std::ofstream(path, std::ios::binary) << "fLaC" << std::string(100, 'a');
+  int calls = 0;
+  const host::ConvertedSounds::Decoder decoder = [&](int, std::uint64_t max_samples) {
+    ++calls;
+    host::DecodedSound sound;
+    sound.decoded = true;
+    sound.format = "FLAC";
+    sound.source_rate_hz = sound.rate_hz = 8000;
+    sound.channels = 1;
+    sound.samples.assign(std::min<std::uint64_t>(max_samples, 1000), 0x80);
+    sound.cut = max_samples < 1000;
+    return sound;
+  };
+  const std::string cache_folder = folder.path() + "/cache";
+  struct stat info {};
+  stat(path.c_str(), &info);
+  {
+    host::ConvertedSounds small(100, host::SoundCache(cache_folder), decoder);
+    EXPECT_EQ(small.Shown(path, info)->size(), 44u + 100);
+    EXPECT_NE(small.TakeNotes()[0].find("; only the first 0:00.0 converted"), std::string::npos);
+  }
+  {
+    host::ConvertedSounds large(1 << 20, host::SoundCache(cache_folder), decoder);
+    EXPECT_EQ(large.Shown(path, info)->size(), 44u + 1000);
+  }
+  host::ConvertedSounds again(1 << 20, host::SoundCache(cache_folder), decoder);
+  EXPECT_EQ(again.Shown(path, info)->size(), 44u + 1000);
+  EXPECT_EQ(calls, 2);
+}
+
 TEST(ConvertedSoundsTest, TheDriveShowsTheConvertedFileToLookUpOpenReadAndSeek) {
   TempFolder folder;
   const std::string path = folder.path() + "/tone.flac";
