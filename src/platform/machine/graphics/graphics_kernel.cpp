@@ -93,71 +93,82 @@ void GraphicsKernel::InitGraph(int& driver, int& mode, std::string_view director
       return;
     }
   }
-  if (!card_) {
-    driver = Fail(kGrNotDetected);
+  const std::optional<int> hardware_driver = HardwareDriverFor(wanted_driver, directory);
+  if (!hardware_driver || !StartDriverMode(*hardware_driver, wanted_mode)) {
+    driver = result_;
     return;
   }
+  driver = wanted_driver;
+  mode = wanted_mode;
+}
 
-  int hardware_driver = wanted_driver;
-  if (wanted_driver >= kFirstUserDriver) {
-    const std::size_t index = static_cast<std::size_t>(wanted_driver - kFirstUserDriver);
-    if (index >= user_drivers_.size()) {
-      driver = Fail(kGrInvalidDriver);
-      return;
-    }
-    const std::string& name = user_drivers_[index].name;
-    const std::optional<DriverFamily> family =
-        LoadDriverFile((HasDirectory(name) ? name : JoinPath(directory, name)) + ".BGI");
-    if (!family) {
-      driver = result_;
-      return;
-    }
-    // The user driver runs the adapter in its family's best way.
-    switch (*family) {
-      case DriverFamily::kCga:
-        hardware_driver = kDriverCga;
-        break;
-      case DriverFamily::kEgaVga:
-        hardware_driver = card_->Shows(kDriverVga) ? kDriverVga : kDriverEga;
-        break;
-      case DriverFamily::kHercules:
-        hardware_driver = kDriverHercules;
-        break;
-    }
-  } else {
-    const std::optional<DriverFamily> family = FamilyOfDriver(wanted_driver);
-    if (!family) {
-      driver = Fail(wanted_driver > 0 && wanted_driver <= kDriverPc3270 ? kGrNotDetected : kGrInvalidDriver);
-      return;
-    }
-    if (!Registered(*family)) {
-      const std::optional<DriverFamily> loaded = LoadDriverFrom(directory, std::string(DriverName(*family)) + ".BGI");
-      if (!loaded) {
-        driver = result_;
-        return;
-      }
-      if (*loaded != *family) {
-        driver = Fail(kGrInvalidDriver);
-        return;
-      }
+std::optional<int> GraphicsKernel::HardwareDriverFor(int wanted_driver, std::string_view directory) {
+  if (!card_) {
+    Fail(kGrNotDetected);
+    return std::nullopt;
+  }
+  const std::optional<int> hardware_driver = wanted_driver >= kFirstUserDriver
+                                                 ? UserDriverHardware(wanted_driver, directory)
+                                                 : OwnDriverHardware(wanted_driver, directory);
+  if (hardware_driver && !card_->Shows(*hardware_driver)) {
+    Fail(kGrNotDetected);
+    return std::nullopt;
+  }
+  return hardware_driver;
+}
+
+std::optional<int> GraphicsKernel::UserDriverHardware(int user_driver, std::string_view directory) {
+  const std::size_t index = static_cast<std::size_t>(user_driver - kFirstUserDriver);
+  if (index >= user_drivers_.size()) {
+    Fail(kGrInvalidDriver);
+    return std::nullopt;
+  }
+  const std::string& name = user_drivers_[index].name;
+  const std::optional<DriverFamily> family =
+      LoadDriverFile((HasDirectory(name) ? name : JoinPath(directory, name)) + ".BGI");
+  if (!family) return std::nullopt;
+  // The user driver runs the adapter in its family's best way.
+  switch (*family) {
+    case DriverFamily::kCga:
+      return kDriverCga;
+    case DriverFamily::kEgaVga:
+      return card_->Shows(kDriverVga) ? kDriverVga : kDriverEga;
+    case DriverFamily::kHercules:
+      return kDriverHercules;
+  }
+  Fail(kGrInvalidDriver);
+  return std::nullopt;
+}
+
+std::optional<int> GraphicsKernel::OwnDriverHardware(int driver, std::string_view directory) {
+  const std::optional<DriverFamily> family = FamilyOfDriver(driver);
+  if (!family) {
+    Fail(driver > 0 && driver <= kDriverPc3270 ? kGrNotDetected : kGrInvalidDriver);
+    return std::nullopt;
+  }
+  if (!Registered(*family)) {
+    const std::optional<DriverFamily> loaded = LoadDriverFrom(directory, std::string(DriverName(*family)) + ".BGI");
+    if (!loaded) return std::nullopt;
+    if (*loaded != *family) {
+      Fail(kGrInvalidDriver);
+      return std::nullopt;
     }
   }
-  if (!card_->Shows(hardware_driver)) {
-    driver = Fail(kGrNotDetected);
-    return;
-  }
+  return driver;
+}
+
+bool GraphicsKernel::StartDriverMode(int hardware_driver, int mode) {
   const std::span<const GraphicsMode> modes = ModesOfDriver(hardware_driver);
-  if (wanted_mode < 0 || static_cast<std::size_t>(wanted_mode) >= modes.size()) {
-    driver = Fail(kGrInvalidMode);
-    return;
+  if (mode < 0 || static_cast<std::size_t>(mode) >= modes.size()) {
+    Fail(kGrInvalidMode);
+    return false;
   }
   if (!in_graphics_) crt_mode_ = bios_.VideoMode();
   driver_ = hardware_driver;
-  mode_ = wanted_mode;
+  mode_ = mode;
   initialised_ = true;
   StartMode();
-  driver = wanted_driver;
-  mode = wanted_mode;
+  return true;
 }
 
 void GraphicsKernel::StartMode() {

@@ -86,6 +86,13 @@ class GraphicsKernel {
   std::optional<DriverFamily> LoadDriverFile(const std::string& path);
   std::optional<DriverFamily> LoadDriverFrom(std::string_view directory, const std::string& file_name);
   bool Registered(DriverFamily family) const;
+  // InitGraph's steps. The hardware driver that shows `wanted_driver` (a user driver's family's
+  // best, or the driver itself, linked in or loaded from its file), then its mode started;
+  // nullopt or false, with the error in result_, when it cannot be.
+  std::optional<int> HardwareDriverFor(int wanted_driver, std::string_view directory);
+  std::optional<int> UserDriverHardware(int user_driver, std::string_view directory);
+  std::optional<int> OwnDriverHardware(int driver, std::string_view directory);
+  bool StartDriverMode(int hardware_driver, int mode);
   void StartMode();
   void DrawText(int x, int y, std::string_view text);
   bool Inside(int x, int y) const;
