@@ -9,10 +9,6 @@
 
 namespace host {
 
-namespace {
-
-}  // namespace
-
 std::unique_ptr<TerminalHost> TerminalHost::Create() { return Create(TerminalOptions::FromEnvironment()); }
 
 std::unique_ptr<TerminalHost> TerminalHost::Create(const TerminalOptions& options) {
