@@ -23,9 +23,15 @@ list() {
 }
 playing() { grep -o 'Playing: [A-Z.]*' "$1.err" | tr '\n' ' '; }
 
-list both "keys=9:Esc" a.wav b.wav /1 /R1
+list both "keys=9:Esc audio=wav:$WORK/both.wav" a.wav b.wav /1 /R1
 expect_true "a.wav b.wav: both play, in order" "'$(playing both)' == 'Playing: A.WAV Playing: B.WAV '"
 expect_true "and the list ends with 0" "$(cat both.code) == 0"
+# One WAV file of both, each run writing on at its end: a second at 500 Hz, then one at
+# 1000 Hz (the engine plays 8000 Hz as 7955 bytes a second).
+want=$(python3 -c "print($(bytes_per_second 8000 15909) / 16)")
+expect_true "the WAV holds both runs" "2.0 < $(measure length both.wav) < 2.6"
+expect_near "first a.wav's 500 Hz" "$(measure freq both.wav 0.2 0.8)" "$want" "$want * 0.002"
+expect_near "then b.wav's 1000 Hz" "$(measure freq both.wav 1.2 1.8)" "2 * $want" "$want * 0.004"
 list esc "keys=0.5:Esc" b.wav a.wav b.wav /1
 expect_true "Esc ends each one playing and the next starts" "'$(playing esc)' == 'Playing: B.WAV Playing: A.WAV Playing: B.WAV '"
 list failing "keys=9:Esc" a.wav bad.voc b.wav /1 /R1

@@ -114,7 +114,7 @@ std::string CheckSettingFiles(const pc::MachineSettings& settings,
     if (::access(folder.c_str(), W_OK) != 0)
       return "snapshot=" + path + ": cannot write in " + folder + " (" + std::strerror(errno) + ")";
   }
-  if (settings.audio == pc::AudioChoice::kWav) {
+  if (settings.audio == pc::AudioChoice::kWav && !settings.wav_append) {
     // Created here, so that a path that cannot be written is known before the screen is up;
     // the sink opens it again when it starts.
     struct stat before {};
@@ -175,6 +175,8 @@ Launch::Launch(const char* argv0,
   const char* machine_text = std::getenv("VOXTANE_MACHINE");
   std::string error;
   settings_ = pc::ParseMachineSettings(machine_text ? machine_text : "", error);
+  // A list's runs after the first write on in the WAV file of the first (checked by it).
+  if (settings_ && previous) settings_->wav_append = true;
   pc::DosSetup setup;
   if (settings_) {
     files_ = std::make_unique<HostFileSystem>(settings_->drive_a, settings_->drive_b);

@@ -6,10 +6,14 @@ namespace {
 constexpr int kWavChannels = 1;  // the renderer mixes to mono
 }  // namespace
 
-std::unique_ptr<WavSink> WavSink::Open(
-    const std::string& path, std::uint32_t rate_hz, std::size_t buffer_frames, Fill fill, std::string* error) {
+std::unique_ptr<WavSink> WavSink::Open(const std::string& path,
+                                       std::uint32_t rate_hz,
+                                       std::size_t buffer_frames,
+                                       Fill fill,
+                                       std::string* error,
+                                       bool append) {
   std::unique_ptr<WavSink> sink(new WavSink(path, rate_hz, buffer_frames, std::move(fill)));
-  if (!sink->wav_.Open(path, rate_hz, kWavChannels)) {
+  if (!sink->wav_.Open(path, rate_hz, kWavChannels, append)) {
     *error = sink->wav_.error();
     return nullptr;
   }

@@ -19,9 +19,14 @@ namespace host {
 
 class WavSink : public AudioSink {
  public:
-  // Creates (or truncates) the file; nullptr with the reason in *error when it cannot.
-  static std::unique_ptr<WavSink> Open(
-      const std::string& path, std::uint32_t rate_hz, std::size_t buffer_frames, Fill fill, std::string* error);
+  // Creates (or truncates) the file, or with `append` goes on at the end of one it wrote before;
+  // nullptr with the reason in *error when it cannot.
+  static std::unique_ptr<WavSink> Open(const std::string& path,
+                                       std::uint32_t rate_hz,
+                                       std::size_t buffer_frames,
+                                       Fill fill,
+                                       std::string* error,
+                                       bool append = false);
   ~WavSink() override;  // Stop()
 
   void Start() override { clock_.Start(); }

@@ -76,18 +76,19 @@ bool WavWriter::Fail(const std::string& what) {
   return false;
 }
 
-bool WavWriter::Open(const std::string& path, std::uint32_t rate_hz, int channels) {
+bool WavWriter::Open(const std::string& path, std::uint32_t rate_hz, int channels, bool append) {
   Close();
   error_.clear();
   if (channels != 1 && channels != 2) return Fail("WAV output needs 1 or 2 channels");
   if (rate_hz == 0) return Fail("WAV output needs a rate above 0");
-  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd_ < 0) return Fail("cannot open " + path + ": " + std::strerror(errno));
   path_ = path;
   rate_hz_ = rate_hz;
   channels_ = channels;
   frames_written_ = 0;
   frames_at_header_ = 0;
+  if (append && OpenAtEnd()) return true;
+  fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd_ < 0) return Fail("cannot open " + path + ": " + std::strerror(errno));
   if (!WriteHeader()) {
     ::close(fd_);
     fd_ = -1;
@@ -99,6 +100,30 @@ bool WavWriter::Open(const std::string& path, std::uint32_t rate_hz, int channel
     return Fail("cannot seek in " + path + ": " + std::strerror(errno));
   }
   return true;
+}
+
+bool WavWriter::OpenAtEnd() {
+  fd_ = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
+  if (fd_ < 0) return false;
+  std::uint8_t header[kHeaderBytes];
+  const off_t end = ::lseek(fd_, 0, SEEK_END);
+  const std::uint32_t block_align = static_cast<std::uint32_t>(channels_) * 2;
+  const bool ours = ::pread(fd_, header, sizeof header, 0) == static_cast<ssize_t>(sizeof header) &&
+                    std::memcmp(header, "RIFF", 4) == 0 && std::memcmp(header + 8, "WAVEfmt ", 8) == 0 &&
+                    GetLe16(header + 20) == 1 && GetLe16(header + 22) == static_cast<std::uint32_t>(channels_) &&
+                    GetLe32(header + 24) == rate_hz_ && GetLe16(header + 34) == 16 &&
+                    std::memcmp(header + 36, "data", 4) == 0 && end >= static_cast<off_t>(kHeaderBytes);
+  if (ours) {
+    // The whole frames the header counts and the file holds; a part frame after them goes.
+    const std::uint64_t present = (static_cast<std::uint64_t>(end) - kHeaderBytes) / block_align;
+    frames_written_ = std::min<std::uint64_t>(present, GetLe32(header + 40) / block_align);
+    const auto at = static_cast<off_t>(kHeaderBytes + frames_written_ * block_align);
+    if (::ftruncate(fd_, at) == 0 && ::lseek(fd_, at, SEEK_SET) == at && WriteHeader()) return true;
+  }
+  ::close(fd_);
+  fd_ = -1;
+  frames_written_ = 0;
+  return false;
 }
 
 bool WavWriter::WriteHeader() {

@@ -26,8 +26,9 @@ class WavWriter {
   WavWriter(const WavWriter&) = delete;
   WavWriter& operator=(const WavWriter&) = delete;
 
-  // Creates (or truncates) the file. On failure returns false and error() tells why.
-  bool Open(const std::string& path, std::uint32_t rate_hz, int channels);
+  // Creates (or truncates) the file. On failure returns false and error() tells why. With
+  // `append`, a WAV file of ours of the same rate and channels goes on at its end instead.
+  bool Open(const std::string& path, std::uint32_t rate_hz, int channels, bool append = false);
   // Appends interleaved samples (frames x channels); a value beyond -1..1 is clipped.
   bool Write(std::span<const float> samples);
   // Rewrites the header and closes the file; false when a write failed on the way.
@@ -39,6 +40,7 @@ class WavWriter {
 
  private:
   bool WriteHeader();
+  bool OpenAtEnd();  // false: not a file of ours to go on with
   bool Fail(const std::string& what);
 
   int fd_ = -1;

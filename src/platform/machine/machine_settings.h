@@ -43,6 +43,7 @@ inline constexpr std::uint32_t kMaxLatencyMs = 500;
 struct MachineSettings {
   AudioChoice audio = AudioChoice::kAuto;
   std::string wav_path;           // audio=wav:PATH
+  bool wav_append = false;        // not a key: a list's later runs go on at the WAV file's end
   std::uint32_t rate_hz = 48000;  // output frames per second
   std::uint32_t latency_ms = 25;  // depth of the sound device's buffer
   ClockMode clock = ClockMode::kReal;

@@ -78,6 +78,30 @@ TEST_F(WavWriterTest, MonoAndStereoReadBack) {
   }
 }
 
+// A list's later runs write on at the end of the file of the first; a file that is not such a
+// WAV of the same format is begun anew.
+TEST_F(WavWriterTest, AppendingGoesOnAtTheEndOfAFileOfTheSameFormat) {
+  const std::string path = PathOf("list.wav");
+  const std::vector<float> first(1000, 0.25f), second(500, -0.5f);
+  WavWriter writer;
+  ASSERT_TRUE(writer.Open(path, 8000, 1, true)) << writer.error();  // nothing there yet: made
+  ASSERT_TRUE(writer.Write(first) && writer.Close());
+  ASSERT_TRUE(writer.Open(path, 8000, 1, true)) << writer.error();
+  EXPECT_EQ(writer.frames_written(), 1000u);
+  ASSERT_TRUE(writer.Write(second) && writer.Close());
+  WavData data;
+  std::string error;
+  ASSERT_TRUE(ReadWav(path, &data, &error)) << error;
+  ASSERT_EQ(data.samples.size(), 1500u);
+  EXPECT_EQ(data.samples[999], FloatToPcm16(0.25f) / 32768.0f);
+  EXPECT_EQ(data.samples[1000], FloatToPcm16(-0.5f) / 32768.0f);
+  // Another rate: a file of its own.
+  ASSERT_TRUE(writer.Open(path, 11025, 1, true) && writer.Write(second) && writer.Close());
+  ASSERT_TRUE(ReadWav(path, &data, &error)) << error;
+  EXPECT_EQ(data.rate_hz, 11025u);
+  EXPECT_EQ(data.samples.size(), 500u);
+}
+
 TEST_F(WavWriterTest, ErrorsAreReportedNotThrown) {
   WavWriter writer;
   EXPECT_FALSE(writer.Open(PathOf("no/such/folder/out.wav"), 48000, 2));
