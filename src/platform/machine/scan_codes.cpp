@@ -309,59 +309,12 @@ std::uint8_t BiosKeyTranslator::ShiftFlags() const {
                                    (caps_lock_ ? 0x40 : 0) | (insert_ ? 0x80 : 0));
 }
 
-std::optional<std::uint16_t> BiosKeyTranslator::Translate(std::uint8_t scan_code) {
-  if (pause_bytes_left_ > 0) {
-    --pause_bytes_left_;
-    return std::nullopt;
-  }
-  if (scan_code == kScanExtendedPrefix) {
-    extended_pending_ = true;
-    return std::nullopt;
-  }
-  if (scan_code == kScanPausePrefix) {
-    extended_pending_ = false;
-    pause_bytes_left_ = 2;
-    return std::nullopt;
-  }
-  const bool extended = extended_pending_;
-  extended_pending_ = false;
-  const bool pressed = (scan_code & kScanBreakBit) == 0;
-  const auto scan = static_cast<std::uint8_t>(scan_code & ~kScanBreakBit);
+namespace {
 
-  switch (scan) {
-    // E0 2A and E0 36 are the "fake shifts" a 101-key board sends around grey keys.
-    case kScanLeftShift:
-      if (!extended) left_shift_ = pressed;
-      return std::nullopt;
-    case kScanRightShift:
-      if (!extended) right_shift_ = pressed;
-      return std::nullopt;
-    case kScanCtrl:
-      (extended ? right_ctrl_ : left_ctrl_) = pressed;
-      return std::nullopt;
-    case kScanAlt:
-      (extended ? right_alt_ : left_alt_) = pressed;
-      return std::nullopt;
-    case kScanCapsLock:
-      ToggleOnPress(caps_lock_, caps_held_, pressed);
-      return std::nullopt;
-    case kScanNumLock:
-      if (!extended) ToggleOnPress(num_lock_, num_held_, pressed);
-      return std::nullopt;
-    case kScanScrollLock:
-      // Ctrl+Break: E0 46 on a 101-key board, Ctrl+Scroll Lock on the older one.
-      if (extended || CtrlDown()) {
-        if (pressed) return std::uint16_t{0x0000};
-        return std::nullopt;
-      }
-      ToggleOnPress(scroll_lock_, scroll_held_, pressed);
-      return std::nullopt;
-    default:
-      break;
-  }
-  if (scan == kScanIns && !pressed) insert_held_ = false;
-  if (!pressed || scan >= kKeyTableSize) return std::nullopt;
-
+// The key words of a key's make code: the table's, or for an extended code (behind E0h) the
+// grey cursor block's, keypad /'s and keypad Enter's; nothing for a code that gives no key.
+std::optional<KeyWords> KeyWordsOf(std::uint8_t scan, bool extended) {
+  if (scan >= kKeyTableSize) return std::nullopt;
   KeyWords words = kKeyTable[scan];
   if (extended) {
     if (IsGreyCursorKey(scan)) {
@@ -373,25 +326,96 @@ std::optional<std::uint16_t> BiosKeyTranslator::Translate(std::uint8_t scan_code
     }
   }
   if (words.kind == KeyKind::kNone) return std::nullopt;
+  return words;
+}
 
-  // The BIOS looks at Alt first, then Ctrl, then Shift and the lock keys.
-  std::uint16_t word = kNoKey;
-  if (AltDown()) {
-    word = words.alt;
-  } else if (CtrlDown()) {
-    word = words.ctrl;
-  } else {
-    bool shifted = ShiftDown();
-    if (words.kind == KeyKind::kLetter && caps_lock_) shifted = !shifted;
-    if (words.kind == KeyKind::kKeypad && num_lock_) shifted = !shifted;
-    word = shifted ? words.shifted : words.normal;
-  }
+// The word of the key in the shift state: the BIOS looks at Alt first, then Ctrl, then Shift
+// and the lock keys (Caps Lock for letters, Num Lock for the keypad).
+std::uint16_t WordInShiftState(const KeyWords& words, const BiosKeyTranslator& state) {
+  if (state.AltDown()) return words.alt;
+  if (state.CtrlDown()) return words.ctrl;
+  bool shifted = state.ShiftDown();
+  if (words.kind == KeyKind::kLetter && state.CapsLock()) shifted = !shifted;
+  if (words.kind == KeyKind::kKeypad && state.NumLock()) shifted = !shifted;
+  return shifted ? words.shifted : words.normal;
+}
+
+}  // namespace
+
+std::optional<std::uint16_t> BiosKeyTranslator::Translate(std::uint8_t scan_code) {
+  if (TakePrefix(scan_code)) return std::nullopt;
+  const bool extended = extended_pending_;
+  extended_pending_ = false;
+  const bool pressed = (scan_code & kScanBreakBit) == 0;
+  const auto scan = static_cast<std::uint8_t>(scan_code & ~kScanBreakBit);
+  std::optional<std::uint16_t> ctrl_break;
+  if (FollowShiftOrLockKey(scan, extended, pressed, ctrl_break)) return ctrl_break;
+
+  if (scan == kScanIns && !pressed) insert_held_ = false;
+  if (!pressed) return std::nullopt;
+  const std::optional<KeyWords> words = KeyWordsOf(scan, extended);
+  if (!words) return std::nullopt;
+  const std::uint16_t word = WordInShiftState(*words, *this);
   if (scan == kScanIns) {
     if (word == Word(kScanIns, 0) && !insert_held_) insert_ = !insert_;
     insert_held_ = true;
   }
   if (word == kNoKey) return std::nullopt;
   return word;
+}
+
+bool BiosKeyTranslator::TakePrefix(std::uint8_t scan_code) {
+  if (pause_bytes_left_ > 0) {
+    --pause_bytes_left_;
+    return true;
+  }
+  if (scan_code == kScanExtendedPrefix) {
+    extended_pending_ = true;
+    return true;
+  }
+  if (scan_code == kScanPausePrefix) {
+    extended_pending_ = false;
+    pause_bytes_left_ = 2;
+    return true;
+  }
+  return false;
+}
+
+bool BiosKeyTranslator::FollowShiftOrLockKey(std::uint8_t scan,
+                                             bool extended,
+                                             bool pressed,
+                                             std::optional<std::uint16_t>& ctrl_break) {
+  switch (scan) {
+    // E0 2A and E0 36 are the "fake shifts" a 101-key board sends around grey keys.
+    case kScanLeftShift:
+      if (!extended) left_shift_ = pressed;
+      return true;
+    case kScanRightShift:
+      if (!extended) right_shift_ = pressed;
+      return true;
+    case kScanCtrl:
+      (extended ? right_ctrl_ : left_ctrl_) = pressed;
+      return true;
+    case kScanAlt:
+      (extended ? right_alt_ : left_alt_) = pressed;
+      return true;
+    case kScanCapsLock:
+      ToggleOnPress(caps_lock_, caps_held_, pressed);
+      return true;
+    case kScanNumLock:
+      if (!extended) ToggleOnPress(num_lock_, num_held_, pressed);
+      return true;
+    case kScanScrollLock:
+      // Ctrl+Break: E0 46 on a 101-key board, Ctrl+Scroll Lock on the older one.
+      if (extended || CtrlDown()) {
+        if (pressed) ctrl_break = std::uint16_t{0x0000};
+        return true;
+      }
+      ToggleOnPress(scroll_lock_, scroll_held_, pressed);
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace pc

@@ -173,6 +173,12 @@ class BiosKeyTranslator {
   std::uint8_t ShiftFlags() const;
 
  private:
+  // Translate's steps: a prefix byte (E0h, E1h and the Pause bytes after it) only changes what
+  // the next byte means; a shift or lock key only changes the state (Ctrl+Break, in
+  // `ctrl_break`, is the one that gives a key). Each is true when it took the byte.
+  bool TakePrefix(std::uint8_t scan_code);
+  bool FollowShiftOrLockKey(std::uint8_t scan, bool extended, bool pressed, std::optional<std::uint16_t>& ctrl_break);
+
   bool extended_pending_ = false;
   int pause_bytes_left_ = 0;  // the bytes that follow an E1h prefix
   bool left_shift_ = false;
