@@ -89,6 +89,18 @@ truncate -s 1000 "$flac_entry"
 render flac_cut "keys=2:Esc" song.flac /1
 expect_true "a cut entry: the right sound" "$(cmp -s flac_cut.wav song_flac_covox.wav && echo True || echo False)"
 expect_true "and the entry is made anew" "$(cmp -s "$flac_entry" entry.orig && echo True || echo False)"
+# Two players converting the same file at once, into a cache of their own: both play it, and
+# one whole entry is left, no temporary file.
+export XDG_CACHE_HOME=$WORK/cache2
+render both_1 "keys=2:Esc" song.flac /1 &
+first=$!
+render both_2 "keys=2:Esc" song.flac /1
+wait "$first"
+expect_true "two at once: the first plays it" "$(cmp -s both_1.wav song_flac_covox.wav && echo True || echo False)"
+expect_true "two at once: the second plays it" "$(cmp -s both_2.wav song_flac_covox.wav && echo True || echo False)"
+expect_true "and leave one whole entry" "$(ls "$XDG_CACHE_HOME"/voxtane | wc -l) == 1 and \
+  $(cmp -s "$XDG_CACHE_HOME"/voxtane/*.snd8 entry.orig && echo True || echo False)"
+export XDG_CACHE_HOME=$WORK/cache
 XDG_CACHE_HOME=/dev/null/cache render flac_no_cache "keys=2:Esc" song.flac /1
 expect_true "no cache: the same sound" "$(cmp -s flac_no_cache.wav song_flac_covox.wav && echo True || echo False)"
 
