@@ -32,17 +32,27 @@ done
 [ -n "$mirror" ] || fail "no Debian mirror in this machine's apt sources"
 mirror=${mirror%/}
 # wget's 4 is a network failure (no route, no name, refused, timed out): the one skip.
-wget -q --spider --timeout=30 --tries=2 "$mirror/dists/$suite/Release"
-case $? in
-  0) ;;
-  4) echo "SKIP: the mirror $mirror cannot be reached"; exit 77 ;;
-  *) fail "the mirror $mirror answers, but not with $suite's Release file" ;;
-esac
+reach_mirror() {
+  wget -q --spider --timeout=30 --tries=2 "$mirror/dists/$suite/Release"
+  case $? in
+    0) ;;
+    4) echo "SKIP: the mirror $mirror cannot be reached${1:+ ($1)}"; exit 77 ;;
+    *) fail "the mirror $mirror answers, but not with $suite's Release file" ;;
+  esac
+}
+reach_mirror
+# A step that downloads and fails: a skip if the mirror went away meanwhile, else the failure.
+download_failed() {
+  reach_mirror "it went away during the check: $1"
+  fail "$1"
+}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/voxtane-fresh.XXXXXX")
 root=$work/root
 sock=voxtane-fresh-$$
+step=
 cleanup() {
+  [ -z "$step" ] || kill -TERM -- "-$step" 2>/dev/null
   tmux -L "$sock" kill-server 2>/dev/null
   # Whatever still runs inside the root (a server a test left, a build) ends before its
   # mounts go.
@@ -69,6 +79,18 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 trap 'exit 129' HUP
 
+# A long step runs in a process group of its own, waited for so that a signal ends the check
+# at once (the trap runs, and ends the group).
+run_step() {
+  set -m  # the job's own process group
+  "$@" &
+  step=$!
+  set +m
+  wait "$step"
+  local code=$?
+  step=
+  return $code
+}
 elapsed() { echo "$((SECONDS - $1)) s"; }
 inside() {  # COMMAND: as root in the fresh root, with a login's plain environment
   chroot "$root" /usr/bin/env -i HOME=/root USER=root LOGNAME=root SHELL=/bin/bash LANG=C.UTF-8 \
@@ -77,8 +99,8 @@ inside() {  # COMMAND: as root in the fresh root, with a login's plain environme
 }
 
 t=$SECONDS
-debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$work/debootstrap.log" 2>&1 ||
-  fail "debootstrap from $mirror: $(tail -n 3 "$work/debootstrap.log")"
+run_step debootstrap --variant=minbase "$suite" "$root" "$mirror" </dev/null >"$work/debootstrap.log" 2>&1 ||
+  download_failed "debootstrap from $mirror: $(tail -n 3 "$work/debootstrap.log")"
 echo "debootstrap $suite from $mirror: $(elapsed $t)"
 # What a new machine has besides: the same apt sources (security and updates too), a name server.
 rm -f "$root/etc/apt/sources.list"
@@ -89,8 +111,8 @@ mount -t proc proc "$root/proc" && mount --bind /sys "$root/sys" && mount --bind
   mount --bind /dev/pts "$root/dev/pts" && mount -t tmpfs tmpfs "$root/dev/shm" || fail "cannot mount into the root"
 
 t=$SECONDS
-inside 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends git make' \
-  </dev/null >"$work/apt.log" 2>&1 || fail "installing git and make: $(tail -n 5 "$work/apt.log")"
+run_step inside 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends git make' \
+  </dev/null >"$work/apt.log" 2>&1 || download_failed "installing git and make: $(tail -n 5 "$work/apt.log")"
 git clone -q "$src" "$root/root/voxtane" || fail "cannot clone $src"
 echo "git and make installed, $(git -C "$src" rev-parse --short HEAD) cloned: $(elapsed $t)"
 
@@ -101,7 +123,7 @@ screen() { T capture-pane -p -t run 2>/dev/null; }
 status() { screen | grep -F "Ratio:"; }
 position() { status | sed -E 's/^ *Position:? *([0-9]*) *,.*/\1/'; }
 shown_log() { sed 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/run.pane" | tr -d '\r' | grep -v '^\s*$' | tail -n 25; }
-run_failed() { echo "FAIL: $*"; echo "--- the terminal, last lines:"; shown_log; exit 1; }
+run_failed() { echo "--- the terminal, last lines:"; shown_log; fail "$*"; }
 t=$SECONDS
 {
   echo "root='$root'"
@@ -114,7 +136,10 @@ T pipe-pane -t run "cat >>'$work/run.pane'"
 # Packages, then the build: minutes on two cores.
 deadline=$((SECONDS + 1500))
 until [ -n "$(position)" ]; do
-  [ -f "$root/root/run.code" ] && run_failed "make run ended with $(cat "$root/root/run.code") before the demo played"
+  if [ -f "$root/root/run.code" ]; then
+    echo "--- the terminal, last lines:"; shown_log
+    download_failed "make run ended with $(cat "$root/root/run.code") before the demo played"
+  fi
   [ $SECONDS -lt $deadline ] || run_failed "the demo did not start within 25 minutes"
   sleep 1
 done
@@ -146,12 +171,12 @@ T kill-server
 
 # 2. make test, as CI runs it.
 t=$SECONDS
-inside 'cd /root/voxtane && make test' </dev/null >"$work/test.log" 2>&1
+run_step inside 'cd /root/voxtane && make test' </dev/null >"$work/test.log" 2>&1
 code=$?
 echo "make test: $(elapsed $t), $(grep -E '^[0-9]+% tests passed' "$work/test.log" || echo 'no ctest summary')"
 if [ $code -ne 0 ]; then
   echo "--- make test, last lines:"
   tail -n 60 "$work/test.log"
-  fail "make test in the fresh root ended with $code"
+  download_failed "make test in the fresh root ended with $code"
 fi
-echo "PASS: make run and make test from nothing"
+echo "PASS: make run and make test from nothing, $SECONDS s in all"
