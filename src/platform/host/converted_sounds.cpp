@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
-#include <cstdio>
 
 #include "platform/host/media_module.h"
 #include "platform/host/sound_headers.h"
@@ -27,13 +25,6 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 }
 
 std::string BaseName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-std::string ClockText(double seconds) {
-  char text[32];
-  const auto minutes = static_cast<long>(seconds / 60);
-  std::snprintf(text, sizeof text, "%ld:%04.1f", minutes, seconds - static_cast<double>(minutes) * 60);
-  return text;
-}
 
 std::string ChannelsText(std::uint32_t channels) {
   if (channels == 1) return "mono";
@@ -153,12 +144,12 @@ ShownBytes ConvertedSounds::Convert(const std::string& path, int fd, const struc
     if (!sound.problem.empty()) {
       note += "; " + sound.problem;
     } else if (check.data_claimed != 0) {
-      note += "; decoding stopped at " + ClockText(static_cast<double>(sound.samples.size()) / sound.rate_hz) +
+      note += "; decoding stopped at " + PlayTimeText(static_cast<double>(sound.samples.size()) / sound.rate_hz) +
               ": the data chunk announces " + std::to_string(check.data_claimed) + " bytes, the file holds " +
               std::to_string(check.data_present);
     }
     if (sound.cut)
-      note += "; only the first " + ClockText(static_cast<double>(sound.samples.size()) / sound.rate_hz) +
+      note += "; only the first " + PlayTimeText(static_cast<double>(sound.samples.size()) / sound.rate_hz) +
               " converted, as much as the memory holds";
     bytes = std::make_shared<const std::vector<std::uint8_t>>(EightBitWave(sound.rate_hz, sound.samples));
   }

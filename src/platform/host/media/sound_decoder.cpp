@@ -6,8 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
-#include <cstdio>
+#include <memory>
 #include <numeric>
 #include <thread>
 
@@ -140,13 +141,6 @@ std::string EncodingName(int format) {
 bool IsEightBit(int format) {
   const int sub = format & SF_FORMAT_SUBMASK;
   return sub == SF_FORMAT_PCM_S8 || sub == SF_FORMAT_PCM_U8;
-}
-
-std::string ClockText(double seconds) {
-  char text[32];
-  const auto whole_minutes = static_cast<long>(seconds / 60);
-  std::snprintf(text, sizeof text, "%ld:%04.1f", whole_minutes, seconds - static_cast<double>(whole_minutes) * 60);
-  return text;
 }
 
 // The dither of the sample at `index`: triangular, -1 to +1 steps, from a hash of the index.
@@ -388,15 +382,15 @@ DecodedSound DecodeSound(int fd, std::uint64_t max_samples, unsigned max_parts) 
       out.resize(std::min<std::uint64_t>(out.size(), job.OutIndex(part.reached)));
       sound.cut = part.reached >= max_in;
       if (!part.error.empty() && part.reached < max_in)
-        sound.problem = "decoding stopped at " + ClockText(static_cast<double>(part.reached) / sound.source_rate_hz) +
+        sound.problem = "decoding stopped at " + PlayTimeText(static_cast<double>(part.reached) / sound.source_rate_hz) +
                         " (" + part.error + ")";
       break;
     }
     if (part.reached < part.last) {
       out.resize(job.OutIndex(part.reached));
       sound.cut = false;
-      sound.problem = "decoding stopped at " + ClockText(static_cast<double>(part.reached) / sound.source_rate_hz);
-      if (length_known) sound.problem += " of " + ClockText(sound.source_seconds);
+      sound.problem = "decoding stopped at " + PlayTimeText(static_cast<double>(part.reached) / sound.source_rate_hz);
+      if (length_known) sound.problem += " of " + PlayTimeText(sound.source_seconds);
       if (!part.error.empty()) sound.problem += " (" + part.error + ")";
       break;
     }

@@ -6,6 +6,7 @@
 // allows seeking is decoded in parallel, a part a core; the parts join sample-exactly, and the
 // dither of a sample depends only on its place, so the result is the same on any core count.
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,14 @@ struct DecodedSound {
   bool cut = false;                 // stopped at `max_samples`, the rest not decoded
   std::string problem;              // empty, or where and why decoding stopped early
 };
+
+// A time in a sound as "1:52.3".
+inline std::string PlayTimeText(double seconds) {
+  char text[32];
+  const auto minutes = static_cast<long>(seconds / 60);
+  std::snprintf(text, sizeof text, "%ld:%04.1f", minutes, seconds - static_cast<double>(minutes) * 60);
+  return text;
+}
 
 // The rate a file of `rate_hz` is shown at: its own inside the range, else the nearest one
 // that an integer factor gives (96000 gives 48000, 500 gives 1000).
