@@ -55,6 +55,7 @@ Machine::Machine(const MachineSettings& settings, const Host& host, const DosSet
                        }),
       mouse_(memory_, cpu_, bios_, [this](bool on) { host_console().SetMouseReporting(on); }) {
   cpu_.SetNowSource(clock_.NowSource());
+  if (graphics_card_) graphics_card_->SetStateChangeHook([this] { clock_.PollHostSoon(); });
   if (FastClock()) {
     // The foreground alone runs the machine then: the time driver is the foreground itself.
     bus_.Lock().SetOneThread();

@@ -110,6 +110,14 @@ class MachineClock {
     return true;
   }
 
+  // The host's poll at the next full safe point, whatever the count and the real time since
+  // the last one: the adapter switched between text and graphics, and the host chooses how to
+  // show the picture then (on the fast clock a short graphics screen can pass between polls).
+  void PollHostSoon() {
+    safe_points_since_clock_ = fast_ ? kFastSafePointsPerClockRead : kRealSafePointsPerClockRead;
+    last_poll_ = {};
+  }
+
   // Fast clock: the pacing step of Idle's next turn, kPitClockHz / idle= with the remainder
   // carried (a turn's safe point moves time by it, not by a clock on top). Most turns carry,
   // irregularly: arithmetic instead of a branch to mispredict.

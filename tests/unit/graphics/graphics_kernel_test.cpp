@@ -322,6 +322,24 @@ TEST(GraphicsKernel, EachPixelWriteCostsTwoTurnsOfTheForegroundPace) {
   EXPECT_NEAR(static_cast<double>(rig.pc.machine.Now() - before), pc::kPitClockHz * 0.05, 2.0);
 }
 
+// The host chooses how to show the picture when it polls in graphics: however short the
+// graphics screen (a fast-clock run ends it within a millisecond), the first safe point after
+// each switch polls the host.
+TEST(GraphicsKernel, EachSwitchOfTheScreenPollsTheHostAtTheNextSafePoint) {
+  KernelRig rig("video=vga");
+  rig.RegisterLinked();
+  for (int round = 0; round < 2; ++round) {  // the first poll of a run, and a later one
+    const int before = rig.pc.host.polls;
+    ASSERT_EQ(rig.Init(), pc::kGrOk);
+    rig.kernel().PutPixel(0, 0, 1);
+    EXPECT_GT(rig.pc.host.polls, before) << "round " << round;
+    const int in_graphics = rig.pc.host.polls;
+    rig.kernel().CloseGraph();
+    rig.pc.machine.Idle();
+    EXPECT_GT(rig.pc.host.polls, in_graphics) << "round " << round;
+  }
+}
+
 TEST(GraphicsDriverImage, RoundTripsAndRejectsDamage) {
   for (pc::DriverFamily family : {pc::DriverFamily::kCga, pc::DriverFamily::kEgaVga, pc::DriverFamily::kHercules}) {
     std::vector<std::uint8_t> image = pc::EncodeDriverImage(family);

@@ -58,6 +58,7 @@ void GraphicsCard::EnterMode(const GraphicsMode& mode) {
   state_ = VideoState::kGraphics;
   changed_first_ = 0;
   changed_last_ = height_ - 1;
+  if (state_change_hook_) state_change_hook_();
 }
 
 void GraphicsCard::LeaveToText() {
@@ -66,6 +67,7 @@ void GraphicsCard::LeaveToText() {
   state_ = VideoState::kText;
   changed_first_ = 0;
   changed_last_ = height_ - 1;
+  if (state_change_hook_) state_change_hook_();
 }
 
 void GraphicsCard::Clear() {

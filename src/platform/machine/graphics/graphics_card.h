@@ -4,6 +4,7 @@
 // since a presenter last looked, and it keeps the last graphics frame once the program leaves
 // graphics, for the snapshot.
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,8 @@ class GraphicsCard : public GraphicsAdapter {
   void EnterMode(const GraphicsMode& mode);
   // Back to the text screen; the frame shown last is kept.
   void LeaveToText();
+  // Called after each switch between text and graphics.
+  void SetStateChangeHook(std::function<void()> hook) { state_change_hook_ = std::move(hook); }
 
   int Width() const { return width_; }
   int Height() const { return height_; }
@@ -65,6 +68,7 @@ class GraphicsCard : public GraphicsAdapter {
   void MarkRow(int y);
 
   VideoAdapter hardware_;
+  std::function<void()> state_change_hook_;
   VideoState state_ = VideoState::kText;
   int width_ = 0;
   int height_ = 0;
