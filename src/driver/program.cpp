@@ -26,7 +26,7 @@ Program::Program(pc::Machine& machine, Build build)
       playback_(machine, transport_, pump_, blaster_),
       keyboard_(machine, transport_, playback_, blaster_, state_),
       loader_(machine, disk_, recognition_, transport_, playback_),
-      shell_(machine, build, transport_, playback_, cursor_, settings_.Player(), state_, state_.StatusRow) {}
+      shell_(machine, transport_, playback_, cursor_, settings_.Player(), state_, state_.StatusRow) {}
 
 // The run time and its console are up before any module; the screen utilities have no
 // initialisation of their own here.
@@ -90,8 +90,7 @@ std::uint32_t Program::CalibrateSpeed() {
 }
 
 void Program::SetUpProgram() {
-  state_.ShellProcedure = shell_.Procedure();
-  ConnectShellDisplay();
+  ConnectShell();
   state_.FreeMemoryAtStart = static_cast<std::int32_t>(machine_.runtime().FreeMemory());
   state_.ProgramNameText = "Voxtane...";
 }
@@ -216,7 +215,8 @@ TextProgram::TextProgram(pc::Machine& machine)
       video_(machine),
       status_(machine, Build::kText, video_, cursor_, transport_, settings_.Player().ShowInfo, state_) {}
 
-void TextProgram::ConnectShellDisplay() {
+void TextProgram::ConnectShell() {
+  state_.ShellProcedure = [this] { shell_.TextShellProcedure(); };
   shell_.Display.DrawStatusBox = [this] { status_.DrawStatusBox(); };
 }
 
@@ -231,7 +231,8 @@ GraphicProgram::GraphicProgram(pc::Machine& machine)
     : Program(machine, Build::kGraphic),
       graphic_(machine, disk_, params_, settings_.Player(), transport_, state_, keyboard_.PauseStep) {}
 
-void GraphicProgram::ConnectShellDisplay() {
+void GraphicProgram::ConnectShell() {
+  state_.ShellProcedure = [this] { shell_.GraphicShellProcedure(); };
   shell_.Display.LeaveGraphics = [this] { graphic_.LeaveGraphics(); };
   shell_.Display.EnterGraphics = [this] { graphic_.EnterGraphics(); };
   shell_.Display.DrawStaticScreen = [this] { graphic_.DrawStaticScreen(); };
@@ -253,7 +254,8 @@ FileManagerProgram::FileManagerProgram(pc::Machine& machine)
       front_(machine, windows_, mouse_, cursor_, kCreditLine),
       status_(machine, Build::kFileManager, video_, cursor_, transport_, settings_.Player().ShowInfo, state_) {}
 
-void FileManagerProgram::ConnectShellDisplay() {
+void FileManagerProgram::ConnectShell() {
+  state_.ShellProcedure = [this] { shell_.FileManagerShellProcedure(); };
   shell_.Display.DrawStatusBox = [this] { status_.DrawStatusBox(); };
   shell_.Display.ResetScreenWindow = [this] { windows_.ResetScreenWindow(); };
 }

@@ -65,7 +65,7 @@ class Program {
   // The build's steps of the flow, in the order Main takes them.
   virtual void InitialiseModules() = 0;
   virtual void WriteBanner() { screens_.WriteBanner(); }
-  virtual void ConnectShellDisplay() = 0;  // what the shell redraws around a child
+  virtual void ConnectShell() = 0;  // the build's shell procedure, and what it redraws around a child
   virtual void ShowBannerWindow() {}       // after the settings are read
   virtual PlayInfoLayout PlayInfo() const { return {}; }
   virtual void SetUpDisplay() = 0;
@@ -108,7 +108,7 @@ class TextProgram final : public Program {
 
  private:
   void InitialiseModules() override;
-  void ConnectShellDisplay() override;
+  void ConnectShell() override;
   void SetUpDisplay() override;
   void ForegroundLoop() override;
 
@@ -123,7 +123,7 @@ class GraphicProgram final : public Program {
 
  private:
   void InitialiseModules() override;
-  void ConnectShellDisplay() override;
+  void ConnectShell() override;
   void SetUpDisplay() override;
   void ForegroundLoop() override;
 
@@ -138,7 +138,7 @@ class FileManagerProgram final : public Program {
  private:
   void InitialiseModules() override;
   void WriteBanner() override {}  // its banner is a window, once the settings are read
-  void ConnectShellDisplay() override;
+  void ConnectShell() override;
   void ShowBannerWindow() override;
   PlayInfoLayout PlayInfo() const override;
   void SetUpDisplay() override;

@@ -28,7 +28,6 @@ class InterruptFlagKeeper {
 }  // namespace
 
 Shell::Shell(pc::Machine& machine,
-             Build build,
              Transport& transport,
              Playback& playback,
              TextCursor& cursor,
@@ -36,7 +35,6 @@ Shell::Shell(pc::Machine& machine,
              const ProgramState& program,
              std::uint8_t& status_row)
     : machine_(machine),
-      build_(build),
       transport_(transport),
       playback_(playback),
       cursor_(cursor),
@@ -152,18 +150,6 @@ void Shell::FileManagerShellProcedure() {
   player_.ShellCommand.clear();
   RedrawStatusBox();  // on the whole screen, below the shell's output
   playback_.SetTimerRate(transport_.settings.DefaultTimerRate);
-}
-
-std::function<void()> Shell::Procedure() {
-  switch (build_) {
-    case Build::kGraphic:
-      return [this] { GraphicShellProcedure(); };
-    case Build::kFileManager:
-      return [this] { FileManagerShellProcedure(); };
-    case Build::kText:
-      break;
-  }
-  return [this] { TextShellProcedure(); };
 }
 
 }  // namespace vox

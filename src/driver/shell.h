@@ -7,7 +7,6 @@
 #include <functional>
 #include <string>
 
-#include "config/build.h"
 #include "config/program_state.h"
 #include "config/settings.h"
 #include "display/text_cursor.h"
@@ -41,7 +40,6 @@ class Shell {
   // Of the main flow's state, FreeMemoryAtStart and ProgramNameText are read and StatusRow
   // (`status_row`) is written at each shell.
   Shell(pc::Machine& machine,
-        Build build,
         Transport& transport,
         Playback& playback,
         TextCursor& cursor,
@@ -57,8 +55,7 @@ class Shell {
   // DOS function 4Ah on the program's block: it ends at `end`. A failure changes nothing.
   void ResizeProgramBlock(pc::FarAddress end);
 
-  // The build's shell procedure, for the main flow's ShellProcedure slot.
-  std::function<void()> Procedure();
+  // The builds' shell procedures, one of which the main flow puts in its ShellProcedure slot.
   void TextShellProcedure();
   void GraphicShellProcedure();
   void FileManagerShellProcedure();
@@ -71,7 +68,6 @@ class Shell {
   void WaitForAnyKey();
 
   pc::Machine& machine_;
-  Build build_;
   Transport& transport_;
   Playback& playback_;
   TextCursor& cursor_;

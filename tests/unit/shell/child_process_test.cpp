@@ -363,7 +363,7 @@ TEST(ChildProcess, SamplePlaysOnWhileTheCommandRuns) {
   vox::TextCursor screen(rig.machine);
   vox::PlayerSettings player;
   vox::ProgramState program = StartedProgram(1 << 20);
-  vox::Shell shell(rig.machine, vox::Build::kText, transport, playback, screen, player, program, program.StatusRow);
+  vox::Shell shell(rig.machine, transport, playback, screen, player, program, program.StatusRow);
   playback.StartPlayback(pc::FarAddress{0x10000, 0}, 200000, 8000, vox::kDeviceSpeaker);
 
   const std::int32_t before = transport.CurrentPosition();
@@ -387,7 +387,7 @@ TEST(ChildProcess, MissingComspecFileShowsDosErrorTwo) {
   vox::TextCursor screen(rig.machine);
   vox::PlayerSettings player;
   vox::ProgramState program = StartedProgram(1 << 20);
-  vox::Shell shell(rig.machine, vox::Build::kText, transport, playback, screen, player, program, program.StatusRow);
+  vox::Shell shell(rig.machine, transport, playback, screen, player, program, program.StatusRow);
   shell.RunShell("");
   ASSERT_GE(rig.host.lines.size(), 2u);
   EXPECT_EQ(rig.host.lines[rig.host.lines.size() - 2], "ERROR! Cannot run command.com. DOSError=2");

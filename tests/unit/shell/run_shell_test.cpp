@@ -55,7 +55,7 @@ TEST(RunShell, MissingComspecReachesTheExecServiceAsAnEmptyName) {
   vox::TextCursor screen(bare.machine);
   vox::PlayerSettings player;
   vox::ProgramState program = StartedProgram(kHeapBytes);
-  vox::Shell shell(bare.machine, vox::Build::kText, transport, playback, screen, player, program, program.StatusRow);
+  vox::Shell shell(bare.machine, transport, playback, screen, player, program, program.StatusRow);
   shell.RunShell("ver");
   EXPECT_EQ(seen, "");
 }

@@ -14,7 +14,7 @@ struct KeyRig : ShellRig {
   KeyRig() : keyboard(machine(), transport, playback, blaster, program) {
     program.FileLoaded = true;
     keyboard.KeyboardInit();
-    program.ShellProcedure = shell.Procedure();
+    program.ShellProcedure = [this] { shell.TextShellProcedure(); };
     Play(400000);
     keyboard.HookKeyboard();
   }

@@ -212,7 +212,7 @@ TEST(ShellProcedure, GraphicBuildLeavesAndReentersItsScreen) {
   rig.screen.HideCursor();
   rig.program.StatusRow = 9;
   rig.player.ShellCommand = "  dir";
-  rig.shell.Procedure()();
+  rig.shell.GraphicShellProcedure();
   EXPECT_EQ(steps, (std::vector<std::string>{"leave", "shell", "enter", "static"}));
   ASSERT_EQ(rig.calls.size(), 1u);
   EXPECT_EQ(rig.calls[0].tail, "/C   dir");
@@ -223,20 +223,20 @@ TEST(ShellProcedure, GraphicBuildLeavesAndReentersItsScreen) {
   EXPECT_EQ(rig.status_boxes_drawn, 0);
 }
 
-TEST(ShellProcedure, ProcedureIsTheBuildsOwn) {
+TEST(ShellProcedure, EachBuildsProcedureRedrawsItsOwnScreen) {
   // The text build redraws its status box; the graphic one does not.
   ShellRig text(vox::Build::kText);
   text.Play(100000);
-  text.shell.Procedure()();
+  text.shell.TextShellProcedure();
   EXPECT_EQ(text.status_boxes_drawn, 1);
   ShellRig graphic(vox::Build::kGraphic);
   graphic.Play(100000);
-  graphic.shell.Procedure()();
+  graphic.shell.GraphicShellProcedure();
   EXPECT_EQ(graphic.status_boxes_drawn, 0);
   ShellRig file_manager(vox::Build::kFileManager);
   file_manager.Play(100000);
   file_manager.state().SkipOldClock = true;
-  file_manager.shell.Procedure()();
+  file_manager.shell.FileManagerShellProcedure();
   ASSERT_EQ(file_manager.calls.size(), 1u);
   EXPECT_FALSE(file_manager.calls[0].skip_old_clock);
 }

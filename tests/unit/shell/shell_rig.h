@@ -57,7 +57,7 @@ struct ShellRig {
         screen(pc.machine),
         video(pc.machine),
         windows(pc.machine, video),
-        shell(pc.machine, build, transport, playback, screen, player, program, program.StatusRow) {
+        shell(pc.machine, transport, playback, screen, player, program, program.StatusRow) {
     blaster.Init();
     playback.SoundEngineInit();
     machine().host().processes = &processes;
