@@ -28,8 +28,8 @@ Program::Program(pc::Machine& machine, Build build)
       loader_(machine, disk_, recognition_, transport_, playback_),
       shell_(machine, transport_, playback_, cursor_, settings_.Player(), state_, state_.StatusRow) {}
 
-// The run time and its console are up before any module; the screen utilities have no
-// initialisation of their own here.
+// The run time and its console are up before any module; the text cursor has no
+// initialisation of its own.
 void TextProgram::InitialiseModules() {
   disk_.Init();
   blaster_.Init();
