@@ -175,8 +175,12 @@ run_step inside 'cd /root/voxtane && make test' </dev/null >"$work/test.log" 2>&
 code=$?
 echo "make test: $(elapsed $t), $(grep -E '^[0-9]+% tests passed' "$work/test.log" || echo 'no ctest summary')"
 if [ $code -ne 0 ]; then
+  # What ctest printed of each failed test, then the end (the build's error, or the summary).
+  echo "--- make test, the failed tests:"
+  awk '/\*\*\*|\(Failed\)|\(Timeout\)/ {show = 1} / +Start +[0-9]+:|^ *[0-9]+\/[0-9]+ Test +#.*Passed/ {show = 0} show' \
+    "$work/test.log" | head -n 200
   echo "--- make test, last lines:"
-  tail -n 60 "$work/test.log"
+  tail -n 30 "$work/test.log"
   download_failed "make test in the fresh root ended with $code"
 fi
 echo "PASS: make run and make test from nothing, $SECONDS s in all"
