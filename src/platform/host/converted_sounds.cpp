@@ -112,7 +112,7 @@ ShownBytes ConvertedSounds::Convert(const std::string& path, int fd, const struc
   const SoundFileKey key{path, static_cast<std::uint64_t>(info.st_size), ModifiedNs(info)};
   if (std::optional<CachedSound> cached = cache_.Find(key)) {
     notes_.push_back(std::move(cached->note));
-    return std::make_shared<const std::vector<std::uint8_t>>(std::move(cached->image));
+    return cached->image;
   }
   // A file that changes while it is converted is converted again, as it is then; the cache
   // keeps only a conversion of a file that stayed as it was.
@@ -151,14 +151,14 @@ ShownBytes ConvertedSounds::Convert(const std::string& path, int fd, const struc
     if (sound.cut)
       note += "; only the first " + PlayTimeText(static_cast<double>(sound.samples.size()) / sound.rate_hz) +
               " converted, as much as the memory holds";
-    bytes = std::make_shared<const std::vector<std::uint8_t>>(EightBitWave(sound.rate_hz, sound.samples));
+    bytes = std::make_shared<const ShownFile>(EightBitWave(sound.rate_hz, sound.samples));
   }
   notes_.push_back(note);
   // A conversion cut at this run's memory would be too short for a run with more of it.
   if (steady && bytes && !sound.cut) {
     // Written beside the playing; the run's end waits for it.
     const SoundFileKey now{path, static_cast<std::uint64_t>(before.st_size), ModifiedNs(before)};
-    writers_.emplace_back([cache = cache_, now, note, bytes]() mutable { cache.Store(now, note, *bytes); });
+    writers_.emplace_back([cache = cache_, now, note, bytes]() mutable { cache.Store(now, note, bytes->InMemory()); });
   }
   return bytes;
 }

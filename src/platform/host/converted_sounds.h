@@ -19,7 +19,7 @@
 
 namespace host {
 
-using ShownBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+using ShownBytes = std::shared_ptr<const ShownFile>;
 
 class ConvertedSounds {
  public:

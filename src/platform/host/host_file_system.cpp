@@ -437,13 +437,11 @@ DosError HostFileSystem::Read(std::uint16_t handle, std::span<std::uint8_t> buff
   if (!file) return DosError::kInvalidHandle;
   const std::size_t count = std::min(buffer.size(), pc::kMaxReadBytes);
   if (file->shown) {
-    const std::vector<std::uint8_t>& bytes = *file->shown;
-    const std::size_t at = std::min<std::uint64_t>(file->position, bytes.size());
-    const std::size_t done = std::min(count, bytes.size() - at);
-    std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), done, buffer.begin());
+    std::size_t done = 0;
+    const bool read = file->shown->Read(file->position, buffer.first(count), done);
     file->position += done;
     bytes_read = static_cast<std::uint16_t>(done);
-    return DosError::kNone;
+    return read ? DosError::kNone : DosErrorFromErrno(errno);
   }
   const int fd = file->fd;
   std::size_t done = 0;

@@ -17,7 +17,7 @@ namespace host {
 
 namespace {
 
-constexpr char kMagic[16] = {'V', 'O', 'X', 'T', 'A', 'N', 'E', ' ', 's', 'o', 'u', 'n', 'd', ' ', '1', '\n'};
+constexpr char kMagic[16] = {'V', 'O', 'X', 'T', 'A', 'N', 'E', ' ', 's', 'o', 'u', 'n', 'd', ' ', '2', '\n'};
 constexpr const char* kEntrySuffix = ".snd8";
 constexpr std::uint32_t kMaxTextBytes = 1 << 16;
 // A temporary file this old is what a player that died while writing left behind.
@@ -58,9 +58,25 @@ bool WriteAll(int fd, const void* buffer, std::size_t count) {
 
 std::uint64_t Rotate(std::uint64_t v, int bits) { return v << bits | v >> (64 - bits); }
 
-std::uint64_t NoteAndImageChecksum(const std::string& note, std::span<const std::uint8_t> image) {
-  return ContentChecksum(reinterpret_cast<const std::uint8_t*>(note.data()), note.size()) ^
-         Rotate(ContentChecksum(image.data(), image.size()), 1);
+std::uint64_t NoteAndImageChecksum(const std::string& note, std::uint64_t image_checksum) {
+  return ChecksumOf(reinterpret_cast<const std::uint8_t*>(note.data()), note.size()) ^ Rotate(image_checksum, 1);
+}
+
+// The checksum of `count` bytes of `fd` from `at` on, read a piece at a time; false when they
+// cannot all be read.
+bool ChecksumOfFile(int fd, off_t at, std::uint64_t count, std::uint64_t& checksum) {
+  constexpr std::size_t kPieceBytes = 256 * 1024;
+  static_assert(kPieceBytes % ContentChecksum::kBlockBytes == 0);
+  std::vector<std::uint8_t> piece(kPieceBytes);
+  ContentChecksum sum;
+  for (std::uint64_t done = 0; done < count;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceBytes, count - done));
+    if (!ReadAt(fd, piece.data(), want, at + static_cast<off_t>(done))) return false;
+    sum.Add(piece.data(), want);
+    done += want;
+  }
+  checksum = sum.Value();
+  return true;
 }
 
 bool MakeFolders(const std::string& folder) {
@@ -78,25 +94,70 @@ bool EndsWith(const std::string& text, const std::string& end) {
 
 }  // namespace
 
-std::uint64_t ContentChecksum(const std::uint8_t* bytes, std::size_t count) {
-  constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
-  constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
-  std::uint64_t lanes[4] = {kPrime1, kPrime2, ~kPrime1, ~kPrime2};
+namespace {
+constexpr std::uint64_t kPrime1 = 0x9E3779B185EBCA87ull;
+constexpr std::uint64_t kPrime2 = 0xC2B2AE3D27D4EB4Full;
+}  // namespace
+
+ContentChecksum::ContentChecksum() : lanes_{kPrime1, kPrime2, ~kPrime1, ~kPrime2}, tail_(0) {}
+
+void ContentChecksum::Add(const std::uint8_t* bytes, std::size_t count) {
   std::size_t at = 0;
-  for (; at + 32 <= count; at += 32) {
+  for (; at + kBlockBytes <= count; at += kBlockBytes) {
     for (std::size_t lane = 0; lane < 4; ++lane) {
       std::uint64_t word;
       std::memcpy(&word, bytes + at + lane * 8, 8);
-      lanes[lane] = Rotate(lanes[lane] + word * kPrime2, 31) * kPrime1;
+      lanes_[lane] = Rotate(lanes_[lane] + word * kPrime2, 31) * kPrime1;
     }
   }
-  std::uint64_t hash = Rotate(lanes[0], 1) + Rotate(lanes[1], 7) + Rotate(lanes[2], 12) + Rotate(lanes[3], 18);
-  for (; at < count; ++at) hash = Rotate(hash ^ (bytes[at] * kPrime1), 11) * kPrime2;
-  hash ^= count;
+  for (; at < count; ++at) tail_ = Rotate(tail_ ^ (bytes[at] * kPrime1), 11) * kPrime2;
+  count_ += count;
+}
+
+std::uint64_t ContentChecksum::Value() const {
+  std::uint64_t hash = Rotate(lanes_[0], 1) + Rotate(lanes_[1], 7) + Rotate(lanes_[2], 12) + Rotate(lanes_[3], 18);
+  hash ^= tail_ ^ count_;
   hash ^= hash >> 33;
   hash *= kPrime2;
   hash ^= hash >> 29;
   return hash;
+}
+
+std::uint64_t ChecksumOf(const std::uint8_t* bytes, std::size_t count) {
+  ContentChecksum sum;
+  sum.Add(bytes, count);
+  return sum.Value();
+}
+
+ShownFile::~ShownFile() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+bool ShownFile::Read(std::uint64_t position, std::span<std::uint8_t> out, std::size_t& got) const {
+  got = 0;
+  if (position >= size_) return true;
+  const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), size_ - position));
+  if (fd_ < 0) {
+    std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(position), count, out.begin());
+    got = count;
+    return true;
+  }
+  while (got < count) {
+    const ssize_t done = ::pread(fd_, out.data() + got, count - got, static_cast<off_t>(offset_ + position + got));
+    if (done < 0 && errno == EINTR) continue;
+    if (done < 0) return false;
+    if (done == 0) break;  // the entry was cut meanwhile: the program sees a short read
+    got += static_cast<std::size_t>(done);
+  }
+  return true;
+}
+
+std::vector<std::uint8_t> ShownFile::All() const {
+  std::vector<std::uint8_t> all(static_cast<std::size_t>(size_));
+  std::size_t got = 0;
+  if (!Read(0, all, got)) got = 0;
+  all.resize(got);
+  return all;
 }
 
 std::string SoundCache::DefaultFolder() {
@@ -111,7 +172,7 @@ std::string SoundCache::EntryPath(const SoundFileKey& key) const {
   char name[24];
   std::snprintf(name, sizeof name, "%016llx",
                 static_cast<unsigned long long>(
-                    ContentChecksum(reinterpret_cast<const std::uint8_t*>(key.path.data()), key.path.size())));
+                    ChecksumOf(reinterpret_cast<const std::uint8_t*>(key.path.data()), key.path.size())));
   return folder_ + "/" + name + kEntrySuffix;
 }
 
@@ -129,26 +190,29 @@ std::optional<CachedSound> SoundCache::Find(const SoundFileKey& key) {
       head.note_bytes <= kMaxTextBytes && head.image_bytes <= limit_bytes_ &&
       sizeof head + head.path_bytes + head.note_bytes + head.image_bytes == static_cast<std::uint64_t>(info.st_size)) {
     std::string entry_path(head.path_bytes, '\0');
-    CachedSound sound;
-    sound.note.resize(head.note_bytes);
+    std::string note(head.note_bytes, '\0');
     if (ReadAt(fd, entry_path.data(), entry_path.size(), sizeof head)) {
       damaged = false;
       // An entry of another file (or of this one before it changed) is no damage: the next
       // store replaces it.
       if (entry_path == key.path && head.size == key.size && head.modified_ns == key.modified_ns) {
-        sound.image.resize(head.image_bytes);
         const auto note_at = static_cast<off_t>(sizeof head + head.path_bytes);
-        damaged = !ReadAt(fd, sound.note.data(), sound.note.size(), note_at) ||
-                  !ReadAt(fd, sound.image.data(), sound.image.size(), note_at + static_cast<off_t>(head.note_bytes)) ||
-                  NoteAndImageChecksum(sound.note, sound.image) != head.checksum;
+        const off_t image_at = note_at + static_cast<off_t>(head.note_bytes);
+        std::uint64_t image_checksum = 0;
+        damaged = !ReadAt(fd, note.data(), note.size(), note_at) ||
+                  !ChecksumOfFile(fd, image_at, head.image_bytes, image_checksum) ||
+                  NoteAndImageChecksum(note, image_checksum) != head.checksum;
         if (!damaged) {
           ::futimens(fd, nullptr);  // used now: the last to go when the cache is full
-          found = std::move(sound);
+          // The program reads the image from the entry; an entry replaced or removed meanwhile
+          // stays readable through the descriptor.
+          found = CachedSound{std::move(note), std::make_shared<const ShownFile>(
+                                                   fd, static_cast<std::uint64_t>(image_at), head.image_bytes)};
         }
       }
     }
   }
-  ::close(fd);
+  if (!found) ::close(fd);
   if (damaged) ::unlink(path.c_str());
   return found;
 }
@@ -162,7 +226,7 @@ void SoundCache::Store(const SoundFileKey& key, const std::string& note, std::sp
   head.path_bytes = static_cast<std::uint32_t>(key.path.size());
   head.note_bytes = static_cast<std::uint32_t>(note.size());
   head.image_bytes = image.size();
-  head.checksum = NoteAndImageChecksum(note, image);
+  head.checksum = NoteAndImageChecksum(note, ChecksumOf(image.data(), image.size()));
   if (key.path.size() > kMaxTextBytes || note.size() > kMaxTextBytes ||
       sizeof head + key.path.size() + note.size() + image.size() > limit_bytes_)
     return;

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,9 +27,34 @@ struct SoundFileKey {
   bool operator==(const SoundFileKey&) const = default;
 };
 
+// What a program reads of a file shown converted: the converted bytes in memory, or the same
+// bytes in a cache entry, read from it as from any file (a 10 MB image then costs no 10 MB of
+// fresh memory on the way to the first sound).
+class ShownFile {
+ public:
+  explicit ShownFile(std::vector<std::uint8_t> bytes) : bytes_(std::move(bytes)), size_(bytes_.size()) {}
+  ShownFile(int fd, std::uint64_t offset, std::uint64_t size) : fd_(fd), offset_(offset), size_(size) {}  // owns fd
+  ~ShownFile();
+  ShownFile(const ShownFile&) = delete;
+  ShownFile& operator=(const ShownFile&) = delete;
+
+  std::uint64_t size() const { return size_; }
+  // Up to out.size() bytes from `position` on, fewer at the end; false when the entry cannot be
+  // read (errno says why).
+  bool Read(std::uint64_t position, std::span<std::uint8_t> out, std::size_t& got) const;
+  std::span<const std::uint8_t> InMemory() const { return bytes_; }  // empty for an entry's
+  std::vector<std::uint8_t> All() const;
+
+ private:
+  std::vector<std::uint8_t> bytes_;
+  int fd_ = -1;
+  std::uint64_t offset_ = 0;
+  std::uint64_t size_;
+};
+
 struct CachedSound {
-  std::string note;                 // the line said when it was converted
-  std::vector<std::uint8_t> image;  // the file as the program sees it
+  std::string note;                  // the line said when it was converted
+  std::shared_ptr<const ShownFile> image;  // the file as the program sees it
 };
 
 class SoundCache {
@@ -54,7 +80,20 @@ class SoundCache {
   std::uint64_t limit_bytes_;
 };
 
-// A 64-bit checksum of bytes, fast enough to check a whole entry on every start.
-std::uint64_t ContentChecksum(const std::uint8_t* bytes, std::size_t count);
+// A 64-bit checksum of bytes, fast enough to check a whole entry on every start; taken in
+// pieces, every piece but the last a multiple of kBlockBytes long.
+class ContentChecksum {
+ public:
+  static constexpr std::size_t kBlockBytes = 32;
+  ContentChecksum();
+  void Add(const std::uint8_t* bytes, std::size_t count);
+  std::uint64_t Value() const;
+
+ private:
+  std::uint64_t lanes_[4];
+  std::uint64_t tail_;
+  std::uint64_t count_ = 0;
+};
+std::uint64_t ChecksumOf(const std::uint8_t* bytes, std::size_t count);
 
 }  // namespace host

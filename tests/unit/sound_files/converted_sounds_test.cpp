@@ -215,11 +215,13 @@ TEST(SoundCacheTest, EntriesComeBackWholeOrNotAtAll) {
   TempFolder folder;
   host::SoundCache cache(folder.path() + "/deep/cache");
   const host::SoundFileKey key{"/music/song.flac", 1234, 5678};
-  const Bytes image(5000, 0x42);
+  // Larger than the pieces the checksum is read in, and not a whole number of its blocks.
+  Bytes image(600001);
+  for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<std::uint8_t>(i * 7 + i / 1000);
   cache.Store(key, "song.flac: converted", image);
   std::optional<host::CachedSound> found = cache.Find(key);
   ASSERT_TRUE(found);
-  EXPECT_EQ(found->image, image);
+  EXPECT_EQ(found->image->All(), image);
   EXPECT_EQ(found->note, "song.flac: converted");
   // The same path with another size or time: the file changed, the entry is not its.
   EXPECT_FALSE(cache.Find({"/music/song.flac", 1235, 5678}));
@@ -231,7 +233,7 @@ TEST(SoundCacheTest, EntriesComeBackWholeOrNotAtAll) {
   const std::string entry = std::filesystem::directory_iterator(folder.path() + "/deep/cache")->path();
   {
     std::fstream file(entry, std::ios::in | std::ios::out | std::ios::binary);
-    file.seekp(3000);
+    file.seekp(500000);
     file.put('\x43');
   }
   EXPECT_FALSE(cache.Find(key));
@@ -289,7 +291,7 @@ TEST(ConvertedSoundsTest, AFileThatChangesWhileConvertingIsShownAsItIsAfterwards
     const host::ShownBytes shown = converted.Shown(path, info);
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->size(), 54u);
-    EXPECT_EQ(shown->back(), 'b');
+    EXPECT_EQ(shown->All().back(), 'b');
     EXPECT_EQ(calls, 2);
     ASSERT_EQ(converted.TakeNotes().size(), 1u);
   }
@@ -298,7 +300,7 @@ TEST(ConvertedSoundsTest, AFileThatChangesWhileConvertingIsShownAsItIsAfterwards
   host::ConvertedSounds again(1 << 20, host::SoundCache(cache_folder), decoder);
   const host::ShownBytes shown = again.Shown(path, info);
   ASSERT_TRUE(shown);
-  EXPECT_EQ(shown->back(), 'b');
+  EXPECT_EQ(shown->All().back(), 'b');
   EXPECT_EQ(calls, 2);
 }
 
