@@ -106,7 +106,6 @@ class ScreenRenderer {
   std::string Frame(const TextScreen& screen);
 
   int WindowTopRow() const { return window_top_; }
-  int LastChangedRow() const { return last_changed_row_; }
 
  private:
   static constexpr std::uint32_t kUnknownCell = 0xFFFFFFFFu;

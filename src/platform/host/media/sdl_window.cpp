@@ -382,8 +382,6 @@ void SdlWindow::CreateRenderer() {
 
 SdlWindow::~SdlWindow() { Finish(); }
 
-bool SdlWindow::DisplayLost() const { return g_display_lost.load(std::memory_order_relaxed); }
-
 void SdlWindow::GiveUp(const char* why) {
   // Nothing of SDL's video is touched again: the connection behind it is gone.
   sdl_.reset();
@@ -624,7 +622,6 @@ std::unique_ptr<SdlWindow> SdlWindow::Open(std::string, std::string* reason) {
   return nullptr;
 }
 SdlWindow::~SdlWindow() = default;
-bool SdlWindow::DisplayLost() const { return false; }
 void SdlWindow::Poll(pc::ScanCodeInput&, pc::GraphicsAdapter&) {}
 void SdlWindow::SuspendForChild() {}
 void SdlWindow::Finish() {}

@@ -34,7 +34,6 @@ class SdlWindow : public GraphicsPresenter {
   void SuspendForChild() override;
   void Finish() override;
 
-  bool DisplayLost() const;
   std::uint64_t FramesPresented() const { return frames_presented_; }
 
  private:
