@@ -10,6 +10,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -181,6 +182,28 @@ TEST(SoundDecoderTest, PartsDecodedAtOnceJoinAsOneDecodedWhole) {
     EXPECT_LE(farthest, c.max_steps_apart) << c.name;
     EXPECT_LE(differing, whole.samples.size() / 10000) << c.name;
   }
+}
+
+// Without the encoder's header in its first frame libsndfile guesses an MP3's length from the
+// first frame's bit rate, far too short for a variable rate: the decoder reads to the end.
+TEST(SoundDecoderTest, AnMp3WithoutItsLengthHeaderIsDecodedToItsEnd) {
+  TempFolder folder;
+  const std::string path = folder.path() + "/tone.mp3";
+  WriteTone(path, SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III, 44100, 20);
+  std::ifstream in(path, std::ios::binary);
+  const Bytes whole((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(whole.size(), 4u);
+  ASSERT_EQ(whole[0], 0xFF);  // a frame first, no tag
+  static constexpr int kKbps[] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+  const std::size_t first_frame = 144 * 1000 * kKbps[whole[2] >> 4] / 44100 + ((whole[2] >> 1) & 1);
+  const std::string stripped = folder.path() + "/stripped.mp3";
+  std::ofstream(stripped, std::ios::binary)
+      .write(reinterpret_cast<const char*>(whole.data() + first_frame),
+             static_cast<std::streamsize>(whole.size() - first_frame));
+  const host::DecodedSound sound = Decode(stripped, 8);
+  EXPECT_TRUE(sound.decoded) << sound.problem;
+  EXPECT_NEAR(static_cast<double>(sound.samples.size()), 20.0 * 44100, 3000);
+  EXPECT_TRUE(sound.problem.empty()) << sound.problem;
 }
 
 TEST(SoundDecoderTest, RatesOutsideThePlayersRangeAreShownInsideIt) {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <memory>
 #include <numeric>
+#include <string_view>
 #include <thread>
 
 namespace host {
@@ -25,6 +26,7 @@ constexpr unsigned kMaxParts = 16;
 constexpr sf_count_t kResampleMargin = 8192;
 
 // libsndfile reads the descriptor through pread, so that every part has a position of its own.
+// A size of 0 makes it a stream of no known size, which has no end to seek to.
 struct Source {
   int fd;
   sf_count_t size;
@@ -34,6 +36,7 @@ struct Source {
 sf_count_t SourceLength(void* user) { return static_cast<Source*>(user)->size; }
 sf_count_t SourceSeek(sf_count_t offset, int whence, void* user) {
   Source& s = *static_cast<Source*>(user);
+  if (whence == SEEK_END && s.size == 0) return -1;
   const sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? s.position : s.size;
   if (base + offset < 0) return -1;
   s.position = base + offset;
@@ -151,6 +154,26 @@ float Dither(std::uint64_t index) {
   z ^= z >> 31;
   constexpr float kScale = 1.0f / 4294967296.0f;
   return static_cast<float>(z & 0xFFFFFFFFu) * kScale - static_cast<float>(z >> 32) * kScale;
+}
+
+// An MP3's length is the encoder's count only when its first frame says it (a Xing, Info or
+// VBRI header); without one libsndfile guesses it from the first frame's bit rate, which a
+// variable rate makes wrong.
+bool MpegLengthKnown(int fd) {
+  constexpr std::size_t kLook = 4096;
+  std::vector<char> head(kLook);
+  std::size_t at = 0;
+  ssize_t got = ::pread(fd, head.data(), head.size(), 0);
+  if (got < 10) return false;
+  if (head[0] == 'I' && head[1] == 'D' && head[2] == '3') {  // skip the tag: its size in 7-bit bytes
+    const auto byte = [&](std::size_t i) { return static_cast<std::size_t>(static_cast<unsigned char>(head[i]) & 0x7F); };
+    at = 10 + (byte(6) << 21 | byte(7) << 14 | byte(8) << 7 | byte(9));
+    got = ::pread(fd, head.data(), head.size(), static_cast<off_t>(at));
+    if (got < 64) return false;
+  }
+  const std::string_view frame(head.data(), static_cast<std::size_t>(std::min<ssize_t>(got, 200)));
+  return frame.find("Xing") != std::string_view::npos || frame.find("Info") != std::string_view::npos ||
+         frame.find("VBRI") != std::string_view::npos;
 }
 
 // The whole job: where the output goes and how a part's input becomes it.
@@ -330,14 +353,17 @@ DecodedSound DecodeSound(int fd, std::uint64_t max_samples, unsigned max_parts) 
     sound.problem = "its header gives no usable rate or channel count";
     return sound;
   }
-  // A length libsndfile could not learn (or a nonsensical one) means: read to the end.
-  const bool length_known = format.frames > 0 && format.frames < (sf_count_t{1} << 40);
+  // A length libsndfile could not learn (or a nonsensical one) means: read to the end. So does
+  // an MP3's guessed one, and libsndfile, which stops at the length it has, is then given the
+  // file as a stream of no known size, which it reads to its end.
+  const bool guessed = (format.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG && !MpegLengthKnown(fd);
+  const bool length_known = !guessed && format.frames > 0 && format.frames < (sf_count_t{1} << 40);
   if (length_known) sound.source_seconds = static_cast<double>(format.frames) / sound.source_rate_hz;
   sound.rate_hz = ShownRate(sound.source_rate_hz);
 
   std::vector<std::uint8_t> out;
   Job job{fd,
-          info.st_size,
+          guessed ? 0 : info.st_size,
           format.channels,
           sound.source_rate_hz,
           sound.rate_hz,
