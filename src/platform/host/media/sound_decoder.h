@@ -3,8 +3,9 @@
 // at a rate they play. Channels are mixed down (their mean); more than 8 bits are reduced to 8
 // with triangular (TPDF) dither of one step either way, no noise shaping; a rate outside
 // kMinShownRateHz..kMaxShownRateHz is resampled into it with libsoxr. A file whose format
-// allows seeking is decoded in parallel, a part a core; the parts join sample-exactly, and the
-// dither of a sample depends only on its place, so the result is the same on any core count.
+// allows seeking and whose length is known is decoded in parallel, a part a core; the parts
+// join sample-exactly, and the dither of a sample depends only on its place, so the result is
+// the same on any core count. Others are read to their end in one part.
 #include <cstdint>
 #include <cstdio>
 #include <string>
