@@ -1,6 +1,6 @@
 // The dirvox program: the system's modules of the file-manager build on an emulated PC of this host.
 #include "driver/program.h"
-#include "platform/host/launch.h"
+#include "platform/host/launch/launch.h"
 
 int main(int argc, char** argv) {
   // Once for each sample file named (voxta *.wav), each on a fresh PC.

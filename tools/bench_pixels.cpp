@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/host/host_file_system.h"
+#include "platform/host/files/host_file_system.h"
 #include "platform/machine/machine.h"
 
 namespace {

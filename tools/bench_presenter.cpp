@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/host_file_system.h"
+#include "platform/host/files/host_file_system.h"
 #include "platform/host/media/sdl_window.h"
 #include "platform/host/media/terminal_graphics.h"
 #include "platform/machine/graphics/graphics_driver.h"

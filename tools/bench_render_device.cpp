@@ -18,7 +18,7 @@
 #include "engine/playback.h"
 #include "engine/timer_pump.h"
 #include "engine/transport.h"
-#include "platform/host/host_file_system.h"
+#include "platform/host/files/host_file_system.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/sound_hardware.h"
 #include "platform/machine/sound_renderer.h"

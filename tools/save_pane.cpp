@@ -7,7 +7,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/host/tmux_pane.h"
+#include "platform/host/terminal/tmux_pane.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {

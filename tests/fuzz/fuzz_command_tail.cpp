@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/command_line.h"
-#include "platform/host/cp437.h"
-#include "platform/host/host_file_system.h"
+#include "platform/host/files/command_line.h"
+#include "platform/host/terminal/cp437.h"
+#include "platform/host/files/host_file_system.h"
 
 namespace {
 

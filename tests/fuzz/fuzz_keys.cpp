@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <span>
 
-#include "platform/host/key_decoder.h"
+#include "platform/host/terminal/key_decoder.h"
 #include "platform/machine/scan_codes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

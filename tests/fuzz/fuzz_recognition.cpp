@@ -9,7 +9,7 @@
 #include <fstream>
 #include <string>
 
-#include "platform/host/host_file_system.h"
+#include "platform/host/files/host_file_system.h"
 #include "platform/machine/machine.h"
 #include "samples/disk_drv.h"
 #include "samples/recognition.h"

@@ -12,10 +12,10 @@
 #include <fstream>
 #include <string>
 
-#include "platform/host/converted_sounds.h"
-#include "platform/host/host_file_system.h"
+#include "platform/host/files/converted_sounds.h"
+#include "platform/host/files/host_file_system.h"
 #include "platform/host/media/sound_decoder.h"
-#include "platform/host/sound_headers.h"
+#include "platform/host/files/sound_headers.h"
 
 namespace {
 

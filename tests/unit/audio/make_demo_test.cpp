@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "platform/host/wav_writer.h"
+#include "platform/host/sound/wav_writer.h"
 
 namespace vox::demo {
 namespace {

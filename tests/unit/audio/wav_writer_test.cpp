@@ -1,4 +1,4 @@
-#include "platform/host/wav_writer.h"
+#include "platform/host/sound/wav_writer.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "platform/host/audio_output.h"
+#include "platform/host/sound/audio_output.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -13,9 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/host_file_system.h"
+#include "platform/host/files/host_file_system.h"
 #include "platform/host/media/sdl_sink.h"
-#include "platform/host/wav_writer.h"
+#include "platform/host/sound/wav_writer.h"
 
 namespace host {
 namespace {

@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/audio_output.h"
-#include "platform/host/host_file_system.h"
-#include "platform/host/wav_writer.h"
+#include "platform/host/sound/audio_output.h"
+#include "platform/host/files/host_file_system.h"
+#include "platform/host/sound/wav_writer.h"
 
 namespace host {
 namespace {

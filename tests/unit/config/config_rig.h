@@ -18,7 +18,7 @@
 #include "config/fixed_screens.h"
 #include "config/param_list.h"
 #include "config/settings.h"
-#include "platform/host/host_file_system.h"
+#include "platform/host/files/host_file_system.h"
 #include "platform/machine/machine.h"
 #include "samples/disk_drv.h"
 #include "samples/recognition.h"

@@ -1,5 +1,5 @@
 // The command tail and program path as DOS would hand them to the program.
-#include "platform/host/command_line.h"
+#include "platform/host/files/command_line.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/host_file_system.h"
+#include "platform/host/files/host_file_system.h"
 
 namespace {
 

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/dos_errors.h"
-#include "platform/host/dos_names.h"
+#include "platform/host/files/dos_errors.h"
+#include "platform/host/files/dos_names.h"
 
 namespace {
 

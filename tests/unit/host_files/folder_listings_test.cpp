@@ -1,6 +1,6 @@
 // Folder listings kept between look-ups: every change to a folder is seen, and an unchanged
 // folder is not read again.
-#include "platform/host/folder_listings.h"
+#include "platform/host/files/folder_listings.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

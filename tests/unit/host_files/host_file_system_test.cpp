@@ -1,5 +1,5 @@
 // DOS file services over a temporary folder of fixtures made here.
-#include "platform/host/host_file_system.h"
+#include "platform/host/files/host_file_system.h"
 
 #include <dirent.h>
 #include <linux/capability.h>

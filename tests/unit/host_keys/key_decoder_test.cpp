@@ -1,5 +1,5 @@
 // Terminal bytes to PC scan codes and mouse reports.
-#include "platform/host/key_decoder.h"
+#include "platform/host/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // snapshot=FILE.png: the frame kept when graphics closed, written and read back with libpng.
-#include "platform/host/png_snapshot.h"
+#include "platform/host/graphics/png_snapshot.h"
 
 #include <gtest/gtest.h>
 #include <png.h>

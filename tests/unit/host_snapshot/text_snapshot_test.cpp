@@ -1,5 +1,5 @@
 // snapshot=FILE: the text screen written whole or not at all.
-#include "platform/host/text_snapshot.h"
+#include "platform/host/files/text_snapshot.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -2,7 +2,7 @@
 // scaling in a window, the terminal's cells; and which PC keys a window's keys are.
 #include <gtest/gtest.h>
 
-#include "platform/host/graphics_presenter.h"
+#include "platform/host/graphics/graphics_presenter.h"
 #include "platform/host/media/sdl_window.h"
 #include "platform/host/media/terminal_graphics.h"
 #include "platform/machine/scan_codes.h"

@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/host_file_system.h"
+#include "platform/host/files/host_file_system.h"
 #include "platform/machine/graphics/graphics_kernel.h"
 #include "platform/machine/machine.h"
 #include "unit/presenters/fake_adapter.h"

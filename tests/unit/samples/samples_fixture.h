@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/host_file_system.h"
+#include "platform/host/files/host_file_system.h"
 #include "platform/machine/machine.h"
 
 namespace samples_test {

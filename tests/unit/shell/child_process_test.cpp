@@ -1,7 +1,7 @@
 // The command processor as a real child process: its path and arguments, the DOS errors of one
 // that cannot run, its exit status, its signals and environment, the parent's signals while it
 // waits, and emulated time following the real clock meanwhile on the fast clock.
-#include "platform/host/child_process.h"
+#include "platform/host/launch/child_process.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,9 +21,9 @@
 #include "engine/playback.h"
 #include "engine/timer_pump.h"
 #include "engine/transport.h"
-#include "platform/host/host_file_system.h"
-#include "platform/host/signal_bridge.h"
-#include "platform/host/terminal_host.h"
+#include "platform/host/files/host_file_system.h"
+#include "platform/host/terminal/signal_bridge.h"
+#include "platform/host/terminal/terminal_host.h"
 #include "platform/machine/pit.h"
 #include "unit/machine/machine_fixture.h"
 #include "unit/shell/shell_rig.h"

@@ -16,11 +16,11 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/host/converted_sounds.h"
-#include "platform/host/host_file_system.h"
+#include "platform/host/files/converted_sounds.h"
+#include "platform/host/files/host_file_system.h"
 #include "platform/host/media/sound_decoder.h"
-#include "platform/host/sound_cache.h"
-#include "platform/host/sound_headers.h"
+#include "platform/host/files/sound_cache.h"
+#include "platform/host/files/sound_headers.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The text of tmux capture-pane -p -e back to PC screen cells: characters to code page 437,
 // SGR colours to attributes, what does not fit or has no form to blanks; and the cells as the
 // terminal drew them, for drawing them again.
-#include "platform/host/pane_text.h"
+#include "platform/host/terminal/pane_text.h"
 
-#include "platform/host/tmux_pane.h"
+#include "platform/host/terminal/tmux_pane.h"
 
 #include <gtest/gtest.h>
 

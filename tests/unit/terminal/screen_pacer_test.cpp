@@ -1,5 +1,5 @@
 // The frame pacer's decisions on a clock of the test's own.
-#include "platform/host/screen_pacer.h"
+#include "platform/host/terminal/screen_pacer.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The text screen to terminal bytes: changed cells only, colours, glyphs, the cursor, and the
 // window a small terminal shows.
-#include "platform/host/screen_renderer.h"
+#include "platform/host/terminal/screen_renderer.h"
 
 #include <gtest/gtest.h>
 

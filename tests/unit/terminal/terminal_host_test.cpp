@@ -1,6 +1,6 @@
 // The terminal host on a pseudo-terminal: raw mode and the live screen, keys and mouse, the
 // restore on every end (normal, child process, termination signals, crashes).
-#include "platform/host/terminal_host.h"
+#include "platform/host/terminal/terminal_host.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/host_file_system.h"
+#include "platform/host/files/host_file_system.h"
 #include "unit/terminal/virtual_terminal.h"
 
 namespace {

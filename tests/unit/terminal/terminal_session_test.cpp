@@ -2,7 +2,7 @@
 // session of the test's own: a leader process plays the shell (it moves the foreground between
 // itself and the program's process group and continues it, as `fg` and `bg` do) and checks
 // the terminal's modes and what was written to it at each step.
-#include "platform/host/terminal_session.h"
+#include "platform/host/terminal/terminal_session.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -19,7 +19,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/signal_bridge.h"
+#include "platform/host/terminal/signal_bridge.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The entry point of voxtane-media.so: the table the program's loader asks for.
-#include "platform/host/media_module.h"
+#include "platform/host/launch/media_module.h"
 
 namespace {
 

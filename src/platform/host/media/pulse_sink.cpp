@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "platform/host/media/realtime_kit.h"
-#include "platform/host/null_sink.h"
+#include "platform/host/sound/null_sink.h"
 
 #ifdef VOXTANE_HAVE_PULSE
 #include <pulse/pulseaudio.h>

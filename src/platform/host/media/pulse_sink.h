@@ -26,7 +26,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/audio_sink.h"
+#include "platform/host/sound/audio_sink.h"
 
 namespace host {
 

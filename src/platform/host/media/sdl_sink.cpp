@@ -5,7 +5,7 @@
 #include <cstring>
 #include <utility>
 
-#include "platform/host/wav_writer.h"
+#include "platform/host/sound/wav_writer.h"
 
 #ifdef VOXTANE_HAVE_SDL2
 #include <SDL.h>

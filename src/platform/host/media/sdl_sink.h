@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/audio_sink.h"
+#include "platform/host/sound/audio_sink.h"
 
 namespace host {
 

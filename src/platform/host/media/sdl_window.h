@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/graphics_presenter.h"
+#include "platform/host/graphics/graphics_presenter.h"
 
 struct SDL_Texture;
 

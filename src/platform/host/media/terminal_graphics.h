@@ -21,7 +21,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/host/graphics_presenter.h"
+#include "platform/host/graphics/graphics_presenter.h"
 #include "platform/host/media/terminal_text.h"
 #include "platform/machine/machine_settings.h"
 
