@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "platform/host/files/command_line.h"
-#include "platform/host/terminal/cp437.h"
+#include "platform/host/cp437.h"
 #include "platform/host/files/host_file_system.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The screen glyphs of code page 437 in Unicode and ASCII, and UTF-8 output.
-#include "platform/host/terminal/cp437.h"
+#include "platform/host/cp437.h"
 
 #include <gtest/gtest.h>
 

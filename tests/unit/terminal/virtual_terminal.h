@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/terminal/cp437.h"
+#include "platform/host/cp437.h"
 
 namespace terminal_test {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/host/terminal/cp437.h"
+#include "platform/host/cp437.h"
 #include "platform/host/files/dos_names.h"
 #include "platform/host/files/host_file_system.h"
 

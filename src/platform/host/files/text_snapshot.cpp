@@ -10,7 +10,7 @@
 #include <fstream>
 #include <vector>
 
-#include "platform/host/terminal/cp437.h"
+#include "platform/host/cp437.h"
 #include "platform/host/terminal/stdio_host.h"
 #include "platform/machine/machine.h"
 

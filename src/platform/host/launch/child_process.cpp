@@ -14,7 +14,7 @@
 #include <exception>
 #include <thread>
 
-#include "platform/host/terminal/cp437.h"
+#include "platform/host/cp437.h"
 #include "platform/host/terminal/signal_bridge.h"
 #include "platform/machine/machine.h"
 #include "platform/machine/pit.h"

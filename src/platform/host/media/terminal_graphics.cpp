@@ -15,7 +15,7 @@
 #include <numeric>
 #include <utility>
 
-#include "platform/host/terminal/cp437.h"
+#include "platform/host/cp437.h"
 #include "platform/host/media/terminal_text.h"
 #include "platform/host/write_all.h"
 

@@ -4,7 +4,7 @@
 #include <array>
 #include <map>
 
-#include "platform/host/terminal/cp437.h"
+#include "platform/host/cp437.h"
 
 namespace host {
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "platform/host/terminal/cp437.h"
+#include "platform/host/cp437.h"
 #include "platform/machine/machine.h"
 
 namespace host {

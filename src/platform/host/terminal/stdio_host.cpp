@@ -9,7 +9,7 @@
 #include <cstring>
 #include <thread>
 
-#include "platform/host/terminal/cp437.h"
+#include "platform/host/cp437.h"
 #include "platform/machine/machine.h"
 
 namespace host {
