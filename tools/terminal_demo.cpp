@@ -17,8 +17,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/host/sound/audio_output.h"
 #include "platform/host/files/host_file_system.h"
+#include "platform/host/sound/audio_output.h"
 #include "platform/host/terminal/stdio_host.h"
 #include "platform/host/terminal/terminal_host.h"
 #include "platform/machine/machine.h"

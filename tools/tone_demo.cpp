@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/host/sound/audio_output.h"
 #include "platform/host/files/host_file_system.h"
+#include "platform/host/sound/audio_output.h"
 #include "platform/machine/level_track.h"
 #include "platform/machine/machine.h"
 

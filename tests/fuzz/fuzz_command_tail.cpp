@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/host/files/command_line.h"
 #include "platform/host/cp437.h"
+#include "platform/host/files/command_line.h"
 #include "platform/host/files/host_file_system.h"
 
 namespace {

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "config/build.h"
-#include "config/param_list.h"
 #include "config/fixed_screens.h"
+#include "config/param_list.h"
 #include "config/settings.h"
 #include "platform/host/files/host_file_system.h"
 #include "platform/machine/machine.h"

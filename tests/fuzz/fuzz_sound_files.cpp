@@ -14,8 +14,8 @@
 
 #include "platform/host/files/converted_sounds.h"
 #include "platform/host/files/host_file_system.h"
-#include "platform/host/media/sound_decoder.h"
 #include "platform/host/files/sound_headers.h"
+#include "platform/host/media/sound_decoder.h"
 
 namespace {
 

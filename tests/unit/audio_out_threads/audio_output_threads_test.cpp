@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/sound/audio_output.h"
 #include "platform/host/files/host_file_system.h"
+#include "platform/host/sound/audio_output.h"
 #include "platform/host/sound/wav_writer.h"
 
 namespace host {

@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "platform/host/launch/media_module.h"
 #include "platform/host/files/sound_headers.h"
+#include "platform/host/launch/media_module.h"
 
 namespace host {
 
@@ -57,11 +57,11 @@ std::vector<std::uint8_t> EightBitWave(std::uint32_t rate_hz, const std::vector<
   for (std::size_t i = 0; i < 20; ++i) bytes[i] = static_cast<std::uint8_t>(text[i]);
   const auto data_bytes = static_cast<std::uint32_t>(samples.size());
   Put32(bytes, 4, 36 + data_bytes);
-  Put32(bytes, 16, 16);                    // the format chunk's size
-  Put32(bytes, 20, 1 | 1 << 16);           // PCM, one channel
-  Put32(bytes, 24, rate_hz);               // frames a second
-  Put32(bytes, 28, rate_hz);               // bytes a second
-  Put32(bytes, 32, 1 | 8 << 16);           // one byte a frame, 8 bits a sample
+  Put32(bytes, 16, 16);           // the format chunk's size
+  Put32(bytes, 20, 1 | 1 << 16);  // PCM, one channel
+  Put32(bytes, 24, rate_hz);      // frames a second
+  Put32(bytes, 28, rate_hz);      // bytes a second
+  Put32(bytes, 32, 1 | 8 << 16);  // one byte a frame, 8 bits a sample
   for (std::size_t i = 0; i < 4; ++i) bytes[36 + i] = static_cast<std::uint8_t>("data"[i]);
   Put32(bytes, 40, data_bytes);
   std::copy(samples.begin(), samples.end(), bytes.begin() + kWaveHeaderBytes);
@@ -127,7 +127,8 @@ ShownBytes ConvertedSounds::Convert(const std::string& path, int fd, const struc
       if (source < 0 || ::fstat(source, &before) != 0) break;
     }
     sound = decoder_(source, max_samples_);
-    struct stat after_fd {}, after_path {};
+    struct stat after_fd {
+    }, after_path{};
     steady = ::fstat(source, &after_fd) == 0 && ::stat(path.c_str(), &after_path) == 0 && SameFile(before, after_fd) &&
              SameFile(before, after_path);
   }

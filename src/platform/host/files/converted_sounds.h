@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/host/media/sound_decoder.h"
 #include "platform/host/files/sound_cache.h"
+#include "platform/host/media/sound_decoder.h"
 
 namespace host {
 

@@ -504,7 +504,8 @@ std::string HostFileSystem::HostPath(std::string_view dos_path) const {
   struct stat info {};
   if (parsed.parts.empty()) return stat(root.c_str(), &info) == 0 ? root : std::string();
   std::string folder;
-  if (ResolveFolder(listings_, typed_names_, parsed, parsed.parts.size() - 1, root, folder) != DosError::kNone) return {};
+  if (ResolveFolder(listings_, typed_names_, parsed, parsed.parts.size() - 1, root, folder) != DosError::kNone)
+    return {};
   const Component& last = parsed.parts.back();
   std::string entry = last.text;
   if (!last.host_exact && PickEntry(listings_, typed_names_, folder, last.text, Kind::kAny, entry) != DosError::kNone) {

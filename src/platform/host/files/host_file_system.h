@@ -93,7 +93,7 @@ class HostFileSystem final : public pc::FileSystem {
     std::uint64_t position = 0;  // in `shown`
     bool open() const { return fd >= 0 || shown; }
   };
-  OpenFile* Handle(std::uint16_t handle);  // nullptr when the handle is not open
+  OpenFile* Handle(std::uint16_t handle);   // nullptr when the handle is not open
   std::string DriveRoot(char drive) const;  // empty when the drive is not there
   void ShowConverted(const std::string& path, const struct stat& info, pc::FindRecord& record);
 
@@ -103,8 +103,8 @@ class HostFileSystem final : public pc::FileSystem {
   std::array<std::string, 'Z' - kFirstSubstituteDrive + 1> substitutes_;  // D: to Z:; empty = free
   std::array<OpenFile, kHandleSlots> handles_;                            // slot i is handle 5 + i
   ConvertedSounds* converted_ = nullptr;
-  mutable FolderListings listings_;                                       // a look-up changes nothing a caller sees
-  std::vector<TypedName> typed_names_;                                    // PreferTypedPath's components
+  mutable FolderListings listings_;     // a look-up changes nothing a caller sees
+  std::vector<TypedName> typed_names_;  // PreferTypedPath's components
 };
 
 }  // namespace host

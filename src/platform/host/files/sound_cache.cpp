@@ -170,7 +170,9 @@ std::string SoundCache::DefaultFolder() {
 
 std::string SoundCache::EntryPath(const SoundFileKey& key) const {
   char name[24];
-  std::snprintf(name, sizeof name, "%016llx",
+  std::snprintf(name,
+                sizeof name,
+                "%016llx",
                 static_cast<unsigned long long>(
                     ChecksumOf(reinterpret_cast<const std::uint8_t*>(key.path.data()), key.path.size())));
   return folder_ + "/" + name + kEntrySuffix;
@@ -206,8 +208,9 @@ std::optional<CachedSound> SoundCache::Find(const SoundFileKey& key) {
           ::futimens(fd, nullptr);  // used now: the last to go when the cache is full
           // The program reads the image from the entry; an entry replaced or removed meanwhile
           // stays readable through the descriptor.
-          found = CachedSound{std::move(note), std::make_shared<const ShownFile>(
-                                                   fd, static_cast<std::uint64_t>(image_at), head.image_bytes)};
+          found = CachedSound{
+              std::move(note),
+              std::make_shared<const ShownFile>(fd, static_cast<std::uint64_t>(image_at), head.image_bytes)};
         }
       }
     }

@@ -53,7 +53,7 @@ class ShownFile {
 };
 
 struct CachedSound {
-  std::string note;                  // the line said when it was converted
+  std::string note;                        // the line said when it was converted
   std::shared_ptr<const ShownFile> image;  // the file as the program sees it
 };
 

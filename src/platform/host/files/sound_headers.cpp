@@ -74,8 +74,8 @@ std::size_t MpegFrameLength(std::span<const std::uint8_t> b, std::size_t at, std
       {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},     // MPEG 2 and 2.5, layer I
       {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},          // MPEG 2 and 2.5, layers II, III
   }};
-  static constexpr std::array<std::array<std::uint32_t, 3>, 4> kRates = {{
-      {11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}}};
+  static constexpr std::array<std::array<std::uint32_t, 3>, 4> kRates = {
+      {{11025, 12000, 8000}, {0, 0, 0}, {22050, 24000, 16000}, {44100, 48000, 32000}}};
   const bool mpeg1 = version == 3;
   const std::size_t table = mpeg1 ? static_cast<std::size_t>(3 - layer) : (layer == 3 ? 3 : 4);
   const std::uint32_t bitrate = kKbps[table][static_cast<std::size_t>(bitrate_index)] * 1000u;
@@ -112,16 +112,16 @@ bool Id3Tag(std::span<const std::uint8_t> head) {
   return true;
 }
 
-constexpr std::array<std::uint8_t, 16> kWave64Riff = {'r',  'i',  'f',  'f',  0x2E, 0x91, 0xCF, 0x11,
-                                                      0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
+constexpr std::array<std::uint8_t, 16> kWave64Riff = {
+    'r', 'i', 'f', 'f', 0x2E, 0x91, 0xCF, 0x11, 0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00};
 
 }  // namespace
 
 SoundHeaderCheck CheckSoundHeader(std::span<const std::uint8_t> head, std::uint64_t file_size) {
   if (StartsWith(head, 0, "RIFF") && StartsWith(head, 8, "WAVE")) return CheckWave(head, file_size);
   SoundHeaderCheck check;
-  check.convert = (StartsWith(head, 0, "RF64") && StartsWith(head, 8, "WAVE")) ||  // a WAVE over 4 GB
-                  StartsWith(head, 0, "fLaC") ||                                   // FLAC
+  check.convert = (StartsWith(head, 0, "RF64") && StartsWith(head, 8, "WAVE")) ||      // a WAVE over 4 GB
+                  StartsWith(head, 0, "fLaC") ||                                       // FLAC
                   (StartsWith(head, 0, "OggS") && head.size() > 4 && head[4] == 0) ||  // Vorbis, Opus, FLAC
                   (StartsWith(head, 0, "FORM") && (StartsWith(head, 8, "AIFF") || StartsWith(head, 8, "AIFC"))) ||
                   (StartsWith(head, 0, ".snd") && head.size() >= 24 && Be32(head, 4) >= 24) ||  // AU

@@ -3,7 +3,6 @@
 // screen as UTF-8 lines for snapshot=.
 #include <string>
 
-
 namespace pc {
 class Machine;
 }

@@ -3,7 +3,6 @@
 // the program left graphics, in the mode's own size and colours.
 #include <string>
 
-
 namespace pc {
 class Machine;
 }

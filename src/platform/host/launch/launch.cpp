@@ -12,15 +12,15 @@
 #include <utility>
 #include <vector>
 
-#include "platform/host/graphics/chosen_presenter.h"
 #include "platform/host/files/command_line.h"
+#include "platform/host/files/text_snapshot.h"
+#include "platform/host/graphics/chosen_presenter.h"
 #include "platform/host/graphics/png_snapshot.h"
 #include "platform/host/launch/sample_runs.h"
+#include "platform/host/sound/wav_writer.h"
 #include "platform/host/terminal/signal_bridge.h"
 #include "platform/host/terminal/stdio_host.h"
-#include "platform/host/files/text_snapshot.h"
 #include "platform/host/terminal/tmux_pane.h"
-#include "platform/host/sound/wav_writer.h"
 
 namespace host {
 
@@ -248,7 +248,8 @@ Launch::Launch(const char* argv0,
   }
   // The graphics screen, once the program switches to a graphics mode: where graphics= says.
   if (pc::GraphicsAdapter* adapter = machine_->graphics())
-    screen_->AttachGraphics(std::make_unique<ChosenPresenter>(*settings_, WindowTitle(argv0, arguments), *screen_), adapter);
+    screen_->AttachGraphics(std::make_unique<ChosenPresenter>(*settings_, WindowTitle(argv0, arguments), *screen_),
+                            adapter);
   // The sound card is opened before anything is drawn: its driver may complain on stderr.
   sound_ = std::make_unique<pc::SoundHardware>(*machine_);
   if (settings_->video == pc::VideoAdapter::kCga) {
@@ -303,7 +304,8 @@ int Launch::Run(const std::function<void()>& program_main) {
     failures.push_back("cannot write standard output: " + screen_->StandardOutputProblem());
   // A sound server that went away while playing was not said over the screen: it is now. The
   // run itself went on silently, so it is no failure of the program.
-  if (const std::string problem = audio_->PlayingProblem(); !problem.empty()) lines_after_ += "audio: " + problem + "\n";
+  if (const std::string problem = audio_->PlayingProblem(); !problem.empty())
+    lines_after_ += "audio: " + problem + "\n";
   const std::string& snapshot = settings_->snapshot_path;
   std::string why = "cannot write the file";
   if (IsPngPath(snapshot)) {

@@ -12,10 +12,10 @@
 #include <optional>
 #include <vector>
 
-#include "platform/host/sound/audio_output.h"
-#include "platform/host/launch/child_process.h"
 #include "platform/host/files/converted_sounds.h"
 #include "platform/host/files/host_file_system.h"
+#include "platform/host/launch/child_process.h"
+#include "platform/host/sound/audio_output.h"
 #include "platform/host/terminal/signal_bridge.h"
 #include "platform/host/terminal/terminal_host.h"
 #include "platform/machine/cga_status.h"
@@ -73,7 +73,7 @@ class Launch {
   int exit_code_ = 0;
   int ending_signal_ = 0;
   std::pair<std::uint8_t, std::uint8_t> start_cursor_{0, 0};  // column, row of the start screen's cursor
-  std::string lines_after_;  // for standard error once the terminal is back
+  std::string lines_after_;                                   // for standard error once the terminal is back
   // The cells the screen started with, when it started with what the terminal showed.
   std::optional<std::vector<std::uint8_t>> start_cells_;
   std::optional<pc::MachineSettings> settings_;

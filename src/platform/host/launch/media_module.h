@@ -2,8 +2,8 @@
 // The parts of the host that need SDL2, libpulse, libchafa, libdbus, libsndfile or libsoxr (the
 // PulseAudio and SDL sinks, the window, the terminal graphics, the sound file decoder, under
 // media/) are built as a module of their own, voxtane-media.so, loaded the first time one of
-// them is opened. Those libraries bring in some sixty more, whose loading and initialisers cost about 6 ms of every start; a program that
-// renders to a file, or shows only text and plays nowhere, never pays it.
+// them is opened. Those libraries bring in some sixty more, whose loading and initialisers cost about 6 ms of every
+// start; a program that renders to a file, or shows only text and plays nowhere, never pays it.
 //
 // The module is looked for beside the program (a build folder), then in the installed tree's
 // library folder for us (lib/<multiarch>/voxtane, found from the program's own path, so an

@@ -29,7 +29,8 @@ OpenedSink OpenAudioSink(const pc::MachineSettings& settings, std::size_t buffer
   switch (settings.audio) {
     case pc::AudioChoice::kWav: {
       std::string error;
-      opened.sink = WavSink::Open(settings.wav_path, settings.rate_hz, unheard_frames, fill, &error, settings.wav_append);
+      opened.sink =
+          WavSink::Open(settings.wav_path, settings.rate_hz, unheard_frames, fill, &error, settings.wav_append);
       if (!opened.sink) {
         opened.problem = "audio: " + error;
         opened.failed = true;

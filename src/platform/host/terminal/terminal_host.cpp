@@ -74,8 +74,9 @@ void TerminalHost::LeaveTerminal(const TextScreen* keep) {
   if (!keep || !session_->Foreground()) return;
   // From a row below the top: the terminal's cursor is back on that row, where it stood.
   const int from_row = KeptFromRow(*keep);
-  WriteAll(session_->Fd(),
-           std::string(from_row > 0 ? "\r" : "") + PlainScreenLines(*keep, options_.utf8, session_->LineEnd(), from_row));
+  WriteAll(
+      session_->Fd(),
+      std::string(from_row > 0 ? "\r" : "") + PlainScreenLines(*keep, options_.utf8, session_->LineEnd(), from_row));
 }
 
 void TerminalHost::FollowSignals() {

@@ -157,9 +157,9 @@ class TerminalHost : public pc::HostConsole {
   std::unique_ptr<TerminalSession> session_;
   bool owns_signals_ = false;  // this host installed the process's signal handlers
 
-  bool suspended_ = false;         // a child has the terminal
+  bool suspended_ = false;  // a child has the terminal
   bool finished_ = false;
-  bool left_for_output_ = false;   // standard output came on the terminal: the screen is gone for good
+  bool left_for_output_ = false;  // standard output came on the terminal: the screen is gone for good
   bool keep_normal_screen_ = false;
   std::vector<std::uint8_t> pane_rows_above_;  // the cells of the pane's rows above its cursor
   int pane_cursor_row_ = 0;
@@ -168,7 +168,7 @@ class TerminalHost : public pc::HostConsole {
   std::function<void(int)> termination_handler_;
 
   pc::Machine* machine_ = nullptr;  // the machine last polled, for Finish and StandardOutput
-  TerminalInput input_;  // keys and mouse reports from the terminal
+  TerminalInput input_;             // keys and mouse reports from the terminal
   ScreenRenderer renderer_;
   ScreenPacer pacer_;
   TextScreen last_screen_;  // the screen of the last frame

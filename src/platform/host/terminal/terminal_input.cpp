@@ -25,11 +25,8 @@ std::uint64_t MonotonicMs() {
 
 }  // namespace
 
-bool TerminalInput::Read(int fd,
-                         int wake_fd,
-                         int timeout_ms,
-                         pc::Machine& machine,
-                         const std::function<bool()>& in_background) {
+bool TerminalInput::Read(
+    int fd, int wake_fd, int timeout_ms, pc::Machine& machine, const std::function<bool()>& in_background) {
   if (lost_) return false;
   bool came = false;
   std::uint64_t now = MonotonicMs();
