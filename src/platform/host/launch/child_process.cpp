@@ -207,6 +207,77 @@ int ChildProcess::WaitForChild(pc::Machine& machine, int pid) {
   return status;
 }
 
+namespace {
+
+// The child's signal state, made before the fork: the child may only make async-signal-safe
+// calls, since the parent has threads.
+struct ChildSignals {
+  struct sigaction standard {};  // every disposition back to the default
+  sigset_t none{};               // an empty mask
+};
+
+ChildSignals DefaultChildSignals() {
+  ChildSignals signals;
+  signals.standard.sa_handler = SIG_DFL;
+  sigemptyset(&signals.standard.sa_mask);
+  sigemptyset(&signals.none);
+  return signals;
+}
+
+// The child's side of the fork: it sheds the parent's signal handling (the ignored SIGINT and
+// SIGQUIT included) and becomes the program; when it cannot, its errno goes down `report`.
+// Only async-signal-safe calls here.
+[[noreturn]] void BecomeProgram(char* const* argv, const ChildSignals& signals, const int report[2]) {
+  ::close(report[0]);
+  for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &signals.standard, nullptr);
+  ::sigprocmask(SIG_SETMASK, &signals.none, nullptr);
+  ::execve(argv[0], argv, environ);
+  const int failure = errno;
+  [[maybe_unused]] const ssize_t written = ::write(report[1], &failure, sizeof failure);
+  ::_exit(kExecFailedStatus);
+}
+
+// True, with the child's errno in `failure`, when its exec failed; false when the report pipe
+// closed on exec, which means the program runs.
+bool ExecFailed(int report_fd, int& failure) {
+  ssize_t got;
+  do {
+    got = ::read(report_fd, &failure, sizeof failure);
+  } while (got < 0 && errno == EINTR);
+  return got == static_cast<ssize_t>(sizeof failure);
+}
+
+// A shell's way of saying how a child ended: its exit status, or 128 + the signal that ended it.
+int ExitCodeOf(int status) {
+  if (status >= 0 && WIFEXITED(status)) return WEXITSTATUS(status);
+  if (status >= 0 && WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return 0;
+}
+
+}  // namespace
+
+pc::DosError ChildProcess::AwaitChild(pc::Machine& machine,
+                                      int pid,
+                                      int report_fd,
+                                      int& exit_code,
+                                      std::exception_ptr& fault) {
+  int failure = 0;
+  if (ExecFailed(report_fd, failure)) {
+    int status;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return DosErrorForErrno(failure);
+  }
+  int status = -1;
+  try {
+    status = WaitForChild(machine, pid);
+  } catch (...) {
+    fault = std::current_exception();  // raised by Execute once the terminal is back
+  }
+  exit_code = ExitCodeOf(status);
+  return pc::DosError::kNone;
+}
+
 pc::DosError ChildProcess::Execute(pc::Machine& machine,
                                    const std::string& program,
                                    const std::string& tail,
@@ -222,14 +293,7 @@ pc::DosError ChildProcess::Execute(pc::Machine& machine,
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   argv.push_back(nullptr);
-
-  // Everything the child does between fork and exec is prepared here: after a fork in a
-  // process with threads only async-signal-safe calls are allowed.
-  struct sigaction standard {};
-  standard.sa_handler = SIG_DFL;
-  sigemptyset(&standard.sa_mask);
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
+  const ChildSignals signals = DefaultChildSignals();
 
   int report[2];  // the child writes its exec errno here; a close on exec means it ran
   if (::pipe2(report, O_CLOEXEC) != 0) return pc::DosError::kNotEnoughMemory;
@@ -243,40 +307,9 @@ pc::DosError ChildProcess::Execute(pc::Machine& machine,
     TerminalInterruptsIgnored ignored;
     const pid_t pid = ::fork();
     const int fork_error = errno;
-    if (pid == 0) {
-      ::close(report[0]);
-      for (int signal = 1; signal < NSIG; ++signal) ::sigaction(signal, &standard, nullptr);
-      ::sigprocmask(SIG_SETMASK, &no_signals, nullptr);
-      ::execve(argv[0], argv.data(), environ);
-      const int failure = errno;
-      [[maybe_unused]] const ssize_t written = ::write(report[1], &failure, sizeof failure);
-      ::_exit(kExecFailedStatus);
-    }
+    if (pid == 0) BecomeProgram(argv.data(), signals, report);
     ::close(report[1]);
-    if (pid < 0) {
-      error = DosErrorForErrno(fork_error);
-    } else {
-      int failure = 0;
-      ssize_t got;
-      do {
-        got = ::read(report[0], &failure, sizeof failure);
-      } while (got < 0 && errno == EINTR);
-      if (got == static_cast<ssize_t>(sizeof failure)) {
-        error = DosErrorForErrno(failure);
-        int status;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-      } else {
-        int status = -1;
-        try {
-          status = WaitForChild(machine, pid);
-        } catch (...) {
-          fault = std::current_exception();
-        }
-        if (status >= 0 && WIFEXITED(status)) exit_code = WEXITSTATUS(status);
-        if (status >= 0 && WIFSIGNALED(status)) exit_code = 128 + WTERMSIG(status);
-      }
-    }
+    error = pid < 0 ? DosErrorForErrno(fork_error) : AwaitChild(machine, pid, report[0], exit_code, fault);
     ::close(report[0]);
     if (had_foreground) ReclaimTerminalForeground();
     console.ResumeAfterChild(machine);

@@ -12,6 +12,7 @@
 // real clock the audio thread keeps time; on the fast clock emulated time follows the real clock
 // meanwhile. A signal that ends the program (SIGTERM, SIGHUP, a SIGINT sent from outside) does
 // not wait for the child: it is sent on to it, and the program ends.
+#include <exception>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,10 @@ class ChildProcess : public pc::HostProcesses {
   static constexpr int kGraceMs = 500;
 
  private:
+  // The parent's side once the child is made: the DOS error of an exec that failed, else the
+  // wait until the child ends, its code in `exit_code` and any fault of the machine's meanwhile
+  // in `fault` (raised by the caller once the terminal is back).
+  static pc::DosError AwaitChild(pc::Machine& machine, int pid, int report_fd, int& exit_code, std::exception_ptr& fault);
   static int WaitForChild(pc::Machine& machine, int pid);
 };
 
