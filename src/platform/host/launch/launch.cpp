@@ -172,12 +172,39 @@ Launch::Launch(const char* argv0,
                Launch* previous,
                bool last)
     : last_(last) {
+  pc::DosSetup setup;
+  if (!ReadSettings(arguments, list_arguments, previous != nullptr, setup)) return;
+
+  // From here on the program's look-ups see other sound files as the 8-bit WAVE it plays.
+  if (settings_->convert) {
+    converted_ = std::make_unique<ConvertedSounds>(settings_->memory_bytes, SoundCache(SoundCache::DefaultFolder()));
+    files_->ShowSoundsConverted(converted_.get());
+  }
+
+  const std::string program = OwnExecutable(argv0);
+  setup.program_path = DosProgramPath(program);
+  if (const char* comspec = std::getenv("COMSPEC")) setup.environment.push_back(std::string("COMSPEC=") + comspec);
+
+  const std::optional<PaneScreen> pane = TakeTerminal(start, previous);
+  // DOS runs the command processor as a child of ours.
+  const pc::Host host{.files = files_.get(), .console = screen_.get(), .processes = &processes_};
+  machine_ = std::make_unique<pc::Machine>(*settings_, host, setup);
+  if (previous) screen_->Poll(*machine_);  // the terminal's machine from now on is this one
+  if (const std::string folder = InstalledDataFolder(program); !folder.empty())
+    machine_->graphics_kernel().SetDriverFolder(DosProgramPath(folder));
+  FillStartScreen(start, previous != nullptr, pane);
+  AttachDevices(argv0, arguments);
+}
+
+bool Launch::ReadSettings(const std::vector<std::string>& arguments,
+                          const std::vector<std::string>& list_arguments,
+                          bool continues_list,
+                          pc::DosSetup& setup) {
   const char* machine_text = std::getenv("VOXTANE_MACHINE");
   std::string error;
   settings_ = pc::ParseMachineSettings(machine_text ? machine_text : "", error);
   // A list's runs after the first write on in the WAV file of the first (checked by it).
-  if (settings_ && previous) settings_->wav_append = true;
-  pc::DosSetup setup;
+  if (settings_ && continues_list) settings_->wav_append = true;
   if (settings_) {
     files_ = std::make_unique<HostFileSystem>(settings_->drive_a, settings_->drive_b);
     setup.command_tail = BuildCommandTail(arguments, *files_);
@@ -192,42 +219,33 @@ Launch::Launch(const char* argv0,
   if (!settings_) {
     ReportLine(error);
     exit_code_ = kSettingsErrorExitCode;
-    return;
+    return false;
   }
+  return true;
+}
 
-  // From here on the program's look-ups see other sound files as the 8-bit WAVE it plays.
-  if (settings_->convert) {
-    converted_ = std::make_unique<ConvertedSounds>(settings_->memory_bytes, SoundCache(SoundCache::DefaultFolder()));
-    files_->ShowSoundsConverted(converted_.get());
-  }
-
-  const std::string program = OwnExecutable(argv0);
-  setup.program_path = DosProgramPath(program);
-  if (const char* comspec = std::getenv("COMSPEC")) setup.environment.push_back(std::string("COMSPEC=") + comspec);
-
-  // The pane is read before the terminal host takes the terminal: its alternate screen is blank.
+std::optional<PaneScreen> Launch::TakeTerminal(StartScreen start, Launch* previous) {
   // A later run of a list goes on with the terminal of the run before, and its start.
-  std::optional<PaneScreen> pane;
   if (previous) {
     screen_ = std::move(previous->screen_);
     start_cells_ = previous->start_cells_;
     start_cursor_ = previous->start_cursor_;
     lines_after_ = std::move(previous->lines_after_);
-  } else {
-    if (start == StartScreen::kUnderTheProgram && settings_->screen_path.empty()) pane = CaptureTmuxPane();
-    // The live screen in the terminal (or plain lines on standard error without one); a screen
-    // over what the terminal shows stands in its middle, the rest of the pane around it.
-    screen_ = TerminalHost::Create();
-    if (start == StartScreen::kUnderTheProgram)
-      screen_->ShowScreenOver(pane ? std::optional<PaneGrid>(std::move(pane->pane)) : std::nullopt);
+    return std::nullopt;
   }
-  // DOS runs the command processor as a child of ours.
-  const pc::Host host{.files = files_.get(), .console = screen_.get(), .processes = &processes_};
-  machine_ = std::make_unique<pc::Machine>(*settings_, host, setup);
-  if (previous) screen_->Poll(*machine_);  // the terminal's machine from now on is this one
-  if (const std::string folder = InstalledDataFolder(program); !folder.empty())
-    machine_->graphics_kernel().SetDriverFolder(DosProgramPath(folder));
-  if (previous && start_cells_) {
+  // The pane is read before the terminal host takes the terminal: its alternate screen is blank.
+  std::optional<PaneScreen> pane;
+  if (start == StartScreen::kUnderTheProgram && settings_->screen_path.empty()) pane = CaptureTmuxPane();
+  // The live screen in the terminal (or plain lines on standard error without one); a screen
+  // over what the terminal shows stands in its middle, the rest of the pane around it.
+  screen_ = TerminalHost::Create();
+  if (start == StartScreen::kUnderTheProgram)
+    screen_->ShowScreenOver(pane ? std::optional<PaneGrid>(std::move(pane->pane)) : std::nullopt);
+  return pane;
+}
+
+void Launch::FillStartScreen(StartScreen start, bool continues_list, const std::optional<PaneScreen>& pane) {
+  if (continues_list && start_cells_) {
     machine_->memory().CopyIn(std::uint64_t{machine_->bios().TextSegment()} * 16, *start_cells_);
     machine_->bios().SetCursorPosition(start_cursor_.first, start_cursor_.second);
   } else if (!settings_->screen_path.empty()) {
@@ -238,7 +256,9 @@ Launch::Launch(const char* argv0,
     machine_->bios().SetCursorPosition(static_cast<std::uint8_t>(pane->cursor_column),
                                        static_cast<std::uint8_t>(pane->cursor_row));
   }
-  if (!previous && start == StartScreen::kUnderTheProgram && (!settings_->screen_path.empty() || pane)) {
+  // The first run's start is what Run compares the final screen with, and what later runs of
+  // a list start with.
+  if (!continues_list && start == StartScreen::kUnderTheProgram && (!settings_->screen_path.empty() || pane)) {
     start_cells_ = TextCells();
     machine_->bios().GetCursorPosition(start_cursor_.first, start_cursor_.second);
     if (pane)
@@ -246,6 +266,9 @@ Launch::Launch(const char* argv0,
     else
       screen_->KeepNormalScreen();
   }
+}
+
+void Launch::AttachDevices(const char* argv0, const std::vector<std::string>& arguments) {
   // The graphics screen, once the program switches to a graphics mode: where graphics= says.
   if (pc::GraphicsAdapter* adapter = machine_->graphics())
     screen_->AttachGraphics(std::make_unique<ChosenPresenter>(*settings_, WindowTitle(argv0, arguments), *screen_),

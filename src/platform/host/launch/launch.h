@@ -26,7 +26,13 @@ namespace pc {
 class Machine;
 }
 
+namespace pc {
+struct DosSetup;
+}
+
 namespace host {
+
+struct PaneScreen;
 
 // What the emulated text screen starts with.
 enum class StartScreen {
@@ -67,6 +73,22 @@ class Launch {
   int EndingSignal() const { return ending_signal_; }
 
  private:
+  // The steps of the set-up, in order.
+  // The settings and the host's files, with the setting files checked and the command tail in
+  // `setup`; false (reported, exit_code_ set) for a bad setting. A run that continues a list
+  // appends to the first run's WAV file.
+  bool ReadSettings(const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& list_arguments,
+                    bool continues_list,
+                    pc::DosSetup& setup);
+  // The terminal host: the run before's, or a new one over the tmux pane it answers when the
+  // program starts under it.
+  std::optional<PaneScreen> TakeTerminal(StartScreen start, Launch* previous);
+  // The text screen the program starts on, and the start that the end compares with.
+  void FillStartScreen(StartScreen start, bool continues_list, const std::optional<PaneScreen>& pane);
+  // Graphics (its window titled by the program and its sample), sound and the time driver,
+  // once the machine is there.
+  void AttachDevices(const char* argv0, const std::vector<std::string>& arguments);
   std::vector<std::uint8_t> TextCells();
 
   bool last_ = true;
