@@ -315,6 +315,92 @@ class PartDecoder {
   float resampled_[kResampledCapacity];
 };
 
+// What the file's header says, into `sound`: its format and encoding, rate and channels. False,
+// with the problem said, when the rate or the channel count cannot be used.
+bool DescribeSource(const SF_INFO& format, DecodedSound& sound) {
+  sound.format = FormatName(format.format);
+  sound.encoding = EncodingName(format.format);
+  sound.source_rate_hz = format.samplerate > 0 ? static_cast<std::uint32_t>(format.samplerate) : 0;
+  sound.channels = format.channels > 0 ? static_cast<std::uint32_t>(format.channels) : 0;
+  if (sound.source_rate_hz == 0 || sound.channels == 0 || format.channels > 1024) {
+    sound.problem = "its header gives no usable rate or channel count";
+    return false;
+  }
+  return true;
+}
+
+// The parts of the work. A file of known length that can seek is cut into up to a part a core
+// (each at least kMinPartFrames, on whole resampling units so that the parts' outputs join
+// sample-exactly), and the output is sized for them; `sound.cut` says whether `max_in` cuts the
+// file short. Any other is one part read to its end.
+std::vector<Part> PlanParts(const SF_INFO& format,
+                            bool length_known,
+                            const Job& job,
+                            sf_count_t max_in,
+                            unsigned max_parts,
+                            DecodedSound& sound) {
+  std::vector<Part> parts;
+  if (length_known && format.seekable) {
+    const sf_count_t frames = std::min(format.frames, max_in);
+    sound.cut = format.frames > max_in;
+    const sf_count_t unit = job.resample ? sound.source_rate_hz / std::gcd(sound.source_rate_hz, sound.rate_hz) : 1;
+    const unsigned cores = max_parts != 0 ? max_parts : std::max(1u, std::thread::hardware_concurrency());
+    const auto count = std::clamp<sf_count_t>(frames / kMinPartFrames, 1, std::min(cores, kMaxParts));
+    for (sf_count_t k = 0; k < count; ++k) {
+      Part part;
+      part.first = frames * k / count / unit * unit;
+      part.last = k + 1 == count ? frames : frames * (k + 1) / count / unit * unit;
+      parts.push_back(part);
+    }
+    job.out->resize(job.OutIndex(frames));
+  } else {
+    Part part;
+    part.last = max_in;
+    part.to_end = true;
+    parts.push_back(part);
+  }
+  return parts;
+}
+
+// Every part decoded at once: the first on this thread, each other on a thread of its own.
+void DecodeParts(const Job& job, std::vector<Part>& parts) {
+  std::vector<std::thread> threads;
+  std::vector<std::unique_ptr<PartDecoder>> decoders;
+  for (Part& part : parts) decoders.push_back(std::make_unique<PartDecoder>(job, part));
+  for (std::size_t k = 1; k < decoders.size(); ++k) threads.emplace_back([&decoders, k] { decoders[k]->Run(); });
+  decoders[0]->Run();
+  for (std::thread& thread : threads) thread.join();
+}
+
+// The output ends where the first part that came short stopped: what follows it has a gap
+// before it. A part read to its end always ends the output where it stopped, and `sound.cut`
+// with it; only an error before `max_in` makes that a problem.
+void EndAtFirstShortPart(const std::vector<Part>& parts,
+                         const Job& job,
+                         sf_count_t max_in,
+                         bool length_known,
+                         DecodedSound& sound) {
+  std::vector<std::uint8_t>& out = *job.out;
+  for (const Part& part : parts) {
+    if (part.to_end) {
+      out.resize(std::min<std::uint64_t>(out.size(), job.OutIndex(part.reached)));
+      sound.cut = part.reached >= max_in;
+      if (!part.error.empty() && part.reached < max_in)
+        sound.problem = "decoding stopped at " + PlayTimeText(static_cast<double>(part.reached) / sound.source_rate_hz) +
+                        " (" + part.error + ")";
+      return;
+    }
+    if (part.reached < part.last) {
+      out.resize(job.OutIndex(part.reached));
+      sound.cut = false;
+      sound.problem = "decoding stopped at " + PlayTimeText(static_cast<double>(part.reached) / sound.source_rate_hz);
+      if (length_known) sound.problem += " of " + PlayTimeText(sound.source_seconds);
+      if (!part.error.empty()) sound.problem += " (" + part.error + ")";
+      return;
+    }
+  }
+}
+
 }  // namespace
 
 std::uint32_t ShownRate(std::uint32_t rate_hz) {
@@ -345,14 +431,7 @@ DecodedSound DecodeSound(int fd, std::uint64_t max_samples, unsigned max_parts) 
     return sound;
   }
   const SF_INFO& format = first.info();
-  sound.format = FormatName(format.format);
-  sound.encoding = EncodingName(format.format);
-  sound.source_rate_hz = format.samplerate > 0 ? static_cast<std::uint32_t>(format.samplerate) : 0;
-  sound.channels = format.channels > 0 ? static_cast<std::uint32_t>(format.channels) : 0;
-  if (sound.source_rate_hz == 0 || sound.channels == 0 || format.channels > 1024) {
-    sound.problem = "its header gives no usable rate or channel count";
-    return sound;
-  }
+  if (!DescribeSource(format, sound)) return sound;
   // A length libsndfile could not learn (or a nonsensical one) means: read to the end. So does
   // an MP3's guessed one, and libsndfile, which stops at the length it has, is then given the
   // file as a stream of no known size, which it reads to its end.
@@ -362,65 +441,21 @@ DecodedSound DecodeSound(int fd, std::uint64_t max_samples, unsigned max_parts) 
   sound.rate_hz = ShownRate(sound.source_rate_hz);
 
   std::vector<std::uint8_t> out;
-  Job job{fd,
-          guessed ? 0 : info.st_size,
-          format.channels,
-          sound.source_rate_hz,
-          sound.rate_hz,
-          sound.rate_hz != sound.source_rate_hz,
-          !IsEightBit(format.format),
-          &out,
-          max_samples};
+  const Job job{fd,
+                guessed ? 0 : info.st_size,
+                format.channels,
+                sound.source_rate_hz,
+                sound.rate_hz,
+                sound.rate_hz != sound.source_rate_hz,
+                !IsEightBit(format.format),
+                &out,
+                max_samples};
   // The input frames that fill max_samples.
   const auto max_in = static_cast<sf_count_t>(
       job.resample ? max_samples * sound.source_rate_hz / sound.rate_hz : max_samples);
-  std::vector<Part> parts;
-  if (length_known && format.seekable) {
-    const sf_count_t frames = std::min(format.frames, max_in);
-    sound.cut = format.frames > max_in;
-    const sf_count_t unit = job.resample ? sound.source_rate_hz / std::gcd(sound.source_rate_hz, sound.rate_hz) : 1;
-    const unsigned cores = max_parts != 0 ? max_parts : std::max(1u, std::thread::hardware_concurrency());
-    const auto count = std::clamp<sf_count_t>(frames / kMinPartFrames, 1, std::min(cores, kMaxParts));
-    for (sf_count_t k = 0; k < count; ++k) {
-      Part part;
-      part.first = frames * k / count / unit * unit;
-      part.last = k + 1 == count ? frames : frames * (k + 1) / count / unit * unit;
-      parts.push_back(part);
-    }
-    out.resize(job.OutIndex(frames));
-  } else {
-    Part part;
-    part.last = max_in;
-    part.to_end = true;
-    parts.push_back(part);
-  }
-  {
-    std::vector<std::thread> threads;
-    std::vector<std::unique_ptr<PartDecoder>> decoders;
-    for (Part& part : parts) decoders.push_back(std::make_unique<PartDecoder>(job, part));
-    for (std::size_t k = 1; k < decoders.size(); ++k) threads.emplace_back([&decoders, k] { decoders[k]->Run(); });
-    decoders[0]->Run();
-    for (std::thread& thread : threads) thread.join();
-  }
-  // The output ends where the first part that came short stopped.
-  for (const Part& part : parts) {
-    if (part.to_end) {
-      out.resize(std::min<std::uint64_t>(out.size(), job.OutIndex(part.reached)));
-      sound.cut = part.reached >= max_in;
-      if (!part.error.empty() && part.reached < max_in)
-        sound.problem = "decoding stopped at " + PlayTimeText(static_cast<double>(part.reached) / sound.source_rate_hz) +
-                        " (" + part.error + ")";
-      break;
-    }
-    if (part.reached < part.last) {
-      out.resize(job.OutIndex(part.reached));
-      sound.cut = false;
-      sound.problem = "decoding stopped at " + PlayTimeText(static_cast<double>(part.reached) / sound.source_rate_hz);
-      if (length_known) sound.problem += " of " + PlayTimeText(sound.source_seconds);
-      if (!part.error.empty()) sound.problem += " (" + part.error + ")";
-      break;
-    }
-  }
+  std::vector<Part> parts = PlanParts(format, length_known, job, max_in, max_parts, sound);
+  DecodeParts(job, parts);
+  EndAtFirstShortPart(parts, job, max_in, length_known, sound);
   sound.samples = std::move(out);
   sound.decoded = !sound.samples.empty();
   if (!sound.decoded && sound.problem.empty()) sound.problem = "it holds no sound";
