@@ -107,8 +107,11 @@ rm -f "$root/etc/apt/sources.list"
 cp /etc/apt/sources.list.d/*.sources "$root/etc/apt/sources.list.d/" 2>/dev/null ||
   cp /etc/apt/sources.list "$root/etc/apt/sources.list"
 cp /etc/resolv.conf "$root/etc/resolv.conf"
-mount -t proc proc "$root/proc" && mount --bind /sys "$root/sys" && mount --bind /dev "$root/dev" &&
-  mount --bind /dev/pts "$root/dev/pts" && mount -t tmpfs tmpfs "$root/dev/shm" || fail "cannot mount into the root"
+# Each bind is private: on a host whose mounts are shared (systemd's), the root's own /dev/shm
+# would otherwise be mounted over the host's, and its unmounting unmount the host's.
+bind() { mount --bind "$1" "$2" && mount --make-private "$2"; }
+mount -t proc proc "$root/proc" && bind /sys "$root/sys" && bind /dev "$root/dev" && bind /dev/pts "$root/dev/pts" &&
+  mount -t tmpfs tmpfs "$root/dev/shm" || fail "cannot mount into the root"
 
 t=$SECONDS
 run_step inside 'apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends git make' \
