@@ -5,8 +5,7 @@
 # - keys sent to the window act: Enter pauses (the picture stands still), Enter resumes (it
 #   moves again), Escape ends the program with exit code 0;
 # - the window destroyed by another client, and the X server killed, while voxtag plays: it
-#   plays on without the window (one line on standard error) and ends normally at a
-#   scheduled Esc;
+#   plays on without the window (one line on standard error) and ends normally at an Esc;
 # - a display that takes the connection but never answers (its server stopped): voxtag gives
 #   the window up after a few seconds, says so, and ends at a scheduled Esc.
 # Usage: voxtag_window.sh BUILD_DIR
@@ -89,16 +88,26 @@ VPID=
 [[ $code == 0 ]] || fail "exit code $code after the window was destroyed"
 grep -q "refused a request for the window; playing on" "$WORK/err" || fail "no line about the window on standard error"
 
-# The display goes away while playing: the sound plays on and a scheduled Esc ends it.
-# The Esc comes late enough that a loaded machine still finds the window and kills the server
-# before it (the program says nothing when it ends without touching the display again).
-VOXTANE_MACHINE="audio=null graphics=window keys=10:Esc" "$VOXTAG" "$DEMO" /R0 </dev/null >"$WORK/out" 2>"$WORK/err" &
+# The display goes away while playing: the sound plays on, the program says so, and an Esc
+# typed on standard input (the keys without a terminal) ends it once it has. (A scheduled Esc
+# could come before the program next touched the display on a loaded machine: it says nothing
+# when it ends without touching it again.)
+mkfifo "$WORK/keys"
+VOXTANE_MACHINE="audio=null graphics=window" "$VOXTAG" "$DEMO" /R0 <"$WORK/keys" >"$WORK/out" 2>"$WORK/err" &
 VPID=$!
+exec 7>"$WORK/keys"
 find_window
 kill "$XPID"
 wait "$XPID" 2>/dev/null || true
 XPID=
+for ((i = 0; i < 600; i++)); do
+  grep -q "display went away" "$WORK/err" && break
+  kill -0 "$VPID" 2>/dev/null || break
+  sleep 0.05
+done
+printf '\033' >&7
 voxtag_ends 20 "voxtag hangs after the display went away"
+exec 7>&-
 [[ $CODE == 0 ]] || fail "exit code $CODE after the display went away"
 grep -q "display went away" "$WORK/err" || fail "no line about the display on standard error"
 
