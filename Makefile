@@ -6,6 +6,9 @@ DESTDIR ?=
 
 .PHONY: setup configure build run test bench clean format tidy install uninstall deb man
 
+# A plain `make` builds and installs nothing: `make run` and `make test` install what they need.
+.DEFAULT_GOAL := build
+
 # What the programs and the demo are built from: `make run` builds only these.
 PROGRAMS = voxta voxtag dirvox demo_samples graphics_drivers
 
