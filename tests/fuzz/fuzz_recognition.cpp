@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz_input_file.h"
 #include "platform/host/files/host_file_system.h"
 #include "platform/machine/machine.h"
 #include "samples/disk_drv.h"
@@ -17,22 +18,7 @@
 
 namespace {
 
-// One temporary folder for the whole run, with the input file in it.
-const std::string& InputPath() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/vox_fuzz_recognition_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
-    return std::string(pattern) + "/input.voc";
-  }();
-  static const bool cleanup = [] {  // the folder goes when the fuzzer exits
-    return std::atexit([] {
-             std::remove(path.c_str());
-             rmdir(path.substr(0, path.rfind('/')).c_str());
-           }) == 0;
-  }();
-  (void)cleanup;
-  return path;
-}
+const std::string& InputPath() { return fuzz::InputFilePath("/tmp/vox_fuzz_recognition_XXXXXX", "input.voc"); }
 
 // Its DOS name: drive C: is the host root, the separators are backslashes (the report splits
 // the name the DOS way). Well within the 79 characters.

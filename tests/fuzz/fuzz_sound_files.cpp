@@ -12,6 +12,7 @@
 #include <fstream>
 #include <string>
 
+#include "fuzz_input_file.h"
 #include "platform/host/files/converted_sounds.h"
 #include "platform/host/files/host_file_system.h"
 #include "platform/host/files/sound_headers.h"
@@ -21,21 +22,7 @@ namespace {
 
 constexpr std::uint64_t kMaxSamples = 1 << 20;
 
-const std::string& InputPath() {
-  static const std::string path = [] {
-    char pattern[] = "/tmp/vox_fuzz_sound_files_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) abort();
-    return std::string(pattern) + "/input.snd";
-  }();
-  static const bool cleanup = [] {
-    return std::atexit([] {
-             std::remove(path.c_str());
-             rmdir(path.substr(0, path.rfind('/')).c_str());
-           }) == 0;
-  }();
-  (void)cleanup;
-  return path;
-}
+const std::string& InputPath() { return fuzz::InputFilePath("/tmp/vox_fuzz_sound_files_XXXXXX", "input.snd"); }
 
 void Require(bool holds, const char* what) {
   if (!holds) {
@@ -86,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::uint16_t got = 0;
     Require(files.Read(handle, buffer, got) == pc::DosError::kNone, "a read failed");
     if (got == 0) break;
-    if (total == 0 && found.size != static_cast<std::int32_t>(size)) Require(std::memcmp(buffer, "RIFF", 4) == 0, "no RIFF");
+    if (total == 0 && found.size != static_cast<std::int32_t>(size))
+      Require(std::memcmp(buffer, "RIFF", 4) == 0, "no RIFF");
     total += got;
   }
   Require(total == found.size, "the look-up's size is not what reads give");
