@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/host/files/host_file_system.h"
+#include "unit/terminal/pty_bytes.h"
 #include "unit/terminal/virtual_terminal.h"
 
 namespace {
@@ -53,17 +54,7 @@ class Pty {
     ::ioctl(master_, TIOCSWINSZ, &size);
   }
   // What the host wrote, until nothing more comes for a little while.
-  std::string Read() {
-    std::string bytes;
-    pollfd fd{master_, POLLIN, 0};
-    while (::poll(&fd, 1, 30) > 0) {
-      char buffer[8192];
-      const ssize_t got = ::read(master_, buffer, sizeof buffer);
-      if (got <= 0) break;
-      bytes.append(buffer, static_cast<std::size_t>(got));
-    }
-    return bytes;
-  }
+  std::string Read() { return terminal_test::ReadUntilQuiet(master_, 30); }
   void Type(std::string_view keys) {
     ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }

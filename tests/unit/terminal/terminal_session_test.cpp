@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "platform/host/terminal/signal_bridge.h"
+#include "unit/terminal/pty_bytes.h"
 
 namespace {
 
@@ -47,17 +48,7 @@ bool Cooked(int fd) {
   return (t.c_lflag & (ICANON | ECHO)) == (ICANON | ECHO);
 }
 
-std::string Drain(int master) {
-  std::string bytes;
-  pollfd fd{master, POLLIN, 0};
-  while (::poll(&fd, 1, 50) > 0) {
-    char buffer[4096];
-    const ssize_t got = ::read(master, buffer, sizeof buffer);
-    if (got <= 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(got));
-  }
-  return bytes;
-}
+std::string Drain(int master) { return terminal_test::ReadUntilQuiet(master, 50); }
 
 // The program: a session in a process group of its own, following job control; it reports each
 // change on `report` ('b' not taken at the start, 'T' taken, 'L' lost, 'I' interrupted) and
